@@ -1,0 +1,14 @@
+// The two files of the anaglyph road, both raw rasters of 1024 x 1024 bytes
+// in the working directory: each view arrives in "per.out", and "anaglyph"
+// holds the first view, then the merged anaglyph.
+#pragma once
+
+#include "raw_file.hpp"
+
+namespace anaglyph {
+
+inline constexpr raster::RasterSize view_size{1024, 1024};
+inline constexpr const char* view_file_name = "per.out";
+inline constexpr const char* anaglyph_file_name = "anaglyph";
+
+}  // namespace anaglyph

@@ -1,0 +1,114 @@
+// Raw byte rasters and the files and console they travel through.
+//
+// A raw raster file has no header: rows follow each other from the first,
+// pixels within a row from the first column, one unsigned byte per pixel.
+// Pixel (r, c) of a raster `width` pixels wide lies at byte r * width + c.
+// Every stream here is binary: no byte value is ever translated.
+//
+// Every failure is thrown as `Failure`, whose message is one line that names
+// the file (or the answer) and the reason; each program prefixes its name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace raster {
+
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RasterSize {
+    int width;
+    int height;
+
+    [[nodiscard]] constexpr std::size_t bytes() const noexcept
+    {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    }
+};
+
+// A raster in memory. Its bytes start indeterminate: each one is about to be
+// read from a file or computed, so filling them first would be work for nothing.
+class Raster {
+public:
+    explicit Raster(RasterSize size);
+
+    [[nodiscard]] RasterSize size() const noexcept { return size_; }
+    [[nodiscard]] std::span<std::uint8_t> bytes() noexcept { return {bytes_.get(), size_.bytes()}; }
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept
+    {
+        return {bytes_.get(), size_.bytes()};
+    }
+
+private:
+    RasterSize size_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
+class File {
+public:
+    enum class Mode {
+        read,    // an existing file, read only
+        create,  // created, or emptied if it exists, for writing
+        update,  // an existing file, read and written in place, never emptied
+    };
+
+    // Throws when the file cannot be opened in that mode.
+    File(std::string path, Mode mode);
+
+    // Fills all of `raster` from the current position, leaving any further
+    // bytes of the file unread. Throws when the read fails or the file ends
+    // first; the message then gives the file's size and the size expected.
+    void read(Raster& raster);
+
+    // Moves back to the first byte, for writing over what was read.
+    void rewind();
+
+    // Writes every byte of `bytes`; throws when any of them cannot be written.
+    void write(std::span<const std::uint8_t> bytes);
+
+    // Flushes and closes the file; throws when that fails, since a failed
+    // flush means bytes that were never written. A File that is destroyed
+    // without close() is closed quietly: that only happens on a failure
+    // already being reported.
+    void close();
+
+    [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+private:
+    struct Closer {
+        void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
+    };
+
+    std::string path_;
+    std::unique_ptr<std::FILE, Closer> stream_;
+};
+
+// Fills `raster` from the first bytes of the file at `path`.
+// Throws when it cannot be opened or read, or holds fewer bytes.
+void read_raster(const std::string& path, Raster& raster);
+
+// True when both names lead to one file (the same name, another path,
+// a hard or a symbolic link); false when either does not exist.
+[[nodiscard]] bool same_file(const std::string& first, const std::string& second);
+
+// Reads one whitespace-delimited word: leading blanks and line ends are
+// skipped, the word ends at the next blank, line end or end of input.
+// Returns nothing when the input ends before a word starts.
+[[nodiscard]] std::optional<std::string> read_word(std::FILE* input);
+
+// Writes `prompt` to standard output, visible at once (also through a pipe),
+// and returns the next word of standard input. Throws, naming `answer`, when
+// standard input ends first or standard output cannot be written.
+[[nodiscard]] std::string ask(std::string_view prompt, std::string_view answer);
+
+}  // namespace raster

@@ -1,0 +1,57 @@
+// relief: shades a digital elevation model into a shaded-relief image.
+//
+// Asks on the console for the input and output file names, the side the
+// light comes from and a scale; reads the input, a 735 x 927 raw byte
+// raster, and writes the shaded raster of the same size to the output.
+// Standard output carries the four prompts and nothing else; a failure is one
+// line on standard error and exit status 1.
+#include <optional>
+#include <string>
+
+#include "program.hpp"
+#include "raw_file.hpp"
+#include "shading.hpp"
+
+namespace {
+
+inline constexpr raster::RasterSize dem_size{735, 927};
+
+void shade_dem()
+{
+    raster::Raster dem(dem_size);
+    raster::Raster shaded(dem_size);
+
+    const std::string input_name = raster::ask("Input dem file ? ", "input file name");
+    const std::string output_name = raster::ask("Output file name: ", "output file name");
+
+    // The input is read whole before the output is emptied, and an output
+    // that is the input itself is emptied only once the shaded raster is
+    // ready: a failed run never costs the user the elevation model.
+    raster::read_raster(input_name, dem);
+    const bool in_place = raster::same_file(input_name, output_name);
+    std::optional<raster::File> output;
+    if (!in_place) {
+        output.emplace(output_name, raster::File::Mode::create);
+    }
+
+    const relief::Light light = relief::light_from_answer(
+        raster::ask(" Illuminate from top (t) or right (r) or bottom (b): ", "illumination side"));
+    const std::string scale_answer = raster::ask(" Scale ? ", "scale");
+    const std::optional<float> scale = relief::parse_scale(scale_answer);
+    if (!scale) {
+        throw raster::Failure("scale '" + scale_answer + "' is not a finite decimal number");
+    }
+
+    relief::shade_relief(dem.bytes(), shaded.bytes(), dem_size.width, dem_size.height, light,
+                         *scale);
+
+    if (in_place) {
+        output.emplace(output_name, raster::File::Mode::create);
+    }
+    output->write(shaded.bytes());
+    output->close();
+}
+
+}  // namespace
+
+int main() { return raster::run_program("relief", shade_dem); }

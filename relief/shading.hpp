@@ -1,0 +1,47 @@
+// Shaded relief from a digital elevation model, in memory.
+//
+// Every interior pixel (r, c) becomes a value from the difference g of two
+// lines of three elevations, the centre line and one neighbouring line:
+//
+//        top (t)              bottom (b)            right (r)
+//     . . . . .            . - - - .            . . + - .
+//     . + + + .  centre    . + + + .  centre    . . + - .
+//     . - - - .  below     . . . . .            . . + - .
+//                                        right (+) minus centre (-)
+//
+// For t and b the neighbouring row is subtracted from the centre row; for r
+// the centre column is subtracted from the column to its right. There is no
+// left. So g lies in -765 ... 765, and the pixel becomes
+//     v = g * scale + 128 (in double, rounded to float), limited to 16 ... 255,
+// truncated toward zero. The border rows and columns are copied unchanged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace relief {
+
+enum class Light { none, top, right, bottom };
+
+inline constexpr int max_difference = 3 * 255;
+
+// The light for a direction answer: only its first character counts, and
+// only lower-case t, r and b select a side. Every other answer is none,
+// which shades every interior pixel to 128.
+[[nodiscard]] Light light_from_answer(std::string_view answer) noexcept;
+
+// The scale in a decimal answer such as "1", "-0.5", ".5" or "2.5e-1".
+// Returns nothing unless the whole answer is a finite number that fits a float.
+[[nodiscard]] std::optional<float> parse_scale(std::string_view answer) noexcept;
+
+// The shaded value for one difference g and scale.
+[[nodiscard]] std::uint8_t shade_value(int difference, float scale) noexcept;
+
+// Shades `dem` (width x height, row after row) into `shaded`, which has the
+// same size and must not overlap it. Every byte of `shaded` is written.
+void shade_relief(std::span<const std::uint8_t> dem, std::span<std::uint8_t> shaded, int width,
+                  int height, Light light, float scale);
+
+}  // namespace relief

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "scratch.hpp"
+#include "shading.hpp"
+
+namespace {
+
+using relief::Light;
+using testing_support::Bytes;
+
+struct ValueCase {
+    int difference;
+    float scale;
+    int expected;
+};
+
+class ShadeValue : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ShadeValue, FollowsTheRuleExactly)
+{
+    const ValueCase c = GetParam();
+    EXPECT_EQ(relief::shade_value(c.difference, c.scale), c.expected)
+        << "g = " << c.difference << ", scale = " << c.scale;
+}
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShadeValue,
+    ::testing::Values(ValueCase{30, 1.0F, 158},     // a row 10 higher over three columns
+                      ValueCase{30, -1.0F, 98},
+                      ValueCase{0, 123.0F, 128},    // flat ground, whatever the scale
+                      ValueCase{1, 0.5F, 128},      // 128.5 truncated
+                      ValueCase{-1, 0.5F, 127},     // 127.5 truncated
+                      ValueCase{-10, 0.1F, 127},    // 126.99999998 rounds to 127.0F first
+                      ValueCase{765, 0.0F, 128},
+                      ValueCase{127, 1.0F, 255},    // exactly at the upper limit
+                      ValueCase{128, 1.0F, 255},    // beyond it
+                      ValueCase{-112, 1.0F, 16},    // exactly at the lower limit
+                      ValueCase{-113, 1.0F, 16},    // beyond it: 16, never less
+                      ValueCase{-765, 1.0F, 16},
+                      ValueCase{765, 3e38F, 255},   // beyond float range in double
+                      ValueCase{-765, 3e38F, 16},
+                      ValueCase{1, infinity, 255},
+                      ValueCase{0, infinity, 16},   // 0 * inf is NaN
+                      ValueCase{5, nan, 16}));
+
+struct LightCase {
+    std::string_view answer;
+    Light light;
+};
+
+class LightAnswer : public ::testing::TestWithParam<LightCase> {};
+
+TEST_P(LightAnswer, OnlyTheFirstLowerCaseLetterCounts)
+{
+    EXPECT_EQ(relief::light_from_answer(GetParam().answer), GetParam().light) << GetParam().answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LightAnswer,
+                         ::testing::Values(LightCase{"t", Light::top}, LightCase{"top", Light::top},
+                                           LightCase{"r", Light::right},
+                                           LightCase{"right", Light::right},
+                                           LightCase{"b", Light::bottom},
+                                           LightCase{"bottom", Light::bottom},
+                                           LightCase{"T", Light::none}, LightCase{"l", Light::none},
+                                           LightCase{"x", Light::none}, LightCase{"", Light::none}));
+
+struct ScaleCase {
+    std::string_view answer;
+    std::optional<float> scale;
+};
+
+class ScaleAnswer : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaleAnswer, TakesFiniteDecimalsOnly)
+{
+    EXPECT_EQ(relief::parse_scale(GetParam().answer), GetParam().scale) << GetParam().answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScaleAnswer,
+    ::testing::Values(ScaleCase{"1", 1.0F}, ScaleCase{"-0.5", -0.5F}, ScaleCase{".5", 0.5F},
+                      ScaleCase{"2.5e-1", 0.25F}, ScaleCase{"1e-7", 1e-7F}, ScaleCase{"+2", 2.0F},
+                      ScaleCase{"0.1", 0.1F}, ScaleCase{"3e38", 3e38F},
+                      ScaleCase{"abc", std::nullopt}, ScaleCase{"inf", std::nullopt},
+                      ScaleCase{"-inf", std::nullopt}, ScaleCase{"nan", std::nullopt},
+                      ScaleCase{"1e39", std::nullopt}, ScaleCase{"1.5x", std::nullopt},
+                      ScaleCase{"", std::nullopt}, ScaleCase{"+-1", std::nullopt},
+                      ScaleCase{"--1", std::nullopt}, ScaleCase{"0x10", std::nullopt}));
+
+// The rule evaluated pixel by pixel, as plainly as it is stated.
+Bytes shade_plainly(const Bytes& dem, int width, int height, Light light, float scale)
+{
+    Bytes shaded = dem;
+    const auto a = [&](int r, int c) { return int{dem[std::size_t(r) * width + c]}; };
+    for (int r = 1; r < height - 1; ++r) {
+        for (int c = 1; c < width - 1; ++c) {
+            int g = 0;
+            switch (light) {
+            case Light::top:
+                g = (a(r, c - 1) + a(r, c) + a(r, c + 1)) - (a(r + 1, c - 1) + a(r + 1, c) + a(r + 1, c + 1));
+                break;
+            case Light::bottom:
+                g = (a(r, c - 1) + a(r, c) + a(r, c + 1)) - (a(r - 1, c - 1) + a(r - 1, c) + a(r - 1, c + 1));
+                break;
+            case Light::right:
+                g = (a(r - 1, c + 1) + a(r, c + 1) + a(r + 1, c + 1)) - (a(r - 1, c) + a(r, c) + a(r + 1, c));
+                break;
+            case Light::none: break;
+            }
+            float v = static_cast<float>(std::clamp(double(g) * double(scale) + 128.0, -1e30, 1e30));
+            if (v > 255.0F) {
+                v = 255.0F;
+            }
+            if (!(v >= 16.0F)) {
+                v = 16.0F;
+            }
+            shaded[std::size_t(r) * width + c] = static_cast<std::uint8_t>(v);
+        }
+    }
+    return shaded;
+}
+
+Bytes shade(const Bytes& dem, int width, int height, Light light, float scale)
+{
+    Bytes shaded(dem.size(), 0xEE);
+    relief::shade_relief(dem, shaded, width, height, light, scale);
+    return shaded;
+}
+
+TEST(ShadeRelief, FlatGroundIsMidGreyInsideAndUntouchedAtTheBorder)
+{
+    const int width = 6;
+    const int height = 5;
+    for (Light light : {Light::top, Light::right, Light::bottom, Light::none}) {
+        const Bytes shaded = shade(Bytes(width * height, 200), width, height, light, 7.5F);
+        for (int r = 0; r < height; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const bool border = r == 0 || c == 0 || r == height - 1 || c == width - 1;
+                EXPECT_EQ(shaded[std::size_t(r) * width + c], border ? 200 : 128) << r << "," << c;
+            }
+        }
+    }
+}
+
+// A 4 x 4 ridge: row 1 stands 10 above row 2, row 0 is 5 below row 1, and
+// column 2 is 4 above column 1, so each direction's operand order shows.
+TEST(ShadeRelief, EachDirectionSubtractsItsOwnNeighbour)
+{
+    const Bytes dem = {
+        50, 50, 54, 54,  //
+        55, 55, 59, 59,  //
+        45, 45, 49, 49,  //
+        45, 45, 49, 49,  //
+    };
+    const auto interior = [](const Bytes& s) { return Bytes{s[5], s[6], s[9], s[10]}; };
+    // top: row 1 minus row 2 is +30; row 2 minus row 3 is 0.
+    EXPECT_EQ(interior(shade(dem, 4, 4, Light::top, 1.0F)), (Bytes{158, 158, 128, 128}));
+    // bottom: row 1 minus row 0 is +15; row 2 minus row 1 is -30.
+    EXPECT_EQ(interior(shade(dem, 4, 4, Light::bottom, 1.0F)), (Bytes{143, 143, 98, 98}));
+    // right: column 2 minus column 1 is +12 at column 1, column 3 minus 2 is 0.
+    EXPECT_EQ(interior(shade(dem, 4, 4, Light::right, 1.0F)), (Bytes{140, 128, 140, 128}));
+}
+
+TEST(ShadeRelief, RastersWithoutInteriorAreCopied)
+{
+    const Bytes dem = testing_support::random_bytes(2 * 7, 3);
+    EXPECT_EQ(shade(dem, 7, 2, Light::top, 1.0F), dem);
+    EXPECT_EQ(shade(dem, 2, 7, Light::right, 1.0F), dem);
+}
+
+TEST(ShadeRelief, MatchesThePlainRuleOnRandomRasters)
+{
+    const int width = 37;
+    const int height = 23;
+    const Bytes dem = testing_support::random_bytes(std::size_t(width) * height, 11);
+    for (Light light : {Light::top, Light::right, Light::bottom, Light::none}) {
+        for (float scale : {1.0F, 0.5F, 0.1F, -0.3F, 1.999999F, 1e-7F, -1e-7F, 0.0F, 3e38F,
+                            -3e38F, 0.33333334F, 2.0F / 3.0F, 1.0F / 765.0F}) {
+            EXPECT_EQ(shade(dem, width, height, light, scale),
+                      shade_plainly(dem, width, height, light, scale))
+                << "light " << static_cast<int>(light) << ", scale " << scale;
+        }
+    }
+}
+
+}  // namespace
