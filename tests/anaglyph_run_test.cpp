@@ -1,0 +1,176 @@
+// Runs the built anaglyph programs in scratch directories, as a user would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Bytes;
+using testing_support::read_file;
+using testing_support::ScratchDirectory;
+using testing_support::write_file;
+
+constexpr int side = 1024;
+constexpr std::size_t raster_bytes = std::size_t(side) * side;
+
+// The finished anaglyph, computed pixel by pixel from the two views.
+Bytes expected_anaglyph(const Bytes& first, const Bytes& second)
+{
+    Bytes out(raster_bytes);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const std::size_t at = std::size_t(r) * side + c;
+            const std::size_t from = std::size_t(r) * side + (c >= 20 ? c - 20 : c);
+            int byte = (first[at] >> 4) * 16 + (second[from] >> 4);
+            byte = byte == 0 ? 1 : byte == 255 ? 254 : byte;
+            out[at] = std::uint8_t(byte);
+        }
+    }
+    return out;
+}
+
+ino_t inode(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_ino;
+}
+
+class AnaglyphRun : public ::testing::Test {
+protected:
+    ScratchDirectory dir;
+    Bytes first = testing_support::random_bytes(raster_bytes, 100);
+    const Bytes second = testing_support::random_bytes(raster_bytes, 200);
+
+    void SetUp() override
+    {
+        // The bytes a text-mode stream would translate or stop at.
+        const Bytes awkward = {0, 10, 13, 26, 255, 13, 10, 0x1A};
+        std::copy(awkward.begin(), awkward.end(), first.begin());
+        std::copy(awkward.begin(), awkward.end(), first.end() - awkward.size());
+    }
+
+    testing_support::Run run(const std::string& program) const
+    {
+        return testing_support::run_program(program, dir.path(), "");
+    }
+
+    void expect_success(const testing_support::Run& run) const
+    {
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+    }
+
+    void expect_failure(const testing_support::Run& run, const std::string& message) const
+    {
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, message + "\n");
+    }
+};
+
+TEST_F(AnaglyphRun, TheWholeRoadGivesTheAnaglyph)
+{
+    write_file(dir / "per.out", first);
+    expect_success(run(ANAGLYPH_INIT_PROGRAM));
+    EXPECT_EQ(read_file(dir / "anaglyph"), first);
+
+    write_file(dir / "per.out", second);
+    expect_success(run(ANAGLYPH_MERGE_PROGRAM));
+    const Bytes finished = expected_anaglyph(first, second);
+    EXPECT_EQ(read_file(dir / "anaglyph"), finished);
+
+    expect_success(run(ANAGLYPH_MERGE_PROGRAM));
+    EXPECT_EQ(read_file(dir / "anaglyph"), finished) << "merging the same view twice";
+}
+
+TEST_F(AnaglyphRun, InitCopiesOnlyTheRasterAndReplacesAnOldAnaglyph)
+{
+    Bytes longer = first;
+    longer.insert(longer.end(), 5000, 0x77);
+    write_file(dir / "per.out", longer);
+    write_file(dir / "anaglyph", Bytes(2 * raster_bytes, 3));
+
+    expect_success(run(ANAGLYPH_INIT_PROGRAM));
+    EXPECT_EQ(read_file(dir / "anaglyph"), first);
+    expect_success(run(ANAGLYPH_INIT_PROGRAM));
+    EXPECT_EQ(read_file(dir / "anaglyph"), first);
+}
+
+TEST_F(AnaglyphRun, MergeUpdatesTheSameFileInPlace)
+{
+    Bytes anaglyph = first;
+    const Bytes tail(3000, 0xAB);
+    anaglyph.insert(anaglyph.end(), tail.begin(), tail.end());
+    write_file(dir / "anaglyph", anaglyph);
+    fs::create_hard_link(dir / "anaglyph", dir / "linked");
+    const ino_t before = inode(dir / "anaglyph");
+    write_file(dir / "per.out", second);
+
+    expect_success(run(ANAGLYPH_MERGE_PROGRAM));
+    Bytes expected = expected_anaglyph(first, second);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(read_file(dir / "anaglyph"), expected) << "bytes past the raster stay";
+    EXPECT_EQ(inode(dir / "anaglyph"), before);
+    EXPECT_EQ(read_file(dir / "linked"), expected);
+}
+
+TEST_F(AnaglyphRun, InitFailsBeforeAnOldAnaglyphIsTouched)
+{
+    const Bytes old = second;
+    write_file(dir / "anaglyph", old);
+
+    expect_failure(run(ANAGLYPH_INIT_PROGRAM),
+                   "anaglyph_init: cannot open 'per.out': No such file or directory");
+    write_file(dir / "per.out", Bytes(raster_bytes - 1, 5));
+    expect_failure(run(ANAGLYPH_INIT_PROGRAM),
+                   "anaglyph_init: 'per.out' holds 1048575 bytes, expected 1048576 (1024 x 1024)");
+    fs::remove(dir / "per.out");
+    fs::create_directory(dir / "per.out");
+    expect_failure(run(ANAGLYPH_INIT_PROGRAM), "anaglyph_init: cannot read 'per.out': Is a directory");
+
+    EXPECT_EQ(read_file(dir / "anaglyph"), old);
+}
+
+TEST_F(AnaglyphRun, InitFailsWhenTheAnaglyphCannotBeWritten)
+{
+    write_file(dir / "per.out", first);
+    fs::create_directory(dir / "anaglyph");
+    expect_failure(run(ANAGLYPH_INIT_PROGRAM), "anaglyph_init: cannot create 'anaglyph': Is a directory");
+
+    fs::remove(dir / "anaglyph");
+    fs::create_symlink("/dev/full", dir / "anaglyph");
+    expect_failure(run(ANAGLYPH_INIT_PROGRAM),
+                   "anaglyph_init: cannot write 'anaglyph': No space left on device");
+}
+
+TEST_F(AnaglyphRun, MergeFailsBeforeTheAnaglyphChanges)
+{
+    write_file(dir / "per.out", second);
+    expect_failure(run(ANAGLYPH_MERGE_PROGRAM),
+                   "anaglyph_merge: cannot open 'anaglyph': No such file or directory");
+    EXPECT_FALSE(fs::exists(dir / "anaglyph")) << "a merge never creates the anaglyph";
+
+    const Bytes short_anaglyph(raster_bytes / 2, 0x42);
+    write_file(dir / "anaglyph", short_anaglyph);
+    expect_failure(run(ANAGLYPH_MERGE_PROGRAM),
+                   "anaglyph_merge: 'anaglyph' holds 524288 bytes, expected 1048576 (1024 x 1024)");
+    EXPECT_EQ(read_file(dir / "anaglyph"), short_anaglyph);
+
+    write_file(dir / "anaglyph", first);
+    write_file(dir / "per.out", Bytes(100, 1));
+    expect_failure(run(ANAGLYPH_MERGE_PROGRAM),
+                   "anaglyph_merge: 'per.out' holds 100 bytes, expected 1048576 (1024 x 1024)");
+    fs::remove(dir / "per.out");
+    expect_failure(run(ANAGLYPH_MERGE_PROGRAM),
+                   "anaglyph_merge: cannot open 'per.out': No such file or directory");
+    EXPECT_EQ(read_file(dir / "anaglyph"), first);
+}
+
+}  // namespace
