@@ -5,7 +5,9 @@
 
 namespace anaglyph {
 
-void merge_view(std::span<std::uint8_t> anaglyph, std::span<const std::uint8_t> view, int width,
+// Cloned for AVX2, which merges 32 bytes to a register, and chosen when the
+// program loads; every other x86-64 gets the 16-byte baseline.
+[[gnu::target_clones("avx2", "default")]] void merge_view(std::span<std::uint8_t> anaglyph, std::span<const std::uint8_t> view, int width,
                 int height, int shift)
 {
     const int unshifted = std::min(shift, width);

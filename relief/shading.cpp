@@ -1,5 +1,7 @@
 #include "shading.hpp"
 
+#include "float_shading.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,59 +12,48 @@ namespace relief {
 
 namespace {
 
-// The shaded value of every difference, indexed by g + max_difference: with
-// it a pixel costs two sums of three and one look-up, however odd the scale.
-using ShadeTable = std::array<std::uint8_t, 2 * max_difference + 1>;
-
-ShadeTable make_table(Light light, float scale) noexcept
+// The rule itself for every difference, evaluated once per run: a pixel then
+// costs two sums of three and one look-up, and any faster way of computing
+// it is used only where it gives exactly these values.
+ShadeTable make_table(float scale) noexcept
 {
     ShadeTable table{};
     for (int g = -max_difference; g <= max_difference; ++g) {
-        // With no light every difference counts as 0.
-        table[static_cast<std::size_t>(g + max_difference)] =
-            shade_value(light == Light::none ? 0 : g, scale);
+        table[static_cast<std::size_t>(g + max_difference)] = shade_value(g, scale);
     }
     return table;
 }
 
-// The table index of the difference at each interior pixel of one row, for
-// c = 1 ... width - 2 at index[c - 1]. Sums stay in 16 bits (at most
-// 2 * 765 + 765), so that the loops run many pixels to a vector register.
-void row_difference_indices(Light light, const std::uint8_t* above, const std::uint8_t* centre,
-                            const std::uint8_t* below, std::uint16_t* index, int interior_width)
+// across[i] = line[i] + line[i + 1] + line[i + 2]: the sum of three centred
+// on column i + 1, for i = 0 ... width - 3.
+void sums_across(const std::uint8_t* line, std::int16_t* __restrict across, int width) noexcept
 {
-    const auto bias = static_cast<std::uint16_t>(max_difference);
-    switch (light) {
-    case Light::top:
-    case Light::bottom: {
-        const std::uint8_t* neighbour = light == Light::top ? below : above;
-        for (int i = 0; i < interior_width; ++i) {
-            const auto centre_sum =
-                static_cast<std::uint16_t>(centre[i] + centre[i + 1] + centre[i + 2]);
-            const auto neighbour_sum =
-                static_cast<std::uint16_t>(neighbour[i] + neighbour[i + 1] + neighbour[i + 2]);
-            index[i] = static_cast<std::uint16_t>(bias + centre_sum - neighbour_sum);
-        }
-        break;
-    }
-    case Light::right:
-        for (int i = 0; i < interior_width; ++i) {
-            const auto right_sum =
-                static_cast<std::uint16_t>(above[i + 2] + centre[i + 2] + below[i + 2]);
-            const auto centre_sum =
-                static_cast<std::uint16_t>(above[i + 1] + centre[i + 1] + below[i + 1]);
-            index[i] = static_cast<std::uint16_t>(bias + right_sum - centre_sum);
-        }
-        break;
-    case Light::none: std::fill_n(index, interior_width, bias); break;
+    for (int i = 0; i < width - 2; ++i) {
+        across[i] = static_cast<std::int16_t>(line[i] + line[i + 1] + line[i + 2]);
     }
 }
 
-void look_up(const ShadeTable& table, const std::uint16_t* index, std::uint8_t* out, int count)
+// down[c] = above[c] + centre[c] + below[c] for every column c.
+void sums_down(const std::uint8_t* above, const std::uint8_t* centre, const std::uint8_t* below,
+               std::int16_t* __restrict down, int width) noexcept
+{
+    for (int c = 0; c < width; ++c) {
+        down[c] = static_cast<std::int16_t>(above[c] + centre[c] + below[c]);
+    }
+}
+
+void values_from_table(const ShadeTable& table, const std::int16_t* plus, const std::int16_t* minus,
+                       std::uint8_t* out, int count)
 {
     for (int i = 0; i < count; ++i) {
-        out[i] = table[index[i]];
+        out[i] = table[static_cast<std::size_t>(plus[i] - minus[i] + max_difference)];
     }
+}
+
+// The float kernel, where it runs and gives exactly the rule's values.
+bool shades_exactly_in_float(const ShadeTable& table, float scale)
+{
+    return float_shading_available() && float_values(scale) == table;
 }
 
 }  // namespace
@@ -112,26 +103,57 @@ std::uint8_t shade_value(int difference, float scale) noexcept
 }
 
 void shade_relief(std::span<const std::uint8_t> dem, std::span<std::uint8_t> shaded, int width,
-                  int height, Light light, float scale)
+                  int height, Light light, float scale, Kernel kernel)
 {
     const auto row = [width](auto raster, int r) { return raster.data() + std::size_t(r) * width; };
     if (width < 3 || height < 3) {
         std::copy(dem.begin(), dem.end(), shaded.begin());
         return;
     }
-    const ShadeTable table = make_table(light, scale);
+    const ShadeTable table = make_table(scale);
     const int interior_width = width - 2;
-    std::vector<std::uint16_t> index(static_cast<std::size_t>(interior_width));
+    const bool in_float = kernel == Kernel::fastest && interior_width >= float_block &&
+                          shades_exactly_in_float(table, scale);
+    const auto sum_across = in_float ? sums_across_in_avx2 : sums_across;
+    const auto sum_down = in_float ? sums_down_in_avx2 : sums_down;
+
+    // g = plus[i] - minus[i] for the interior pixel at column i + 1. For t and
+    // b both are sums across, of the centre row and of its neighbour; each
+    // row's sums serve three rows, so they roll down the raster in a ring of
+    // three (rows r - 1, r, r + 1). For r both are sums down, one column apart.
+    std::vector<std::int16_t> sums(3 * static_cast<std::size_t>(width));
+    std::array<std::int16_t*, 3> across{sums.data(), sums.data() + width, sums.data() + 2 * width};
+    std::int16_t* down = sums.data();
+    if (light != Light::right) {
+        sum_across(row(dem, 0), across[0], width);
+        sum_across(row(dem, 1), across[1], width);
+    }
 
     std::copy_n(row(dem, 0), width, row(shaded, 0));
     for (int r = 1; r < height - 1; ++r) {
+        const std::int16_t* plus = nullptr;
+        const std::int16_t* minus = nullptr;
+        if (light == Light::right) {
+            sum_down(row(dem, r - 1), row(dem, r), row(dem, r + 1), down, width);
+            plus = down + 2;
+            minus = down + 1;
+        } else {
+            sum_across(row(dem, r + 1), across[2], width);
+            plus = across[1];
+            // With no light the centre is its own neighbour: g is 0.
+            minus = light == Light::top ? across[2] : light == Light::bottom ? across[0] : across[1];
+        }
+
         const std::uint8_t* centre = row(dem, r);
         std::uint8_t* out = row(shaded, r);
-        row_difference_indices(light, row(dem, r - 1), centre, row(dem, r + 1), index.data(),
-                               interior_width);
         out[0] = centre[0];
-        look_up(table, index.data(), out + 1, interior_width);
+        if (in_float) {
+            values_in_float(plus, minus, out + 1, interior_width, scale);
+        } else {
+            values_from_table(table, plus, minus, out + 1, interior_width);
+        }
         out[width - 1] = centre[width - 1];
+        std::rotate(across.begin(), across.begin() + 1, across.end());
     }
     std::copy_n(row(dem, height - 1), width, row(shaded, height - 1));
 }

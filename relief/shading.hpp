@@ -39,9 +39,16 @@ inline constexpr int max_difference = 3 * 255;
 // The shaded value for one difference g and scale.
 [[nodiscard]] std::uint8_t shade_value(int difference, float scale) noexcept;
 
+// How the interior is computed; both give the same bytes.
+enum class Kernel {
+    fastest,   // float arithmetic in AVX2 registers where the processor has
+               // them and it gives the rule's values for this scale, else portable
+    portable,  // two sums of three and a look-up table, on any processor
+};
+
 // Shades `dem` (width x height, row after row) into `shaded`, which has the
 // same size and must not overlap it. Every byte of `shaded` is written.
 void shade_relief(std::span<const std::uint8_t> dem, std::span<std::uint8_t> shaded, int width,
-                  int height, Light light, float scale);
+                  int height, Light light, float scale, Kernel kernel = Kernel::fastest);
 
 }  // namespace relief

@@ -130,10 +130,11 @@ Bytes shade_plainly(const Bytes& dem, int width, int height, Light light, float 
     return shaded;
 }
 
-Bytes shade(const Bytes& dem, int width, int height, Light light, float scale)
+Bytes shade(const Bytes& dem, int width, int height, Light light, float scale,
+            relief::Kernel kernel = relief::Kernel::fastest)
 {
     Bytes shaded(dem.size(), 0xEE);
-    relief::shade_relief(dem, shaded, width, height, light, scale);
+    relief::shade_relief(dem, shaded, width, height, light, scale, kernel);
     return shaded;
 }
 
@@ -178,17 +179,28 @@ TEST(ShadeRelief, RastersWithoutInteriorAreCopied)
     EXPECT_EQ(shade(dem, 2, 7, Light::right, 1.0F), dem);
 }
 
-TEST(ShadeRelief, MatchesThePlainRuleOnRandomRasters)
+// Both kernels, on rasters wide enough for whole vector blocks and a partial
+// one, on noise (every difference) and on gentle slopes (small ones).
+TEST(ShadeRelief, BothKernelsMatchThePlainRuleOnRandomRasters)
 {
-    const int width = 37;
-    const int height = 23;
-    const Bytes dem = testing_support::random_bytes(std::size_t(width) * height, 11);
-    for (Light light : {Light::top, Light::right, Light::bottom, Light::none}) {
-        for (float scale : {1.0F, 0.5F, 0.1F, -0.3F, 1.999999F, 1e-7F, -1e-7F, 0.0F, 3e38F,
-                            -3e38F, 0.33333334F, 2.0F / 3.0F, 1.0F / 765.0F}) {
-            EXPECT_EQ(shade(dem, width, height, light, scale),
-                      shade_plainly(dem, width, height, light, scale))
-                << "light " << static_cast<int>(light) << ", scale " << scale;
+    const int width = 101;
+    const int height = 13;
+    const Bytes noise = testing_support::random_bytes(std::size_t(width) * height, 11);
+    Bytes slopes = noise;
+    for (std::size_t i = 1; i < slopes.size(); ++i) {
+        slopes[i] = std::uint8_t(slopes[i - 1] + noise[i] % 5 - 2);
+    }
+    for (const Bytes& dem : {noise, slopes}) {
+        for (Light light : {Light::top, Light::right, Light::bottom, Light::none}) {
+            for (float scale : {1.0F, 0.5F, 0.1F, -0.3F, 1.999999F, 1e-7F, -1e-7F, 0.0F, 3e38F,
+                                -3e38F, 0.33333334F, 2.0F / 3.0F, 1.0F / 765.0F, 17.3F}) {
+                const Bytes expected = shade_plainly(dem, width, height, light, scale);
+                for (auto kernel : {relief::Kernel::fastest, relief::Kernel::portable}) {
+                    EXPECT_EQ(shade(dem, width, height, light, scale, kernel), expected)
+                        << "light " << static_cast<int>(light) << ", scale " << scale
+                        << ", kernel " << static_cast<int>(kernel);
+                }
+            }
         }
     }
 }
