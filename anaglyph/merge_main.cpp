@@ -5,9 +5,11 @@
 // sets its low nibble from the view shifted 20 pixels to the right (green),
 // and writes the bytes back over themselves. "anaglyph" stays the same file:
 // never created, never emptied, its bytes past the raster untouched. Both
-// files are read whole before the first byte changes, so a failure leaves
-// "anaglyph" as it was. Prints nothing on success; a failure is one line on
-// standard error and exit status 1.
+// files are checked to hold the whole raster before the first byte changes.
+// Prints nothing on success; a failure is one line on standard error and exit
+// status 1.
+#include <cstddef>
+
 #include "anaglyph_files.hpp"
 #include "merge.hpp"
 #include "program.hpp"
@@ -15,20 +17,29 @@
 
 namespace {
 
+constexpr raster::RasterSize band_size = raster::band_of(anaglyph::view_size);
+static_assert(anaglyph::view_size.height % band_size.height == 0, "the view is whole bands");
+
 void merge_second_view()
 {
-    raster::Raster view(anaglyph::view_size);
-    raster::Raster merged(anaglyph::view_size);
+    raster::File anaglyph(anaglyph::anaglyph_file_name, raster::File::Mode::update,
+                          anaglyph::view_size);
+    anaglyph.require_whole_raster();
+    raster::File view(anaglyph::view_file_name, raster::File::Mode::read, anaglyph::view_size);
+    view.require_whole_raster();
 
-    raster::File anaglyph(anaglyph::anaglyph_file_name, raster::File::Mode::update);
-    raster::read_raster(anaglyph::view_file_name, view);
-    anaglyph.read(merged);
-
-    anaglyph::merge_view(merged.bytes(), view.bytes(), anaglyph::view_size.width,
-                         anaglyph::view_size.height, anaglyph::view_shift);
-
-    anaglyph.rewind();
-    anaglyph.write(merged.bytes());
+    raster::Raster view_band(band_size);
+    raster::Raster merged_band(band_size);
+    const std::size_t band_bytes = band_size.bytes();
+    for (std::size_t offset = 0; offset < anaglyph::view_size.bytes(); offset += band_bytes) {
+        view.read(view_band.bytes());
+        anaglyph.read(merged_band.bytes());
+        anaglyph::merge_view(merged_band.bytes(), view_band.bytes(), band_size.width,
+                             band_size.height, anaglyph::view_shift);
+        anaglyph.seek(offset);
+        anaglyph.write(merged_band.bytes());
+        anaglyph.seek(offset + band_bytes);
+    }
     anaglyph.close();
 }
 

@@ -56,14 +56,15 @@ void BM_shade_relief(benchmark::State& state)
     const int height = int(state.range(1));
     const auto light = static_cast<relief::Light>(state.range(2));
     const auto kernel = static_cast<relief::Kernel>(state.range(3));
-    const Bytes dem = terrain(width, height);
-    Bytes shaded(dem.size());
+    // Shading in place again and again costs the same each time: the work
+    // does not depend on the elevations.
+    Bytes raster = terrain(width, height);
     for (auto _ : state) {
-        relief::shade_relief(dem, shaded, width, height, light, 2.5F, kernel);
-        benchmark::DoNotOptimize(shaded.data());
+        relief::shade_relief(raster, width, height, light, 2.5F, kernel);
+        benchmark::DoNotOptimize(raster.data());
         benchmark::ClobberMemory();
     }
-    report_bytes(state, dem.size());
+    report_bytes(state, raster.size());
 }
 
 void BM_merge_view(benchmark::State& state)

@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace raster {
@@ -35,7 +33,7 @@ Raster::Raster(RasterSize size)
 {
 }
 
-File::File(std::string path, Mode mode) : path_(std::move(path))
+File::File(std::string path, Mode mode, RasterSize raster) : path_(std::move(path)), raster_(raster)
 {
     stream_.reset(std::fopen(path_.c_str(), fopen_mode(mode)));
     if (!stream_) {
@@ -43,27 +41,51 @@ File::File(std::string path, Mode mode) : path_(std::move(path))
     }
 }
 
-void File::read(Raster& raster)
+void File::fail_short(std::size_t size) const
 {
-    const std::span<std::uint8_t> bytes = raster.bytes();
+    throw Failure(in_quotes(path_) + " holds " + std::to_string(size) + " bytes, expected " +
+                  std::to_string(raster_.bytes()) + " (" + std::to_string(raster_.width) + " x " +
+                  std::to_string(raster_.height) + ")");
+}
+
+void File::require_whole_raster()
+{
+    // A directory opens and claims an enormous end, so a first byte is read
+    // to find out what the name really is.
+    std::uint8_t first = 0;
+    read(std::span(&first, 1));
+    if (std::fseek(stream_.get(), 0, SEEK_END) != 0) {
+        fail("cannot seek in", path_, errno);
+    }
+    const long end = std::ftell(stream_.get());
+    if (end < 0) {
+        fail("cannot seek in", path_, errno);
+    }
+    if (static_cast<unsigned long>(end) < raster_.bytes()) {
+        fail_short(static_cast<std::size_t>(end));
+    }
+    seek(0);
+}
+
+void File::read(std::span<std::uint8_t> bytes)
+{
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), stream_.get());
+    position_ += got;
     if (got == bytes.size()) {
         return;
     }
     if (std::ferror(stream_.get())) {
         fail("cannot read", path_, errno);
     }
-    const RasterSize size = raster.size();
-    throw Failure(in_quotes(path_) + " holds " + std::to_string(got) + " bytes, expected " +
-                  std::to_string(size.bytes()) + " (" + std::to_string(size.width) + " x " +
-                  std::to_string(size.height) + ")");
+    fail_short(position_);
 }
 
-void File::rewind()
+void File::seek(std::size_t offset)
 {
-    if (std::fseek(stream_.get(), 0, SEEK_SET) != 0) {
+    if (std::fseek(stream_.get(), static_cast<long>(offset), SEEK_SET) != 0) {
         fail("cannot seek in", path_, errno);
     }
+    position_ = offset;
 }
 
 void File::write(std::span<const std::uint8_t> bytes)
@@ -71,6 +93,7 @@ void File::write(std::span<const std::uint8_t> bytes)
     if (std::fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) {
         fail("cannot write", path_, errno);
     }
+    position_ += bytes.size();
 }
 
 void File::close()
@@ -85,18 +108,6 @@ void File::close()
     if (!closed) {
         fail("cannot close", path_, errno);
     }
-}
-
-void read_raster(const std::string& path, Raster& raster)
-{
-    File file(path, File::Mode::read);
-    file.read(raster);
-}
-
-bool same_file(const std::string& first, const std::string& second)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(first, second, error) && !error;
 }
 
 std::optional<std::string> read_word(std::FILE* input)

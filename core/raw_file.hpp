@@ -36,6 +36,15 @@ struct RasterSize {
     }
 };
 
+// The rows of `raster` that make a band of about 64 KiB. A raster goes
+// through a program band by band where it need not be in memory whole: each
+// new page of memory costs a fault, and a band is still one call to read.
+[[nodiscard]] constexpr RasterSize band_of(RasterSize raster) noexcept
+{
+    constexpr int band_bytes = 64 * 1024;
+    return {raster.width, raster.width >= band_bytes ? 1 : band_bytes / raster.width};
+}
+
 // A raster in memory. Its bytes start indeterminate: each one is about to be
 // read from a file or computed, so filling them first would be work for nothing.
 class Raster {
@@ -54,6 +63,8 @@ private:
     std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
+// A raster file, opened by name. Its expected size is part of it, so that
+// every message about a short file gives the size expected.
 class File {
 public:
     enum class Mode {
@@ -63,15 +74,20 @@ public:
     };
 
     // Throws when the file cannot be opened in that mode.
-    File(std::string path, Mode mode);
+    File(std::string path, Mode mode, RasterSize raster);
 
-    // Fills all of `raster` from the current position, leaving any further
-    // bytes of the file unread. Throws when the read fails or the file ends
-    // first; the message then gives the file's size and the size expected.
-    void read(Raster& raster);
+    // Throws unless the file holds at least the whole raster. It reads almost
+    // nothing, so a short file is refused before any other file is touched;
+    // afterwards the file is at its first byte again.
+    void require_whole_raster();
 
-    // Moves back to the first byte, for writing over what was read.
-    void rewind();
+    // Fills all of `bytes` from the current position. Throws when the read
+    // fails or the file ends first; the message then gives the file's size.
+    void read(std::span<std::uint8_t> bytes);
+
+    // Moves to byte `offset`. A file in update mode needs this between a read
+    // and a write, in either order.
+    void seek(std::size_t offset);
 
     // Writes every byte of `bytes`; throws when any of them cannot be written.
     void write(std::span<const std::uint8_t> bytes);
@@ -82,24 +98,18 @@ public:
     // already being reported.
     void close();
 
-    [[nodiscard]] const std::string& path() const noexcept { return path_; }
-
 private:
     struct Closer {
         void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
     };
 
+    [[noreturn]] void fail_short(std::size_t size) const;
+
     std::string path_;
+    RasterSize raster_;
+    std::size_t position_ = 0;
     std::unique_ptr<std::FILE, Closer> stream_;
 };
-
-// Fills `raster` from the first bytes of the file at `path`.
-// Throws when it cannot be opened or read, or holds fewer bytes.
-void read_raster(const std::string& path, Raster& raster);
-
-// True when both names lead to one file (the same name, another path,
-// a hard or a symbolic link); false when either does not exist.
-[[nodiscard]] bool same_file(const std::string& first, const std::string& second);
 
 // Reads one whitespace-delimited word: leading blanks and line ends are
 // skipped, the word ends at the next blank, line end or end of input.

@@ -10,6 +10,7 @@
 
 #include "program.hpp"
 #include "raw_file.hpp"
+#include "same_file.hpp"
 #include "shading.hpp"
 
 namespace {
@@ -18,8 +19,7 @@ inline constexpr raster::RasterSize dem_size{735, 927};
 
 void shade_dem()
 {
-    raster::Raster dem(dem_size);
-    raster::Raster shaded(dem_size);
+    raster::Raster raster(dem_size);
 
     const std::string input_name = raster::ask("Input dem file ? ", "input file name");
     const std::string output_name = raster::ask("Output file name: ", "output file name");
@@ -27,11 +27,11 @@ void shade_dem()
     // The input is read whole before the output is emptied, and an output
     // that is the input itself is emptied only once the shaded raster is
     // ready: a failed run never costs the user the elevation model.
-    raster::read_raster(input_name, dem);
+    raster::File(input_name, raster::File::Mode::read, dem_size).read(raster.bytes());
     const bool in_place = raster::same_file(input_name, output_name);
     std::optional<raster::File> output;
     if (!in_place) {
-        output.emplace(output_name, raster::File::Mode::create);
+        output.emplace(output_name, raster::File::Mode::create, dem_size);
     }
 
     const relief::Light light = relief::light_from_answer(
@@ -42,13 +42,12 @@ void shade_dem()
         throw raster::Failure("scale '" + scale_answer + "' is not a finite decimal number");
     }
 
-    relief::shade_relief(dem.bytes(), shaded.bytes(), dem_size.width, dem_size.height, light,
-                         *scale);
+    relief::shade_relief(raster.bytes(), dem_size.width, dem_size.height, light, *scale);
 
     if (in_place) {
-        output.emplace(output_name, raster::File::Mode::create);
+        output.emplace(output_name, raster::File::Mode::create, dem_size);
     }
-    output->write(shaded.bytes());
+    output->write(raster.bytes());
     output->close();
 }
 

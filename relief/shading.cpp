@@ -102,14 +102,13 @@ std::uint8_t shade_value(int difference, float scale) noexcept
     return static_cast<std::uint8_t>(static_cast<float>(value));
 }
 
-void shade_relief(std::span<const std::uint8_t> dem, std::span<std::uint8_t> shaded, int width,
-                  int height, Light light, float scale, Kernel kernel)
+void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
+                  Kernel kernel)
 {
-    const auto row = [width](auto raster, int r) { return raster.data() + std::size_t(r) * width; };
     if (width < 3 || height < 3) {
-        std::copy(dem.begin(), dem.end(), shaded.begin());
         return;
     }
+    const auto row = [raster, width](int r) { return raster.data() + std::size_t(r) * width; };
     const ShadeTable table = make_table(scale);
     const int interior_width = width - 2;
     const bool in_float = kernel == Kernel::fastest && interior_width >= float_block &&
@@ -117,45 +116,46 @@ void shade_relief(std::span<const std::uint8_t> dem, std::span<std::uint8_t> sha
     const auto sum_across = in_float ? sums_across_in_avx2 : sums_across;
     const auto sum_down = in_float ? sums_down_in_avx2 : sums_down;
 
-    // g = plus[i] - minus[i] for the interior pixel at column i + 1. For t and
-    // b both are sums across, of the centre row and of its neighbour; each
-    // row's sums serve three rows, so they roll down the raster in a ring of
-    // three (rows r - 1, r, r + 1). For r both are sums down, one column apart.
+    // g = plus[i] - minus[i] for the interior pixel at column i + 1, from
+    // sums of the elevations as they came in, although row r is shaded in
+    // place once its sums are taken. For t and b both are sums across, of the
+    // centre row and of its neighbour: each row's sums serve three rows, so
+    // they roll down the raster in a ring of three (rows r - 1, r, r + 1),
+    // each taken before its row is shaded. For r both are sums down, one
+    // column apart, and the row above comes from a copy made before it was shaded.
     std::vector<std::int16_t> sums(3 * static_cast<std::size_t>(width));
     std::array<std::int16_t*, 3> across{sums.data(), sums.data() + width, sums.data() + 2 * width};
     std::int16_t* down = sums.data();
-    if (light != Light::right) {
-        sum_across(row(dem, 0), across[0], width);
-        sum_across(row(dem, 1), across[1], width);
+    std::vector<std::uint8_t> row_above;
+    if (light == Light::right) {
+        row_above.assign(row(0), row(1));
+    } else {
+        sum_across(row(0), across[0], width);
+        sum_across(row(1), across[1], width);
     }
 
-    std::copy_n(row(dem, 0), width, row(shaded, 0));
     for (int r = 1; r < height - 1; ++r) {
         const std::int16_t* plus = nullptr;
         const std::int16_t* minus = nullptr;
         if (light == Light::right) {
-            sum_down(row(dem, r - 1), row(dem, r), row(dem, r + 1), down, width);
+            sum_down(row_above.data(), row(r), row(r + 1), down, width);
+            std::copy_n(row(r), width, row_above.begin());
             plus = down + 2;
             minus = down + 1;
         } else {
-            sum_across(row(dem, r + 1), across[2], width);
+            sum_across(row(r + 1), across[2], width);
             plus = across[1];
             // With no light the centre is its own neighbour: g is 0.
             minus = light == Light::top ? across[2] : light == Light::bottom ? across[0] : across[1];
         }
 
-        const std::uint8_t* centre = row(dem, r);
-        std::uint8_t* out = row(shaded, r);
-        out[0] = centre[0];
         if (in_float) {
-            values_in_float(plus, minus, out + 1, interior_width, scale);
+            values_in_float(plus, minus, row(r) + 1, interior_width, scale);
         } else {
-            values_from_table(table, plus, minus, out + 1, interior_width);
+            values_from_table(table, plus, minus, row(r) + 1, interior_width);
         }
-        out[width - 1] = centre[width - 1];
         std::rotate(across.begin(), across.begin() + 1, across.end());
     }
-    std::copy_n(row(dem, height - 1), width, row(shaded, height - 1));
 }
 
 }  // namespace relief

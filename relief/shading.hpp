@@ -13,7 +13,7 @@
 // the centre column is subtracted from the column to its right. There is no
 // left. So g lies in -765 ... 765, and the pixel becomes
 //     v = g * scale + 128 (in double, rounded to float), limited to 16 ... 255,
-// truncated toward zero. The border rows and columns are copied unchanged.
+// truncated toward zero. The border rows and columns keep their elevations.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +46,10 @@ enum class Kernel {
     portable,  // two sums of three and a look-up table, on any processor
 };
 
-// Shades `dem` (width x height, row after row) into `shaded`, which has the
-// same size and must not overlap it. Every byte of `shaded` is written.
-void shade_relief(std::span<const std::uint8_t> dem, std::span<std::uint8_t> shaded, int width,
-                  int height, Light light, float scale, Kernel kernel = Kernel::fastest);
+// Shades `raster` (width x height, row after row) in place: it comes in as
+// the elevation model and leaves as the shaded relief, every interior pixel
+// computed from the elevations as they came in, the border untouched.
+void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
+                  Kernel kernel = Kernel::fastest);
 
 }  // namespace relief

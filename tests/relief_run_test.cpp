@@ -28,9 +28,8 @@ const std::string all_prompts = prompt_input + prompt_output + prompt_light + pr
 
 Bytes shaded(const Bytes& dem, relief::Light light, float scale)
 {
-    Bytes out(raster_bytes);
-    relief::shade_relief(Bytes(dem.begin(), dem.begin() + raster_bytes), out, width, height, light,
-                         scale);
+    Bytes out(dem.begin(), dem.begin() + raster_bytes);
+    relief::shade_relief(out, width, height, light, scale);
     return out;
 }
 

@@ -133,8 +133,8 @@ Bytes shade_plainly(const Bytes& dem, int width, int height, Light light, float 
 Bytes shade(const Bytes& dem, int width, int height, Light light, float scale,
             relief::Kernel kernel = relief::Kernel::fastest)
 {
-    Bytes shaded(dem.size(), 0xEE);
-    relief::shade_relief(dem, shaded, width, height, light, scale, kernel);
+    Bytes shaded = dem;
+    relief::shade_relief(shaded, width, height, light, scale, kernel);
     return shaded;
 }
 
