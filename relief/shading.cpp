@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace relief {
@@ -71,16 +72,19 @@ Light light_from_answer(std::string_view answer) noexcept
     }
 }
 
-std::optional<float> parse_scale(std::string_view answer) noexcept
+std::optional<float> parse_scale(const std::string& answer) noexcept
 {
-    // A leading plus is an ordinary way to write a number; from_chars refuses it.
-    if (answer.starts_with('+') && !answer.substr(1).starts_with('-')) {
-        answer.remove_prefix(1);
+    // strtof alone would also take hexadecimal, "inf" and "nan". (It is
+    // used rather than from_chars, which would bring the maths library into
+    // the program, and its loading into every run.)
+    if (answer.find_first_not_of("0123456789.eE+-") != std::string::npos) {
+        return std::nullopt;
     }
-    float scale = 0.0F;
-    const char* end = answer.data() + answer.size();
-    const auto [stop, error] = std::from_chars(answer.data(), end, scale);
-    if (error != std::errc{} || stop != end || !std::isfinite(scale)) {
+    char* end = nullptr;
+    errno = 0;
+    const float scale = std::strtof(answer.c_str(), &end);
+    if (answer.empty() || end != answer.c_str() + answer.size() || errno == ERANGE ||
+        !std::isfinite(scale)) {
         return std::nullopt;
     }
     return scale;

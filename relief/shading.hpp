@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace relief {
@@ -34,7 +35,7 @@ inline constexpr int max_difference = 3 * 255;
 
 // The scale in a decimal answer such as "1", "-0.5", ".5" or "2.5e-1".
 // Returns nothing unless the whole answer is a finite number that fits a float.
-[[nodiscard]] std::optional<float> parse_scale(std::string_view answer) noexcept;
+[[nodiscard]] std::optional<float> parse_scale(const std::string& answer) noexcept;
 
 // The shaded value for one difference g and scale.
 [[nodiscard]] std::uint8_t shade_value(int difference, float scale) noexcept;

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LightAnswer,
                                            LightCase{"x", Light::none}, LightCase{"", Light::none}));
 
 struct ScaleCase {
-    std::string_view answer;
+    std::string answer;
     std::optional<float> scale;
 };
 
@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"-inf", std::nullopt}, ScaleCase{"nan", std::nullopt},
                       ScaleCase{"1e39", std::nullopt}, ScaleCase{"1.5x", std::nullopt},
                       ScaleCase{"", std::nullopt}, ScaleCase{"+-1", std::nullopt},
-                      ScaleCase{"--1", std::nullopt}, ScaleCase{"0x10", std::nullopt}));
+                      ScaleCase{"--1", std::nullopt}, ScaleCase{"0x10", std::nullopt}, ScaleCase{"1e", std::nullopt},
+                      ScaleCase{"1e-50", std::nullopt}, ScaleCase{"5.", 5.0F}));
 
 // The rule evaluated pixel by pixel, as plainly as it is stated.
 Bytes shade_plainly(const Bytes& dem, int width, int height, Light light, float scale)
