@@ -26,6 +26,7 @@ void copy_first_view()
         view.read(band.bytes());
         anaglyph.write(band.bytes());
     }
+    view.close();
     anaglyph.close();
 }
 

@@ -40,6 +40,7 @@ void merge_second_view()
         anaglyph.write(merged_band.bytes());
         anaglyph.seek(offset + band_bytes);
     }
+    view.close();
     anaglyph.close();
 }
 
