@@ -51,7 +51,6 @@ class Raster {
 public:
     explicit Raster(RasterSize size);
 
-    [[nodiscard]] RasterSize size() const noexcept { return size_; }
     [[nodiscard]] std::span<std::uint8_t> bytes() noexcept { return {bytes_.get(), size_.bytes()}; }
     [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept
     {
