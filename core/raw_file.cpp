@@ -110,6 +110,20 @@ void File::close()
     }
 }
 
+void read_raster(const std::string& path, Raster& raster)
+{
+    File file(path, File::Mode::read, raster.size());
+    file.read(raster.bytes());
+    file.close();
+}
+
+void write_raster(const std::string& path, const Raster& raster)
+{
+    File file(path, File::Mode::create, raster.size());
+    file.write(raster.bytes());
+    file.close();
+}
+
 std::optional<std::string> read_word(std::FILE* input)
 {
     int c = std::getc(input);

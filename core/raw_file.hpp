@@ -51,6 +51,8 @@ class Raster {
 public:
     explicit Raster(RasterSize size);
 
+    [[nodiscard]] RasterSize size() const noexcept { return size_; }
+
     [[nodiscard]] std::span<std::uint8_t> bytes() noexcept { return {bytes_.get(), size_.bytes()}; }
     [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept
     {
@@ -109,6 +111,11 @@ private:
     std::size_t position_ = 0;
     std::unique_ptr<std::FILE, Closer> stream_;
 };
+
+// The whole raster read from, or written to, the file at `path`, which is
+// opened, filled or emptied, and closed; throws as File does.
+void read_raster(const std::string& path, Raster& raster);
+void write_raster(const std::string& path, const Raster& raster);
 
 // Reads one whitespace-delimited word: leading blanks and line ends are
 // skipped, the word ends at the next blank, line end or end of input.

@@ -27,9 +27,7 @@ void shade_dem()
     // The input is read whole before the output is emptied, and an output
     // that is the input itself is emptied only once the shaded raster is
     // ready: a failed run never costs the user the elevation model.
-    raster::File input(input_name, raster::File::Mode::read, dem_size);
-    input.read(raster.bytes());
-    input.close();
+    raster::read_raster(input_name, raster);
     const bool in_place = raster::same_file(input_name, output_name);
     std::optional<raster::File> output;
     if (!in_place) {

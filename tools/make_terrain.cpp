@@ -77,9 +77,7 @@ void make_terrain(const std::string& output_name)
     std::transform(heights.begin(), heights.end(), dem.bytes().begin(), [&](double h) {
         return static_cast<std::uint8_t>(10.0 + 235.0 * (h - *low) / (*high - *low));
     });
-    raster::File output(output_name, raster::File::Mode::create, dem_size);
-    output.write(dem.bytes());
-    output.close();
+    raster::write_raster(output_name, dem);
 }
 
 }  // namespace

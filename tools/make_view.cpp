@@ -24,7 +24,7 @@ constexpr std::uint8_t background = 0;
 raster::Raster read_whole(const std::string& name)
 {
     raster::Raster raster(dem_size);
-    raster::File(name, raster::File::Mode::read, dem_size).read(raster.bytes());
+    raster::read_raster(name, raster);
     return raster;
 }
 
@@ -58,9 +58,7 @@ void make_view(const std::string& eye, const std::string& elevation_name,
             view.bytes()[std::size_t(r) * view_size.width + c] = pixel;
         }
     }
-    raster::File output(output_name, raster::File::Mode::create, view_size);
-    output.write(view.bytes());
-    output.close();
+    raster::write_raster(output_name, view);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ void preview(const std::string& kind_name, const std::string& input_name, const 
 {
     const Kind& kind = kind_named(kind_name);
     raster::Raster raster(kind.size);
-    raster::File(input_name, raster::File::Mode::read, kind.size).read(raster.bytes());
+    raster::read_raster(input_name, raster);
     std::vector<std::uint8_t> pixels = picture_bytes(kind, raster);
 
     std::FILE* out = std::fopen(output_name.c_str(), "wb");
