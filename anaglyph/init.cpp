@@ -1,13 +1,16 @@
 // anaglyph_init: starts an anaglyph from the first view.
 //
 // Copies the first 1024 x 1024 bytes of the view in "per.out" unchanged into
-// "anaglyph", which it creates or empties. Reads no arguments and no input,
-// prints nothing on success; a failure is one line on standard error and exit
-// status 1. "per.out" is checked to hold the whole view before "anaglyph" is
-// touched, so an old "anaglyph" survives a missing or short view.
+// "anaglyph", which it creates or replaces. Reads no input and prints nothing
+// on success; a failure is one line on standard error and exit status 1.
+// "per.out" is checked to hold the whole view before "anaglyph" is touched,
+// and an old "anaglyph" stays whole until the new copy takes its place, so it
+// survives a missing or short view, a failure and a kill.
 #include "anaglyph_files.hpp"
+#include "platform.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
+#include "replacement.hpp"
 
 namespace {
 
@@ -18,8 +21,13 @@ void copy_first_view()
 {
     raster::File view(anaglyph::view_file_name, raster::File::Mode::read, anaglyph::view_size);
     view.require_whole_raster();
-    raster::File anaglyph(anaglyph::anaglyph_file_name, raster::File::Mode::create,
-                          anaglyph::view_size);
+    if (raster::platform::same_file(anaglyph::view_file_name, anaglyph::anaglyph_file_name)) {
+        throw raster::Failure("'anaglyph' is the same file as 'per.out' (a link): copying the "
+                              "view onto itself would destroy it");
+    }
+    raster::Replacement anaglyph(anaglyph::anaglyph_file_name,
+                                 raster::Replacement::Missing::create_when_done,
+                                 raster::Replacement::Copies::more);
 
     raster::Raster band(band_size);
     for (int row = 0; row < anaglyph::view_size.height; row += band_size.height) {
@@ -27,7 +35,7 @@ void copy_first_view()
         anaglyph.write(band.bytes());
     }
     view.close();
-    anaglyph.close();
+    anaglyph.finish();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "anaglyph_files.hpp"
 #include "merge.hpp"
+#include "platform.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
 
@@ -24,6 +25,10 @@ void merge_second_view()
 {
     raster::File anaglyph(anaglyph::anaglyph_file_name, raster::File::Mode::update,
                           anaglyph::view_size);
+    // Reading a FIFO or a device would wait forever, or merge into nothing.
+    if (!raster::platform::file_facts(anaglyph::anaglyph_file_name).regular) {
+        throw raster::Failure("'anaglyph' is not a regular file");
+    }
     anaglyph.require_whole_raster();
     raster::File view(anaglyph::view_file_name, raster::File::Mode::read, anaglyph::view_size);
     view.require_whole_raster();

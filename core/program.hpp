@@ -7,7 +7,13 @@
 #include <exception>
 #include <new>
 
+#include "console.hpp"
+
 namespace raster {
+
+// A message after a prompt that still stands on the terminal would be glued
+// to it.
+inline const char* line_start() noexcept { return prompt_line_open() ? "\n" : ""; }
 
 // Returns EXIT_SUCCESS when `flow` returns; when it throws, prints
 // "<program>: <reason>" on standard error and returns EXIT_FAILURE.
@@ -18,9 +24,9 @@ int run_program(const char* program, Flow flow) noexcept
         flow();
         return EXIT_SUCCESS;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: out of memory\n", program);
+        std::fprintf(stderr, "%s%s: out of memory\n", line_start(), program);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "%s: %s\n", program, failure.what());
+        std::fprintf(stderr, "%s%s: %s\n", line_start(), program, failure.what());
     }
     return EXIT_FAILURE;
 }

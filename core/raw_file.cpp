@@ -1,6 +1,7 @@
 #include "raw_file.hpp"
 
-#include <cctype>
+#include "replacement.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -20,7 +21,6 @@ const char* fopen_mode(File::Mode mode)
 {
     switch (mode) {
     case File::Mode::read: return "rb";
-    case File::Mode::create: return "wb";
     case File::Mode::update: return "r+b";
     }
     return "rb";
@@ -37,7 +37,7 @@ File::File(std::string path, Mode mode, RasterSize raster) : path_(std::move(pat
 {
     stream_.reset(std::fopen(path_.c_str(), fopen_mode(mode)));
     if (!stream_) {
-        fail(mode == Mode::create ? "cannot create" : "cannot open", path_, errno);
+        fail("cannot open", path_, errno);
     }
 }
 
@@ -119,42 +119,9 @@ void read_raster(const std::string& path, Raster& raster)
 
 void write_raster(const std::string& path, const Raster& raster)
 {
-    File file(path, File::Mode::create, raster.size());
+    Replacement file(path, Replacement::Missing::create_when_done, Replacement::Copies::more);
     file.write(raster.bytes());
-    file.close();
-}
-
-std::optional<std::string> read_word(std::FILE* input)
-{
-    int c = std::getc(input);
-    while (c != EOF && std::isspace(c)) {
-        c = std::getc(input);
-    }
-    if (c == EOF) {
-        return std::nullopt;
-    }
-    std::string word;
-    while (c != EOF && !std::isspace(c)) {
-        word.push_back(static_cast<char>(c));
-        c = std::getc(input);
-    }
-    return word;
-}
-
-std::string ask(std::string_view prompt, std::string_view answer)
-{
-    if (std::fwrite(prompt.data(), 1, prompt.size(), stdout) != prompt.size() ||
-        std::fflush(stdout) != 0) {
-        throw Failure(std::string("cannot write to standard output: ") + std::strerror(errno));
-    }
-    std::optional<std::string> word = read_word(stdin);
-    if (!word) {
-        if (std::ferror(stdin)) {
-            throw Failure(std::string("cannot read standard input: ") + std::strerror(errno));
-        }
-        throw Failure("standard input ended before the " + std::string(answer));
-    }
-    return std::move(*word);
+    file.finish();
 }
 
 }  // namespace raster

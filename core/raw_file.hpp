@@ -1,4 +1,4 @@
-// Raw byte rasters and the files and console they travel through.
+// Raw byte rasters and the files they travel through.
 //
 // A raw raster file has no header: rows follow each other from the first,
 // pixels within a row from the first column, one unsigned byte per pixel.
@@ -13,11 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 namespace raster {
 
@@ -70,7 +68,6 @@ class File {
 public:
     enum class Mode {
         read,    // an existing file, read only
-        create,  // created, or emptied if it exists, for writing
         update,  // an existing file, read and written in place, never emptied
     };
 
@@ -112,19 +109,9 @@ private:
     std::unique_ptr<std::FILE, Closer> stream_;
 };
 
-// The whole raster read from, or written to, the file at `path`, which is
-// opened, filled or emptied, and closed; throws as File does.
+// The whole raster read from the file at `path`, or written to it as its
+// new content (see Replacement); throws as File and Replacement do.
 void read_raster(const std::string& path, Raster& raster);
 void write_raster(const std::string& path, const Raster& raster);
-
-// Reads one whitespace-delimited word: leading blanks and line ends are
-// skipped, the word ends at the next blank, line end or end of input.
-// Returns nothing when the input ends before a word starts.
-[[nodiscard]] std::optional<std::string> read_word(std::FILE* input);
-
-// Writes `prompt` to standard output, visible at once (also through a pipe),
-// and returns the next word of standard input. Throws, naming `answer`, when
-// standard input ends first or standard output cannot be written.
-[[nodiscard]] std::string ask(std::string_view prompt, std::string_view answer);
 
 }  // namespace raster

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "console.hpp"
+#include "platform.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
-#include "same_file.hpp"
+#include "replacement.hpp"
 #include "shading.hpp"
 
 namespace {
@@ -24,15 +26,16 @@ void shade_dem()
     const std::string input_name = raster::ask("Input dem file ? ", "input file name");
     const std::string output_name = raster::ask("Output file name: ", "output file name");
 
-    // The input is read whole before the output is emptied, and an output
-    // that is the input itself is emptied only once the shaded raster is
-    // ready: a failed run never costs the user the elevation model.
+    // The input is read whole before the output is touched, and the output
+    // keeps its old bytes until the shaded raster replaces them: a failed or
+    // interrupted run never costs the user a file. A missing output is
+    // created now, so that one that cannot be is reported before the rest
+    // of the dialogue.
     raster::read_raster(input_name, raster);
-    const bool in_place = raster::same_file(input_name, output_name);
-    std::optional<raster::File> output;
-    if (!in_place) {
-        output.emplace(output_name, raster::File::Mode::create, dem_size);
-    }
+    const bool output_is_input = raster::platform::same_file(input_name, output_name);
+    raster::Replacement output(output_name, raster::Replacement::Missing::create_now,
+                               output_is_input ? raster::Replacement::Copies::only_this
+                                               : raster::Replacement::Copies::more);
 
     const relief::Light light = relief::light_from_answer(
         raster::ask(" Illuminate from top (t) or right (r) or bottom (b): ", "illumination side"));
@@ -44,11 +47,8 @@ void shade_dem()
 
     relief::shade_relief(raster.bytes(), dem_size.width, dem_size.height, light, *scale);
 
-    if (in_place) {
-        output.emplace(output_name, raster::File::Mode::create, dem_size);
-    }
-    output->write(raster.bytes());
-    output->close();
+    output.write(raster.bytes());
+    output.finish();
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -80,11 +79,11 @@ std::optional<float> parse_scale(const std::string& answer) noexcept
     if (answer.find_first_not_of("0123456789.eE+-") != std::string::npos) {
         return std::nullopt;
     }
+    // An underflow (1e-50) gives the nearest float, tiny or zero, which is
+    // taken; an overflow gives infinity, which is not.
     char* end = nullptr;
-    errno = 0;
     const float scale = std::strtof(answer.c_str(), &end);
-    if (answer.empty() || end != answer.c_str() + answer.size() || errno == ERANGE ||
-        !std::isfinite(scale)) {
+    if (answer.empty() || end != answer.c_str() + answer.size() || !std::isfinite(scale)) {
         return std::nullopt;
     }
     return scale;

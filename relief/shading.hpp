@@ -34,7 +34,8 @@ inline constexpr int max_difference = 3 * 255;
 [[nodiscard]] Light light_from_answer(std::string_view answer) noexcept;
 
 // The scale in a decimal answer such as "1", "-0.5", ".5" or "2.5e-1".
-// Returns nothing unless the whole answer is a finite number that fits a float.
+// Returns nothing unless the whole answer is a decimal number whose nearest
+// float is finite: 1e39 is refused, 1e-50 is taken (as 0).
 [[nodiscard]] std::optional<float> parse_scale(const std::string& answer) noexcept;
 
 // The shaded value for one difference g and scale.

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"1e39", std::nullopt}, ScaleCase{"1.5x", std::nullopt},
                       ScaleCase{"", std::nullopt}, ScaleCase{"+-1", std::nullopt},
                       ScaleCase{"--1", std::nullopt}, ScaleCase{"0x10", std::nullopt}, ScaleCase{"1e", std::nullopt},
-                      ScaleCase{"1e-50", std::nullopt}, ScaleCase{"5.", 5.0F}));
+                      ScaleCase{"1e-50", 0.0F}, ScaleCase{"1e-40", 1e-40F}, ScaleCase{"-1e-45", -1e-45F}, ScaleCase{"5.", 5.0F}));
 
 // The rule evaluated pixel by pixel, as plainly as it is stated.
 Bytes shade_plainly(const Bytes& dem, int width, int height, Light light, float scale)

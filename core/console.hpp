@@ -1,0 +1,37 @@
+// The console dialogue: prompts on standard output, one-word answers from
+// standard input.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace raster {
+
+// No answer is longer: a name or a number never is, and standard input that
+// never ends (a device, a runaway pipe) must not fill the memory.
+inline constexpr std::size_t max_answer_length = 4096;
+
+struct Word {
+    enum class Status { read, ended, too_long, has_nul };
+    Status status;
+    std::string text;
+};
+
+// Reads one whitespace-delimited word: leading blanks and line ends are
+// skipped, the word ends at the next blank, line end or end of input. Stops
+// reading after `max_length` + 1 bytes of a word: it is then too long.
+[[nodiscard]] Word read_word(std::FILE* input, std::size_t max_length = max_answer_length);
+
+// Writes `prompt` to standard output, visible at once (also through a pipe),
+// and returns the next word of standard input. Throws, naming `answer`
+// ("output file name"), when standard input ends first, the word is too long
+// or holds a NUL byte, or standard output cannot be written.
+[[nodiscard]] std::string ask(std::string_view prompt, std::string_view answer);
+
+// True while a prompt stands on the terminal with no line end after it: a
+// message then has to start on a line of its own.
+[[nodiscard]] bool prompt_line_open() noexcept;
+
+}  // namespace raster

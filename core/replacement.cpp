@@ -1,0 +1,119 @@
+#include "replacement.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "raw_file.hpp"
+
+namespace raster {
+
+Replacement::Replacement(std::string path, Missing missing, Copies copies)
+    : path_(std::move(path)), old_(platform::file_facts(path_)), copies_(copies)
+{
+    if (old_.exists || missing == Missing::create_now) {
+        // Opening the file for writing, without emptying it, finds every
+        // reason it could not be written (permissions, a directory) now.
+        const int probe = platform::open_for_writing(path_, missing == Missing::create_now);
+        if (probe < 0) {
+            fail("cannot create");
+        }
+        old_ = platform::file_facts(path_);
+        in_place_ = !old_.regular || old_.links > 1;
+        if (in_place_) {
+            in_place_descriptor_ = probe;
+        } else if (!platform::close_descriptor(probe)) {
+            fail("cannot close");
+        }
+    }
+    target_ = old_.exists ? platform::link_target(path_) : path_;
+}
+
+Replacement::~Replacement()
+{
+    platform::discard(temporary_);
+    if (in_place_descriptor_ >= 0) {
+        (void)platform::close_descriptor(in_place_descriptor_);
+    }
+}
+
+void Replacement::fail(const char* doing) const
+{
+    throw Failure(std::string(doing) + " '" + path_ + "': " + std::strerror(errno));
+}
+
+int Replacement::descriptor() const noexcept
+{
+    return in_place_ ? in_place_descriptor_ : temporary_.descriptor;
+}
+
+void Replacement::start()
+{
+    started_ = true;
+    if (in_place_) {
+        return;
+    }
+    if (platform::make_temporary_beside(target_, temporary_)) {
+        return;
+    }
+    if (errno != EACCES && errno != EPERM && errno != EROFS) {
+        fail("cannot create a new file beside");
+    }
+    // No new file can be made in that directory, but the file itself may
+    // still be written.
+    in_place_ = true;
+    in_place_descriptor_ = platform::open_for_writing(path_, true);
+    if (in_place_descriptor_ < 0) {
+        fail("cannot create");
+    }
+}
+
+void Replacement::write(std::span<const std::uint8_t> bytes)
+{
+    if (!started_) {
+        start();
+    }
+    if (!platform::write_all(descriptor(), bytes)) {
+        fail("cannot write");
+    }
+    written_ += bytes.size();
+}
+
+void Replacement::finish()
+{
+    if (!started_) {
+        start();
+    }
+    const bool only_copy = copies_ == Copies::only_this;
+    if (in_place_) {
+        const int descriptor = std::exchange(in_place_descriptor_, -1);
+        const bool regular = platform::file_facts(path_).regular;
+        const bool written = !regular || (platform::truncate_to(descriptor, written_) &&
+                                          (!only_copy || platform::flush_to_disk(descriptor)));
+        const int error = errno;
+        const bool closed = platform::close_descriptor(descriptor);
+        if (!written) {
+            errno = error;
+            fail("cannot write");
+        }
+        if (!closed) {
+            fail("cannot close");
+        }
+        return;
+    }
+    if (!platform::take_over_permissions(temporary_.descriptor, old_)) {
+        fail("cannot give the new file the permissions of");
+    }
+    if (only_copy && !platform::flush_to_disk(temporary_.descriptor)) {
+        fail("cannot write");
+    }
+    if (!platform::publish(temporary_, target_)) {
+        fail("cannot replace");
+    }
+    temporary_.name.clear();
+    if (only_copy && !platform::flush_directory_of(target_)) {
+        fail("cannot write the directory of");
+    }
+}
+
+}  // namespace raster
