@@ -30,10 +30,10 @@ struct FileFacts {
 // True when both names lead to one existing file.
 [[nodiscard]] bool same_file(const std::string& first, const std::string& second);
 
-// The file that `path` names once every symbolic link is followed, so that a
-// new file can be put in its place while the link stays a link. `path` itself
-// where there is nothing to follow.
-[[nodiscard]] std::string link_target(const std::string& path);
+// The file that the existing `path` names once every symbolic link is
+// followed, so that a new file can be put in its place while the link stays
+// a link. Returns false when the links cannot be followed.
+[[nodiscard]] bool find_link_target(const std::string& path, std::string& target);
 
 // Opens for writing as raw bytes, never emptying: an existing file, or one
 // created empty when `create` is set. Returns a descriptor, or -1.

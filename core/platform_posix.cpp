@@ -87,10 +87,14 @@ bool same_file(const std::string& first, const std::string& second)
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string link_target(const std::string& path)
+bool find_link_target(const std::string& path, std::string& target)
 {
     char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+        return false;
+    }
+    target = resolved;
+    return true;
 }
 
 int open_for_writing(const std::string& path, bool create)

@@ -52,11 +52,16 @@ bool same_file(const std::string& first, const std::string& second)
     return std::filesystem::equivalent(first, second, error) && !error;
 }
 
-std::string link_target(const std::string& path)
+bool find_link_target(const std::string& path, std::string& target)
 {
     std::error_code error;
-    const std::filesystem::path target = std::filesystem::canonical(path, error);
-    return error ? path : target.string();
+    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    if (error) {
+        errno = EACCES;
+        return false;
+    }
+    target = canonical.string();
+    return true;
 }
 
 int open_for_writing(const std::string& path, bool create)

@@ -26,7 +26,10 @@ Replacement::Replacement(std::string path, Missing missing, Copies copies)
             fail("cannot close");
         }
     }
-    target_ = old_.exists ? platform::link_target(path_) : path_;
+    target_ = path_;
+    if (old_.exists && !platform::find_link_target(path_, target_)) {
+        fail("cannot follow the links of");
+    }
 }
 
 Replacement::~Replacement()

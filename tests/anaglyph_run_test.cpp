@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "fault_injection.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -12,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Bytes;
 using testing_support::read_file;
+using testing_support::names_in;
 using testing_support::ScratchDirectory;
 using testing_support::write_file;
 
@@ -171,6 +174,101 @@ TEST_F(AnaglyphRun, MergeFailsBeforeTheAnaglyphChanges)
     expect_failure(run(ANAGLYPH_MERGE_PROGRAM),
                    "anaglyph_merge: cannot open 'per.out': No such file or directory");
     EXPECT_EQ(read_file(dir / "anaglyph"), first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AnaglyphRun, InitRefusesAnAnaglyphThatIsTheViewItself)
+{
+    write_file(dir / "per.out", first);
+    fs::create_symlink("per.out", dir / "anaglyph");
+    const std::string message = "anaglyph_init: 'anaglyph' is the same file as 'per.out' (a link): "
+                                "copying the view onto itself would destroy it";
+    expect_failure(run(ANAGLYPH_INIT_PROGRAM), message);
+    fs::remove(dir / "anaglyph");
+    fs::create_hard_link(dir / "per.out", dir / "anaglyph");
+    expect_failure(run(ANAGLYPH_INIT_PROGRAM), message);
+    EXPECT_EQ(read_file(dir / "per.out"), first);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"anaglyph", "per.out"}));
+}
+
+TEST_F(AnaglyphRun, InitPutsANewFileInPlaceOfTheOldAnaglyph)
+{
+    write_file(dir / "per.out", first);
+    write_file(dir / "anaglyph", second);
+    fs::permissions(dir / "anaglyph", fs::perms::owner_read | fs::perms::owner_write);
+    const ino_t before = inode(dir / "anaglyph");
+    expect_success(run(ANAGLYPH_INIT_PROGRAM));
+    EXPECT_EQ(read_file(dir / "anaglyph"), first);
+    EXPECT_NE(inode(dir / "anaglyph"), before);
+    EXPECT_EQ(fs::status(dir / "anaglyph").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"anaglyph", "per.out"}));
+}
+
+TEST_F(AnaglyphRun, MergeRefusesAnAnaglyphThatIsNotARegularFile)
+{
+    write_file(dir / "per.out", second);
+    ASSERT_EQ(::mkfifo((dir / "anaglyph").c_str(), 0644), 0);
+    const auto start = std::chrono::steady_clock::now();
+    expect_failure(run(ANAGLYPH_MERGE_PROGRAM), "anaglyph_merge: 'anaglyph' is not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// Under strace, every file call of a run is in turn killed, or failed with a
+// full or broken disk. No run that says it succeeded is wrong, the view is
+// never touched, and one more undisturbed run gives the exact anaglyph.
+class AnaglyphFaults : public AnaglyphRun {
+protected:
+    void SetUp() override
+    {
+        AnaglyphRun::SetUp();
+        if (!testing_support::fault_injection_available()) {
+            GTEST_SKIP() << "strace was not found when the tests were configured";
+        }
+    }
+
+    void expect_every_fault_repaired(const std::string& program, const Bytes& view, const Bytes& old,
+                                     const Bytes& result)
+    {
+        write_file(dir / "per.out", view);
+        write_file(dir / "anaglyph", old);
+        const auto injections = testing_support::every_injection(program, dir.path(), "");
+        ASSERT_GT(injections.size(), 30U) << "the undisturbed run under strace failed";
+        const std::set<std::string> names{"anaglyph", "per.out"};
+        for (const auto& injection : injections) {
+            SCOPED_TRACE(injection.describe());
+            write_file(dir / "anaglyph", old);
+            const testing_support::Run faulty = testing_support::run_injected(injection, program, dir.path(), "");
+            if (!injection.kills()) {
+                if (faulty.exit_status == 0) {
+                    EXPECT_EQ(read_file(dir / "anaglyph"), result) << "a success with a wrong result";
+                } else {
+                    EXPECT_NE(faulty.err, "") << "a failure without a message";
+                }
+                EXPECT_EQ(names_in(dir.path()), names) << "a temporary file was left behind";
+            }
+            EXPECT_EQ(read_file(dir / "per.out"), view);
+            ASSERT_EQ(run(program).exit_status, 0);
+            EXPECT_EQ(read_file(dir / "anaglyph"), result);
+            for (const std::string& name : names_in(dir.path())) {
+                if (!names.contains(name)) {
+                    fs::remove(dir / name);  // a temporary named just before a kill
+                }
+            }
+        }
+    }
+};
+
+TEST_F(AnaglyphFaults, InitAfterAnyKillOrDiskError)
+{
+    expect_every_fault_repaired(ANAGLYPH_INIT_PROGRAM, first, second, first);
+}
+
+TEST_F(AnaglyphFaults, MergeAfterAnyKillOrDiskError)
+{
+    expect_every_fault_repaired(ANAGLYPH_MERGE_PROGRAM, second, first, expected_anaglyph(first, second));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Runs the built relief program in scratch directories, through its dialogue.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
+#include "fault_injection.hpp"
 #include "scratch.hpp"
 #include "shading.hpp"
 
@@ -13,6 +16,7 @@ namespace fs = std::filesystem;
 using testing_support::Bytes;
 using testing_support::read_file;
 using testing_support::run_program;
+using testing_support::names_in;
 using testing_support::ScratchDirectory;
 using testing_support::write_file;
 
@@ -104,6 +108,118 @@ TEST_F(ReliefRun, AFailedRunInPlaceLeavesTheInputAsItWas)
     expect_failure(relief("dem.raw dem.raw t"), "standard input ended before the scale", all_prompts);
     expect_failure(relief("dem.raw dem.raw t nan"), "scale 'nan' is not a finite decimal number",
                    all_prompts);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dem.raw"});
+}
+
+TEST_F(ReliefRun, AFailureAtTheLastPromptsLeavesAnOldOutputAndCreatesAMissingOneEmpty)
+{
+    const Bytes old(raster_bytes, 77);
+    write_file(dir / "old.raw", old);
+    expect_failure(relief("dem.raw old.raw\n"), "standard input ended before the illumination side",
+                   prompt_input + prompt_output + prompt_light);
+    expect_failure(relief("dem.raw old.raw t 2,5"), "scale '2,5' is not a finite decimal number",
+                   all_prompts);
+    EXPECT_EQ(read_file(dir / "old.raw"), old);
+
+    expect_failure(relief("dem.raw new.raw t"), "standard input ended before the scale", all_prompts);
+    EXPECT_EQ(read_file(dir / "new.raw"), Bytes{}) << "created before the last two prompts";
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dem.raw", "new.raw", "old.raw"}));
+}
+
+struct stat status_of(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+TEST_F(ReliefRun, AReplacedOutputKeepsItsPermissionsItsLinksAndNoLitter)
+{
+    const Bytes result = shaded(dem, relief::Light::top, 2.0F);
+    write_file(dir / "private.raw", Bytes(10, 1));
+    fs::permissions(dir / "private.raw", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const ino_t old_inode = status_of(dir / "private.raw").st_ino;
+    ASSERT_EQ(relief("dem.raw private.raw t 2").exit_status, 0);
+    EXPECT_EQ(read_file(dir / "private.raw"), result);
+    EXPECT_EQ(status_of(dir / "private.raw").st_mode & 07777, 0640U);
+    EXPECT_NE(status_of(dir / "private.raw").st_ino, old_inode) << "a new file took the name";
+
+    fs::create_directory(dir / "pictures");
+    write_file(dir / "pictures" / "target.raw", Bytes(10, 2));
+    fs::create_symlink("pictures/target.raw", dir / "link.raw");
+    ASSERT_EQ(relief("dem.raw link.raw t 2").exit_status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.raw"));
+    EXPECT_EQ(read_file(dir / "pictures" / "target.raw"), result);
+
+    // Every name of a hard-linked output sees the result: it is rewritten in place.
+    write_file(dir / "shared.raw", Bytes(2 * raster_bytes, 3));
+    fs::create_hard_link(dir / "shared.raw", dir / "other-name.raw");
+    ASSERT_EQ(relief("dem.raw shared.raw t 2").exit_status, 0);
+    EXPECT_EQ(read_file(dir / "other-name.raw"), result);
+    EXPECT_EQ(status_of(dir / "shared.raw").st_nlink, 2U);
+
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dem.raw", "private.raw", "pictures", "link.raw",
+                                                           "shared.raw", "other-name.raw"}));
+    EXPECT_EQ(names_in(dir / "pictures"), std::set<std::string>{"target.raw"});
+}
+
+TEST_F(ReliefRun, AnswersAreBoundedAndHoldNoNulByte)
+{
+    const std::string long_name(4097, 'n');
+    expect_failure(relief("dem.raw " + long_name + " t 1"),
+                   "the output file name is longer than 4096 bytes", prompt_input + prompt_output);
+    expect_failure(relief(std::string("dem.raw\0x out.raw t 1", 21)), "the input file name holds a NUL byte",
+                   prompt_input);
+    expect_failure(relief("dem.raw out.raw t " + std::string(5000, '1')), "the scale is longer than 4096 bytes",
+                   all_prompts);
+}
+
+TEST_F(ReliefRun, TinyScalesAreTaken)
+{
+    for (const std::string scale : {"1e-40", "-1e-45", "1e-50"}) {
+        ASSERT_EQ(relief("dem.raw out.raw r " + scale).exit_status, 0) << scale;
+        EXPECT_EQ(read_file(dir / "out.raw"), shaded(dem, relief::Light::right, 0.0F)) << scale;
+    }
+}
+
+// Under strace, every file call of a run in place is in turn killed, or
+// failed with a full or broken disk: the DEM is always whole, old or new.
+TEST_F(ReliefRun, NoKillOrDiskErrorLeavesAnInPlaceDemBroken)
+{
+    if (!testing_support::fault_injection_available()) {
+        GTEST_SKIP() << "strace was not found when the tests were configured";
+    }
+    fs::create_symlink("dem.raw", dir / "link.raw");
+    const Bytes result = shaded(dem, relief::Light::top, 2.0F);
+    const std::set<std::string> names{"dem.raw", "link.raw"};
+    for (const std::string output : {"dem.raw", "link.raw"}) {
+        const std::string answers = "dem.raw " + output + " t 2\n";
+        const auto injections = testing_support::every_injection(RELIEF_PROGRAM, dir.path(), answers);
+        ASSERT_GT(injections.size(), 60U) << "the undisturbed run under strace failed";
+        for (const auto& injection : injections) {
+            SCOPED_TRACE(output + ": " + injection.describe());
+            write_file(dir / "dem.raw", dem);
+            const testing_support::Run run =
+                testing_support::run_injected(injection, RELIEF_PROGRAM, dir.path(), answers);
+            const Bytes now = read_file(dir / "dem.raw");
+            EXPECT_TRUE(now == dem || now == result) << "the DEM is torn";
+            ASSERT_TRUE(fs::is_symlink(dir / "link.raw"));
+            if (injection.kills()) {
+                for (const std::string& name : names_in(dir.path())) {
+                    if (!names.contains(name)) {
+                        fs::remove(dir / name);  // a temporary named just before the kill
+                    }
+                }
+                continue;
+            }
+            if (run.exit_status == 0) {
+                EXPECT_EQ(now, result) << "a success with a wrong result";
+            } else {
+                EXPECT_NE(run.err, "") << "a failure without a message";
+            }
+            EXPECT_EQ(names_in(dir.path()), names) << "a temporary file was left behind";
+        }
+    }
 }
 
 TEST_F(ReliefRun, UnreadableInputsFailBeforeTheOutputIsTouched)

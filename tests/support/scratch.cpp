@@ -46,6 +46,15 @@ void write_file(const fs::path& path, const Bytes& bytes)
     }
 }
 
+std::set<std::string> names_in(const fs::path& directory)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 Bytes random_bytes(std::size_t count, unsigned seed)
 {
     std::mt19937 generator(seed);

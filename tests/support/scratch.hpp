@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ private:
 
 [[nodiscard]] Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
+
+// The names in `directory`, hidden ones included.
+[[nodiscard]] std::set<std::string> names_in(const std::filesystem::path& directory);
 
 // `count` bytes from a fixed seed, so that every run tests the same raster.
 [[nodiscard]] Bytes random_bytes(std::size_t count, unsigned seed);

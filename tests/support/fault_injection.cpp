@@ -1,0 +1,69 @@
+#include "fault_injection.hpp"
+
+#include <fstream>
+#include <map>
+
+namespace testing_support {
+
+namespace {
+
+const std::string strace = STRACE_PROGRAM;
+
+// The calls through which a program reads, writes, creates, replaces and
+// describes files.
+const std::string file_calls =
+    "openat,open,creat,read,write,close,fsync,fdatasync,rename,renameat,renameat2,linkat,"
+    "unlink,unlinkat,fchmod,fchown,ftruncate,lseek,newfstatat,fstat,readlink,getcwd,access";
+
+}  // namespace
+
+std::string Injection::describe() const
+{
+    return "call " + std::to_string(nth) + " of " + call + ", " + fault;
+}
+
+bool fault_injection_available() { return !strace.empty(); }
+
+std::vector<Injection> every_injection(const std::string& program,
+                                       const std::filesystem::path& directory,
+                                       const std::string& input)
+{
+    const ScratchDirectory traces;
+    const std::string trace = (traces / "trace").string();
+    const Run run = run_program(strace, directory, input,
+                                {"-f", "-qq", "-o", trace, "-e", "trace=" + file_calls, program});
+    if (run.exit_status != 0) {
+        return {};
+    }
+    // Lines look like "1234  write(1, ...) = 17".
+    std::map<std::string, int> calls;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t start = line.find_first_not_of("0123456789 ");
+        const std::size_t paren = line.find('(', start);
+        if (start != std::string::npos && paren != std::string::npos) {
+            ++calls[line.substr(start, paren - start)];
+        }
+    }
+    std::vector<Injection> injections;
+    for (const auto& [call, count] : calls) {
+        for (int nth = 1; nth <= count; ++nth) {
+            for (const char* fault : {"signal=KILL", "error=ENOSPC", "error=EIO"}) {
+                injections.push_back({call, nth, fault});
+            }
+        }
+    }
+    return injections;
+}
+
+Run run_injected(const Injection& injection, const std::string& program,
+                 const std::filesystem::path& directory, const std::string& input)
+{
+    return run_program(strace, directory, input,
+                       {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + injection.call, "-e",
+                        "inject=" + injection.call + ":" + injection.fault +
+                            ":when=" + std::to_string(injection.nth),
+                        program});
+}
+
+}  // namespace testing_support

@@ -1,0 +1,36 @@
+// Black-box fault injection: the built programs run under strace, which
+// kills them or fails one of their system calls at a chosen call.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scratch.hpp"
+
+namespace testing_support {
+
+struct Injection {
+    std::string call;   // the system call, "write"
+    int nth;            // its nth call in the run, from 1
+    std::string fault;  // "signal=KILL", "error=ENOSPC", ...
+
+    [[nodiscard]] std::string describe() const;
+    [[nodiscard]] bool kills() const { return fault == "signal=KILL"; }
+};
+
+// False where strace was not found when the tests were configured (or the
+// tests are built for another machine): the fault tests then skip.
+[[nodiscard]] bool fault_injection_available();
+
+// Every injection that one undisturbed run of `program` with this input
+// offers: for every call it makes of the kinds that touch files, a kill and
+// each of the disk errors ENOSPC and EIO.
+[[nodiscard]] std::vector<Injection> every_injection(const std::string& program,
+                                                     const std::filesystem::path& directory,
+                                                     const std::string& input);
+
+[[nodiscard]] Run run_injected(const Injection& injection, const std::string& program,
+                               const std::filesystem::path& directory, const std::string& input);
+
+}  // namespace testing_support
