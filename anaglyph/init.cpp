@@ -38,6 +38,19 @@ void copy_first_view()
     anaglyph.finish();
 }
 
+constexpr raster::Program init_program{
+    "anaglyph_init",
+    "Usage: anaglyph_init\n"
+    "Starts a red-green anaglyph: copies the first view, the 1024 x 1024 raw\n"
+    "grey raster in \"per.out\" in the working directory, unchanged into the\n"
+    "file \"anaglyph\", which it creates or replaces. Then write the second\n"
+    "view to \"per.out\" and run anaglyph_merge. Takes no arguments and reads\n"
+    "no input. See man anaglyph_init for more.\n",
+    false};
+
 }  // namespace
 
-int main() { return raster::run_program("anaglyph_init", copy_first_view); }
+int main(int argc, char** argv)
+{
+    return raster::run_program(init_program, argc, argv, [](const auto&) { copy_first_view(); });
+}

@@ -49,6 +49,20 @@ void merge_second_view()
     anaglyph.close();
 }
 
+constexpr raster::Program merge_program{
+    "anaglyph_merge",
+    "Usage: anaglyph_merge\n"
+    "Completes a red-green anaglyph: folds the second view, the 1024 x 1024 raw\n"
+    "grey raster in \"per.out\", shifted 20 pixels to the right, into the low\n"
+    "four bits (green) of every byte of \"anaglyph\", which anaglyph_init\n"
+    "started with the first view (red, the high four bits). Updates\n"
+    "\"anaglyph\" in place. Takes no arguments and reads no input.\n"
+    "See man anaglyph_merge for more.\n",
+    false};
+
 }  // namespace
 
-int main() { return raster::run_program("anaglyph_merge", merge_second_view); }
+int main(int argc, char** argv)
+{
+    return raster::run_program(merge_program, argc, argv, [](const auto&) { merge_second_view(); });
+}

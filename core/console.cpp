@@ -11,7 +11,17 @@ namespace raster {
 
 namespace {
 
+// True while a prompt stands on the terminal with no line end after it.
 bool prompt_open = false;
+const char* program_name = "";
+
+void write_message(std::string_view kind, std::string_view message) noexcept
+{
+    std::fprintf(stderr, "%s%s: %.*s%.*s\n", prompt_open ? "\n" : "", program_name,
+                 static_cast<int>(kind.size()), kind.data(), static_cast<int>(message.size()),
+                 message.data());
+    prompt_open = false;
+}
 
 }  // namespace
 
@@ -63,6 +73,10 @@ std::string ask(std::string_view prompt, std::string_view answer)
     return {};
 }
 
-bool prompt_line_open() noexcept { return prompt_open; }
+void set_program_name(const char* name) noexcept { program_name = name; }
+
+void report(std::string_view message) noexcept { write_message("", message); }
+
+void warn(std::string_view message) noexcept { write_message("warning: ", message); }
 
 }  // namespace raster

@@ -1,5 +1,5 @@
 // The console dialogue: prompts on standard output, one-word answers from
-// standard input.
+// standard input, and messages on standard error.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +30,14 @@ struct Word {
 // or holds a NUL byte, or standard output cannot be written.
 [[nodiscard]] std::string ask(std::string_view prompt, std::string_view answer);
 
-// True while a prompt stands on the terminal with no line end after it: a
-// message then has to start on a line of its own.
-[[nodiscard]] bool prompt_line_open() noexcept;
+// The name that starts every message.
+void set_program_name(const char* name) noexcept;
+
+// Writes "<program>: <message>" as one line on standard error, on a line of
+// its own even when a prompt stands on the terminal.
+void report(std::string_view message) noexcept;
+
+// Writes "<program>: warning: <message>" in the same way.
+void warn(std::string_view message) noexcept;
 
 }  // namespace raster

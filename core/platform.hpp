@@ -23,6 +23,7 @@ struct FileFacts {
     unsigned permissions = 0;
     long owner = -1;          // -1 where the system has no owners
     long group = -1;
+    std::uint64_t size = 0;   // bytes, for a regular file
 };
 
 [[nodiscard]] FileFacts file_facts(const std::string& path);

@@ -76,7 +76,8 @@ FileFacts file_facts(const std::string& path)
             static_cast<unsigned long>(info.st_nlink),
             static_cast<unsigned>(info.st_mode & 07777),
             static_cast<long>(info.st_uid),
-            static_cast<long>(info.st_gid)};
+            static_cast<long>(info.st_gid),
+            S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0};
 }
 
 bool same_file(const std::string& first, const std::string& second)

@@ -43,7 +43,9 @@ FileFacts file_facts(const std::string& path)
     }
     const bool regular = std::filesystem::is_regular_file(status);
     const auto links = regular ? std::filesystem::hard_link_count(path, error) : 1;
-    return {true, regular, error ? 1UL : static_cast<unsigned long>(links), 0, -1, -1};
+    const unsigned long link_count = error ? 1UL : static_cast<unsigned long>(links);
+    const auto size = regular ? std::filesystem::file_size(path, error) : 0;
+    return {true, regular, link_count, 0, -1, -1, error ? 0 : static_cast<std::uint64_t>(size)};
 }
 
 bool same_file(const std::string& first, const std::string& second)

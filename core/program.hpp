@@ -1,32 +1,68 @@
-// The frame of every program: run its flow, and turn a failure into one line
-// on standard error and a non-zero exit status.
+// The frame of every program: answer --help and --version, refuse arguments
+// it does not take, run its flow, and turn a failure into one line on
+// standard error and a non-zero exit status.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "console.hpp"
+#include "raw_file.hpp"
 
 namespace raster {
 
-// A message after a prompt that still stands on the terminal would be glued
-// to it.
-inline const char* line_start() noexcept { return prompt_line_open() ? "\n" : ""; }
+inline constexpr const char* project_version = RASTER_VERSION;
 
-// Returns EXIT_SUCCESS when `flow` returns; when it throws, prints
-// "<program>: <reason>" on standard error and returns EXIT_FAILURE.
+// Wrong arguments: exit status 2, as for every command-line program.
+class UsageError : public Failure {
+public:
+    using Failure::Failure;
+};
+
+inline constexpr int usage_status = 2;
+
+struct Program {
+    const char* name;
+    const char* help;      // the --help text, ending with a line end
+    bool takes_arguments;  // false: any argument but --help, -h and --version is refused
+};
+
+// Returns EXIT_SUCCESS when `flow(arguments)` returns; when it throws, prints
+// "<program>: <reason>" on standard error and returns EXIT_FAILURE, or
+// usage_status for a UsageError. --help (or -h) and --version, alone, print
+// their text on standard output and run nothing.
 template <class Flow>
-int run_program(const char* program, Flow flow) noexcept
+int run_program(const Program& program, int argc, char** argv, Flow flow) noexcept
 {
+    set_program_name(program.name);
     try {
-        flow();
+        std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+        if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+            return std::fputs(program.help, stdout) >= 0 && std::fflush(stdout) == 0 ? EXIT_SUCCESS
+                                                                                     : EXIT_FAILURE;
+        }
+        if (arguments.size() == 1 && arguments[0] == "--version") {
+            return std::printf("%s %s\n", program.name, project_version) > 0 && std::fflush(stdout) == 0
+                       ? EXIT_SUCCESS
+                       : EXIT_FAILURE;
+        }
+        if (!arguments.empty() && !program.takes_arguments) {
+            throw UsageError(std::string("takes no arguments (see ") + program.name + " --help)");
+        }
+        flow(arguments);
         return EXIT_SUCCESS;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s%s: out of memory\n", line_start(), program);
+        report("out of memory");
+    } catch (const UsageError& failure) {
+        report(failure.what());
+        return usage_status;
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "%s%s: %s\n", line_start(), program, failure.what());
+        report(failure.what());
     }
     return EXIT_FAILURE;
 }

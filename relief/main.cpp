@@ -3,12 +3,13 @@
 // Asks on the console for the input and output file names, the side the
 // light comes from and a scale; reads the input, a 735 x 927 raw byte
 // raster, and writes the shaded raster of the same size to the output.
-// Standard output carries the four prompts and nothing else; a failure is one
-// line on standard error and exit status 1.
+// Standard output carries the four prompts and nothing else; warnings and a
+// failure are lines on standard error, and a failure exits with status 1.
 #include <optional>
 #include <string>
 
 #include "console.hpp"
+#include "input_warnings.hpp"
 #include "platform.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
@@ -18,6 +19,35 @@
 namespace {
 
 inline constexpr raster::RasterSize dem_size{735, 927};
+
+constexpr raster::Program relief_program{
+    "relief",
+    "Usage: relief\n"
+    "Shades a digital elevation model, a raw raster of 735 x 927 bytes, into a\n"
+    "shaded-relief raster of the same size. It takes no arguments and asks:\n"
+    "  Input dem file ?         the elevation raster to read\n"
+    "  Output file name:        the shaded raster to write\n"
+    "  Illuminate from ... (b): t, r or b (only the first letter counts)\n"
+    "  Scale ?                  a decimal number, such as -4 or 20\n"
+    "On elevations, t looks lit from the bottom, b from the top and r from the\n"
+    "left; a negative scale turns the light around. Answers are single words,\n"
+    "typed or piped in:\n"
+    "  printf 'dem.raw shaded.raw b 20\\n' | relief >/dev/null\n"
+    "See man relief for more.\n",
+    false};
+
+// Runs that succeed but are most likely not what the user meant.
+void warn_about_input(const std::string& name, const raster::Raster& dem)
+{
+    const std::uint64_t size = raster::platform::file_facts(name).size;
+    if (const auto format = relief::picture_format(dem.bytes().first(relief::signature_bytes), size)) {
+        raster::warn("'" + name + "' looks like a " + std::string(*format) +
+                     " file, not a raw 735 x 927 raster; its bytes are read as elevations");
+    }
+    if (const auto warning = relief::long_input_warning(name, size, dem_size.bytes(), "735 x 927")) {
+        raster::warn(*warning);
+    }
+}
 
 void shade_dem()
 {
@@ -32,13 +62,19 @@ void shade_dem()
     // created now, so that one that cannot be is reported before the rest
     // of the dialogue.
     raster::read_raster(input_name, raster);
+    warn_about_input(input_name, raster);
     const bool output_is_input = raster::platform::same_file(input_name, output_name);
     raster::Replacement output(output_name, raster::Replacement::Missing::create_now,
                                output_is_input ? raster::Replacement::Copies::only_this
                                                : raster::Replacement::Copies::more);
 
-    const relief::Light light = relief::light_from_answer(
-        raster::ask(" Illuminate from top (t) or right (r) or bottom (b): ", "illumination side"));
+    const std::string side_answer =
+        raster::ask(" Illuminate from top (t) or right (r) or bottom (b): ", "illumination side");
+    const relief::Light light = relief::light_from_answer(side_answer);
+    if (light == relief::Light::none) {
+        raster::warn("'" + side_answer + "' selects no side, so every interior pixel becomes 128; " +
+                     "the side is t, r or b, in lower case");
+    }
     const std::string scale_answer = raster::ask(" Scale ? ", "scale");
     const std::optional<float> scale = relief::parse_scale(scale_answer);
     if (!scale) {
@@ -53,4 +89,7 @@ void shade_dem()
 
 }  // namespace
 
-int main() { return raster::run_program("relief", shade_dem); }
+int main(int argc, char** argv)
+{
+    return raster::run_program(relief_program, argc, argv, [](const auto&) { shade_dem(); });
+}

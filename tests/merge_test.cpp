@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "merge.hpp"
 #include "scratch.hpp"
@@ -33,7 +34,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, MergePixel,
                                            PixelCase{0x00, 0x10, 0x01},  // 1 stays 1
                                            PixelCase{0xF0, 0xE9, 0xFE},  // 254 stays 254
                                            PixelCase{0x10, 0x0F, 0x10},
-                                           PixelCase{0x0F, 0xF0, 0x0F}));
+                                           PixelCase{0x0F, 0xF0, 0x0F}),
+                         [](const auto& info) {
+                             // "Anaglyph37View_A5": both bytes in hexadecimal.
+                             const auto hex = [](int byte) {
+                                 const char* digits = "0123456789ABCDEF";
+                                 return std::string(1, digits[byte >> 4]) + digits[byte & 15];
+                             };
+                             return "Anaglyph" + hex(info.param.anaglyph) + "View" + hex(info.param.view);
+                         });
 
 // The merge as first written: shift the view row in place, then merge.
 Bytes merge_plainly(Bytes anaglyph, Bytes view, int width, int height)

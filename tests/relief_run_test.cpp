@@ -71,13 +71,11 @@ TEST_F(ReliefRun, ShadesTheInputAndShowsOnlyThePrompts)
 
 TEST_F(ReliefRun, AnswersAreWordsAndOnlyTheFirstLetterOfTheSideCounts)
 {
-    const testing_support::Run run = relief("   dem.raw shaded.raw\n\n\tbottom  -0.75", {"ignored", "-x"});
+    const testing_support::Run run = relief("   dem.raw shaded.raw\n\n\tbottom  -0.75");
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, all_prompts);
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file(dir / "shaded.raw"), shaded(dem, relief::Light::bottom, -0.75F));
-
-    ASSERT_EQ(relief("dem.raw shaded.raw Right 3").exit_status, 0);
-    EXPECT_EQ(read_file(dir / "shaded.raw"), shaded(dem, relief::Light::none, 3.0F));
 }
 
 TEST_F(ReliefRun, ReadsOnlyTheRasterOfALongerInputAndEmptiesAnOldOutput)
@@ -283,5 +281,85 @@ TEST_F(ReliefRun, FileNamesHaveNoLengthLimit)
     ASSERT_EQ(relief("dem.raw " + long_name + " b 1").exit_status, 0);
     EXPECT_EQ(read_file(dir / long_name), shaded(dem, relief::Light::bottom, 1.0F));
 }
+
+}  // namespace
+
+namespace {
+
+struct WarningCase {
+    std::string name;
+    Bytes head;              // the input's first bytes, over the DEM
+    std::size_t extra_bytes;  // past one raster
+    std::string side;
+    std::string warning;      // the whole of standard error
+};
+
+std::string format_warning(const std::string& format)
+{
+    return "relief: warning: 'in.raw' looks like a " + format +
+           " file, not a raw 735 x 927 raster; its bytes are read as elevations\n";
+}
+
+const std::string long_warning_start = "relief: warning: 'in.raw' holds ";
+
+// BM followed by the file's size, little-endian.
+Bytes bmp_head(std::uint32_t size)
+{
+    return {'B', 'M', Bytes::value_type(size), Bytes::value_type(size >> 8), Bytes::value_type(size >> 16),
+            Bytes::value_type(size >> 24)};
+}
+
+const WarningCase warning_cases[] = {
+    {"PlainRaster", {}, 0, "t", ""},
+    {"TiffLittleEndian", {'I', 'I', '*', 0}, 0, "t", format_warning("TIFF")},
+    {"TiffBigEndian", {'M', 'M', 0, '*'}, 0, "t", format_warning("TIFF")},
+    {"Png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, 0, "t", format_warning("PNG")},
+    {"Jpeg", {0xFF, 0xD8, 0xFF, 0xE0}, 0, "t", format_warning("JPEG")},
+    {"Gif", {'G', 'I', 'F', '8', '9', 'a'}, 0, "t", format_warning("GIF")},
+    {"BmpOfItsOwnSize", bmp_head(raster_bytes), 0, "t", format_warning("BMP")},
+    {"BmLettersAreNotEnough", bmp_head(12345), 0, "t", ""},
+    {"Pgm", {'P', '5', '\n'}, 0, "t", format_warning("PNM")},
+    {"PLettersAreNotEnough", {'P', '5', 'x'}, 0, "t", ""},
+    {"LongerThanARaster", {}, 1000, "t",
+     long_warning_start + "682345 bytes, more than one 735 x 927 raster; only its first 681345 bytes are read\n"},
+    {"TwoRasters", {}, raster_bytes, "t",
+     long_warning_start + "1362690 bytes, more than one 735 x 927 raster; only its first 681345 bytes are "
+                          "read; at 2 bytes a pixel it may hold 16-bit samples\n"},
+    {"FourRasters", {}, 3 * raster_bytes, "t",
+     long_warning_start + "2725380 bytes, more than one 735 x 927 raster; only its first 681345 bytes are "
+                          "read; at 4 bytes a pixel it may hold 32-bit samples\n"},
+    {"CapitalSide", {}, 0, "T",
+     "relief: warning: 'T' selects no side, so every interior pixel becomes 128; the side is t, r or b, in "
+     "lower case\n"},
+    {"LeftSide", {}, 0, "left",
+     "relief: warning: 'left' selects no side, so every interior pixel becomes 128; the side is t, r or b, "
+     "in lower case\n"},
+    {"UnknownSide", {}, 0, "x",
+     "relief: warning: 'x' selects no side, so every interior pixel becomes 128; the side is t, r or b, in "
+     "lower case\n"},
+};
+
+class ReliefWarning : public ReliefRun, public ::testing::WithParamInterface<WarningCase> {};
+
+// A warning is one more line on standard error; the run and every byte it
+// writes stay as they were.
+TEST_P(ReliefWarning, IsOneLineAndChangesNoByte)
+{
+    const WarningCase& c = GetParam();
+    Bytes input = dem;
+    std::copy(c.head.begin(), c.head.end(), input.begin());
+    input.resize(raster_bytes + c.extra_bytes, 9);
+    write_file(dir / "in.raw", input);
+
+    const testing_support::Run run = relief("in.raw out.raw " + c.side + " 3");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, all_prompts);
+    EXPECT_EQ(run.err, c.warning);
+    const Bytes raster(input.begin(), input.begin() + raster_bytes);
+    EXPECT_EQ(read_file(dir / "out.raw"), shaded(raster, relief::light_from_answer(c.side), 3.0F));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ReliefWarning, ::testing::ValuesIn(warning_cases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

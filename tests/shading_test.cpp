@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "input_warnings.hpp"
 #include "scratch.hpp"
 #include "shading.hpp"
 
@@ -16,6 +20,7 @@ using relief::Light;
 using testing_support::Bytes;
 
 struct ValueCase {
+    const char* name;
     int difference;
     float scale;
     int expected;
@@ -35,23 +40,24 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShadeValue,
-    ::testing::Values(ValueCase{30, 1.0F, 158},     // a row 10 higher over three columns
-                      ValueCase{30, -1.0F, 98},
-                      ValueCase{0, 123.0F, 128},    // flat ground, whatever the scale
-                      ValueCase{1, 0.5F, 128},      // 128.5 truncated
-                      ValueCase{-1, 0.5F, 127},     // 127.5 truncated
-                      ValueCase{-10, 0.1F, 127},    // 126.99999998 rounds to 127.0F first
-                      ValueCase{765, 0.0F, 128},
-                      ValueCase{127, 1.0F, 255},    // exactly at the upper limit
-                      ValueCase{128, 1.0F, 255},    // beyond it
-                      ValueCase{-112, 1.0F, 16},    // exactly at the lower limit
-                      ValueCase{-113, 1.0F, 16},    // beyond it: 16, never less
-                      ValueCase{-765, 1.0F, 16},
-                      ValueCase{765, 3e38F, 255},   // beyond float range in double
-                      ValueCase{-765, 3e38F, 16},
-                      ValueCase{1, infinity, 255},
-                      ValueCase{0, infinity, 16},   // 0 * inf is NaN
-                      ValueCase{5, nan, 16}));
+    ::testing::Values(ValueCase{"RowTenHigherAtScaleOne", 30, 1.0F, 158},     // a row 10 higher over three columns
+                      ValueCase{"RowTenHigherAtScaleMinusOne", 30, -1.0F, 98},
+                      ValueCase{"FlatGroundAnyScale", 0, 123.0F, 128},    // flat ground, whatever the scale
+                      ValueCase{"HalfTruncatesDown", 1, 0.5F, 128},      // 128.5 truncated
+                      ValueCase{"MinusHalfTruncatesDown", -1, 0.5F, 127},     // 127.5 truncated
+                      ValueCase{"RoundsToFloatBeforeTruncating", -10, 0.1F, 127},    // 126.99999998 rounds to 127.0F first
+                      ValueCase{"ScaleZero", 765, 0.0F, 128},
+                      ValueCase{"ExactlyTheUpperLimit", 127, 1.0F, 255},    // exactly at the upper limit
+                      ValueCase{"BeyondTheUpperLimit", 128, 1.0F, 255},    // beyond it
+                      ValueCase{"ExactlyTheLowerLimit", -112, 1.0F, 16},    // exactly at the lower limit
+                      ValueCase{"BeyondTheLowerLimit", -113, 1.0F, 16},    // beyond it: 16, never less
+                      ValueCase{"MostNegativeDifference", -765, 1.0F, 16},
+                      ValueCase{"BeyondFloatRangeUp", 765, 3e38F, 255},   // beyond float range in double
+                      ValueCase{"BeyondFloatRangeDown", -765, 3e38F, 16},
+                      ValueCase{"InfiniteScale", 1, infinity, 255},
+                      ValueCase{"ZeroTimesInfinityIsNan", 0, infinity, 16},   // 0 * inf is NaN
+                      ValueCase{"NanScale", 5, nan, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LightCase {
     std::string_view answer;
@@ -65,6 +71,11 @@ TEST_P(LightAnswer, OnlyTheFirstLowerCaseLetterCounts)
     EXPECT_EQ(relief::light_from_answer(GetParam().answer), GetParam().light) << GetParam().answer;
 }
 
+std::string answer_name(std::string_view answer)
+{
+    return answer.empty() ? std::string("Empty") : "Answer_" + std::string(answer) + (std::islower(answer[0]) ? "" : "_capital");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, LightAnswer,
                          ::testing::Values(LightCase{"t", Light::top}, LightCase{"top", Light::top},
                                            LightCase{"r", Light::right},
@@ -72,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LightAnswer,
                                            LightCase{"b", Light::bottom},
                                            LightCase{"bottom", Light::bottom},
                                            LightCase{"T", Light::none}, LightCase{"l", Light::none},
-                                           LightCase{"x", Light::none}, LightCase{"", Light::none}));
+                                           LightCase{"x", Light::none}, LightCase{"", Light::none}),
+                         [](const auto& info) { return answer_name(info.param.answer); });
 
 struct ScaleCase {
     std::string answer;
@@ -96,7 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"1e39", std::nullopt}, ScaleCase{"1.5x", std::nullopt},
                       ScaleCase{"", std::nullopt}, ScaleCase{"+-1", std::nullopt},
                       ScaleCase{"--1", std::nullopt}, ScaleCase{"0x10", std::nullopt}, ScaleCase{"1e", std::nullopt},
-                      ScaleCase{"1e-50", 0.0F}, ScaleCase{"1e-40", 1e-40F}, ScaleCase{"-1e-45", -1e-45F}, ScaleCase{"5.", 5.0F}));
+                      ScaleCase{"1e-50", 0.0F}, ScaleCase{"1e-40", 1e-40F}, ScaleCase{"-1e-45", -1e-45F}, ScaleCase{"5.", 5.0F}),
+    [](const auto& info) {
+        // The answer itself, spelled out in letters a test name may hold.
+        std::string name = info.param.scale ? "Takes_" : "Refuses_";
+        for (const char c : info.param.answer) {
+            name += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c)
+                    : c == '.' ? "point" : c == '-' ? "minus" : c == '+' ? "plus" : "comma";
+        }
+        return info.param.answer.empty() ? name + "empty" : name;
+    });
 
 // The rule evaluated pixel by pixel, as plainly as it is stated.
 Bytes shade_plainly(const Bytes& dem, int width, int height, Light light, float scale)
@@ -204,6 +225,73 @@ TEST(ShadeRelief, BothKernelsMatchThePlainRuleOnRandomRasters)
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Which flank of a cone (higher bytes are higher ground) each answer lights:
+// what the documentation tells a user to expect, checked on the arithmetic.
+struct FlankCase {
+    const char* name;
+    relief::Light light;
+    float scale;
+    const char* bright;  // the flank facing this side of the image is bright
+};
+
+class LitFlank : public ::testing::TestWithParam<FlankCase> {};
+
+TEST_P(LitFlank, IsTheOneTheDocumentationNames)
+{
+    const int side = 41;
+    const int centre = 20;
+    Bytes cone(std::size_t(side) * side);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const double distance = std::hypot(r - centre, c - centre);
+            cone[std::size_t(r) * side + c] = std::uint8_t(220.0 - 4.0 * distance);
+        }
+    }
+    relief::shade_relief(cone, side, side, GetParam().light, GetParam().scale);
+    const auto at = [&](int r, int c) { return int{cone[std::size_t(r) * side + c]}; };
+    const std::map<std::string, int> flanks{{"top", at(centre - 10, centre)},
+                                            {"bottom", at(centre + 10, centre)},
+                                            {"left", at(centre, centre - 10)},
+                                            {"right", at(centre, centre + 10)}};
+    const std::map<std::string, std::string> opposite{
+        {"top", "bottom"}, {"bottom", "top"}, {"left", "right"}, {"right", "left"}};
+    const std::string bright = GetParam().bright;
+    EXPECT_GT(flanks.at(bright), 128) << bright;
+    EXPECT_LT(flanks.at(opposite.at(bright)), 128) << opposite.at(bright);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cone, LitFlank,
+    ::testing::Values(FlankCase{"TopPositiveLightsTheBottom", Light::top, 4.0F, "bottom"},
+                      FlankCase{"TopNegativeLightsTheTop", Light::top, -4.0F, "top"},
+                      FlankCase{"BottomPositiveLightsTheTop", Light::bottom, 4.0F, "top"},
+                      FlankCase{"BottomNegativeLightsTheBottom", Light::bottom, -4.0F, "bottom"},
+                      FlankCase{"RightPositiveLightsTheLeft", Light::right, 4.0F, "left"},
+                      FlankCase{"RightNegativeLightsTheRight", Light::right, -4.0F, "right"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PictureFormat, NeedsTheWholeSignature)
+{
+    const auto format = [](Bytes head, std::uint64_t size = 1000) {
+        return relief::picture_format(head, size).value_or("none");
+    };
+    EXPECT_EQ(format({'I', 'I', '*', 0, 8}), "TIFF");
+    EXPECT_EQ(format({'I', 'I', '*', 1}), "none");
+    EXPECT_EQ(format({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, 0}), "none");
+    EXPECT_EQ(format({0xFF, 0xD8, 0xFF, 0xDB}), "JPEG");
+    EXPECT_EQ(format({0xFF, 0xD8, 0xFF, 0x10}), "none");
+    EXPECT_EQ(format({'G', 'I', 'F', '8', '8', 'a'}), "none");
+    EXPECT_EQ(format({'B', 'M', 0xE8, 0x03, 0, 0}), "BMP");
+    EXPECT_EQ(format({'B', 'M', 0xE8, 0x03, 0, 0}, 1001), "none");
+    EXPECT_EQ(format({'P', '6', ' '}), "PNM");
+    EXPECT_EQ(format({'P', '7', '\n'}), "none");
+    EXPECT_EQ(format({'P', '2'}), "none");
 }
 
 }  // namespace

@@ -39,6 +39,22 @@ protected:
     }
 };
 
+TEST_F(ToolsRun, AnswerHelpAndVersionAndRefuseWrongArgumentsWithoutWritingAFile)
+{
+    for (const std::string tool : {"make_terrain", "make_view", "preview"}) {
+        SCOPED_TRACE(tool);
+        const testing_support::Run help = run(tool, {"--help"});
+        EXPECT_EQ(help.exit_status, 0);
+        EXPECT_EQ(help.out.substr(0, 7 + tool.size()), "Usage: " + tool);
+        EXPECT_EQ(run(tool, {"-h"}).out, help.out);
+        EXPECT_EQ(run(tool, {"--version"}).out, tool + " " + RASTER_VERSION + "\n");
+        const testing_support::Run wrong = run(tool, {"a", "b", "c", "d", "e"});
+        EXPECT_EQ(wrong.exit_status, 2);
+        EXPECT_NE(wrong.err.find("(see " + tool + " --help)"), std::string::npos) << wrong.err;
+    }
+    EXPECT_TRUE(testing_support::names_in(dir.path()).empty());
+}
+
 TEST_F(ToolsRun, TheSampleTerrainIsTheSameEverywhere)
 {
     ASSERT_EQ(run("make_terrain", {"dem.raw"}).exit_status, 0);

@@ -80,14 +80,21 @@ void make_terrain(const std::string& output_name)
     raster::write_raster(output_name, dem);
 }
 
+constexpr raster::Program make_terrain_program{
+    "make_terrain",
+    "Usage: make_terrain OUTPUT\n"
+    "Writes the sample elevation model, a 735 x 927 raw byte raster, to OUTPUT.\n"
+    "The same bytes on every machine.\n",
+    true};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return raster::run_program("make_terrain", [&] {
-        if (argc != 2) {
-            throw raster::Failure("usage: make_terrain OUTPUT");
+    return raster::run_program(make_terrain_program, argc, argv, [](const std::vector<std::string>& arguments) {
+        if (arguments.size() != 1) {
+            throw raster::UsageError("usage: make_terrain OUTPUT (see make_terrain --help)");
         }
-        make_terrain(argv[1]);
+        make_terrain(arguments[0]);
     });
 }

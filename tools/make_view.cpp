@@ -61,14 +61,21 @@ void make_view(const std::string& eye, const std::string& elevation_name,
     raster::write_raster(output_name, view);
 }
 
+constexpr raster::Program make_view_program{
+    "make_view",
+    "Usage: make_view left|right ELEVATION TEXTURE [OUTPUT]\n"
+    "Writes one eye's 1024 x 1024 grey view (to per.out unless OUTPUT is given)\n"
+    "of the 735 x 927 TEXTURE raster draped over the 735 x 927 ELEVATION raster.\n",
+    true};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return raster::run_program("make_view", [&] {
-        if (argc != 4 && argc != 5) {
-            throw raster::Failure("usage: make_view left|right ELEVATION TEXTURE [OUTPUT]");
+    return raster::run_program(make_view_program, argc, argv, [](const std::vector<std::string>& arguments) {
+        if (arguments.size() != 3 && arguments.size() != 4) {
+            throw raster::UsageError("usage: make_view left|right ELEVATION TEXTURE [OUTPUT] (see make_view --help)");
         }
-        make_view(argv[1], argv[2], argv[3], argc == 5 ? argv[4] : "per.out");
+        make_view(arguments[0], arguments[1], arguments[2], arguments.size() == 4 ? arguments[3] : "per.out");
     });
 }

@@ -109,14 +109,20 @@ void preview(const std::string& kind_name, const std::string& input_name, const 
     }
 }
 
+constexpr raster::Program preview_program{
+    "preview",
+    "Usage: preview dem|relief|view|anaglyph INPUT OUTPUT.png\n"
+    "Turns a raw raster of this system into a PNG picture.\n",
+    true};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return raster::run_program("preview", [&] {
-        if (argc != 4) {
-            throw raster::Failure("usage: preview dem|relief|view|anaglyph INPUT OUTPUT.png");
+    return raster::run_program(preview_program, argc, argv, [](const std::vector<std::string>& arguments) {
+        if (arguments.size() != 3) {
+            throw raster::UsageError("usage: preview dem|relief|view|anaglyph INPUT OUTPUT.png (see preview --help)");
         }
-        preview(argv[1], argv[2], argv[3]);
+        preview(arguments[0], arguments[1], arguments[2]);
     });
 }
