@@ -3,23 +3,49 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "vectors.hpp"
+
 namespace anaglyph {
 
-// Cloned for AVX2, which merges 32 bytes to a register, and chosen when the
-// program loads; every other x86-64 gets the 16-byte baseline.
-[[gnu::target_clones("avx2", "default")]] void merge_view(std::span<std::uint8_t> anaglyph, std::span<const std::uint8_t> view, int width,
-                int height, int shift)
+namespace {
+
+// Sixteen bytes: one register of SSE2 or NEON, half of one of AVX2.
+using Bytes = raster::Vector<std::uint8_t, 16>;
+constexpr int lanes = 16;
+
+// merge_pixel() on every lane. A comparison gives 0xFF where it holds, so
+// subtracting it adds 1 there (0 becomes 1) and adding it subtracts 1 (255
+// becomes 254).
+Bytes merge_lanes(Bytes anaglyph, Bytes view)
+{
+    const Bytes merged = (anaglyph & 0xF0) | (view >> 4);
+    return merged - reinterpret_cast<Bytes>(merged == 0) + reinterpret_cast<Bytes>(merged == 255);
+}
+
+// out[c] = merge_pixel(out[c], in[c - shift]) for c in [from, to).
+void merge_shifted(std::uint8_t* out, const std::uint8_t* in, int from, int to, int shift)
+{
+    int c = from;
+    for (; c + lanes <= to; c += lanes) {
+        raster::store_vector(out + c, merge_lanes(raster::load_vector<Bytes>(out + c),
+                                                  raster::load_vector<Bytes>(in + c - shift)));
+    }
+    for (; c < to; ++c) {
+        out[c] = merge_pixel(out[c], in[c - shift]);
+    }
+}
+
+}  // namespace
+
+void merge_view(std::span<std::uint8_t> anaglyph, std::span<const std::uint8_t> view, int width, int height,
+                int shift)
 {
     const int unshifted = std::min(shift, width);
     for (int r = 0; r < height; ++r) {
         std::uint8_t* out = anaglyph.data() + std::size_t(r) * width;
         const std::uint8_t* in = view.data() + std::size_t(r) * width;
-        for (int c = 0; c < unshifted; ++c) {
-            out[c] = merge_pixel(out[c], in[c]);
-        }
-        for (int c = unshifted; c < width; ++c) {
-            out[c] = merge_pixel(out[c], in[c - shift]);
-        }
+        merge_shifted(out, in, 0, unshifted, 0);
+        merge_shifted(out, in, unshifted, width, shift);
     }
 }
 

@@ -1,31 +1,46 @@
 // Throughput of the shading and merge functions, each beside a memcpy of
 // the same number of bytes: the memcpy is the floor that any pass over the
 // raster pays, so the ratio of the two is what the computation costs.
+//
+// Names say what they measure: BM_shade_relief/8192x8192/top/avx2 shades an
+// 8192 x 8192 raster lit from the top with the AVX2 kernels; "baseline" is
+// the architecture's baseline vectors (SSE2 on x86-64) and "table" the
+// look-up table alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "merge.hpp"
 #include "shading.hpp"
+#include "vector_kernels.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+struct Size {
+    int width;
+    int height;
+    [[nodiscard]] std::size_t bytes() const { return std::size_t(width) * std::size_t(height); }
+    [[nodiscard]] std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+
 // Smooth terrain, as a DEM holds, rather than noise.
-Bytes terrain(int width, int height)
+Bytes terrain(Size size)
 {
-    Bytes dem(std::size_t(width) * height);
+    Bytes dem(size.bytes());
     std::mt19937 generator(7);
     std::uniform_int_distribution<int> step(-2, 2);
-    for (int r = 0; r < height; ++r) {
+    for (int r = 0; r < size.height; ++r) {
         int level = 128;
-        for (int c = 0; c < width; ++c) {
+        for (int c = 0; c < size.width; ++c) {
             level = std::clamp(level + step(generator), 0, 255);
-            dem[std::size_t(r) * width + c] = std::uint8_t(level);
+            dem[std::size_t(r) * size.width + c] = std::uint8_t(level);
         }
     }
     return dem;
@@ -33,67 +48,78 @@ Bytes terrain(int width, int height)
 
 void report_bytes(benchmark::State& state, std::size_t bytes)
 {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
 
-void BM_memcpy(benchmark::State& state)
+void memcpy_of(benchmark::State& state, Size size)
 {
-    const auto bytes = std::size_t(state.range(0)) * std::size_t(state.range(1));
-    const Bytes from(bytes, 1);
-    Bytes to(bytes);
+    const Bytes from(size.bytes(), 1);
+    Bytes to(size.bytes());
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
+        std::memcpy(to.data(), from.data(), to.size());
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    report_bytes(state, bytes);
+    report_bytes(state, size.bytes());
 }
 
-void BM_shade_relief(benchmark::State& state)
+void shading_of(benchmark::State& state, Size size, relief::Light light, const relief::VectorKernels* kernels)
 {
-    const int width = int(state.range(0));
-    const int height = int(state.range(1));
-    const auto light = static_cast<relief::Light>(state.range(2));
-    const auto kernel = static_cast<relief::Kernel>(state.range(3));
     // Shading in place again and again costs the same each time: the work
     // does not depend on the elevations.
-    Bytes raster = terrain(width, height);
+    Bytes raster = terrain(size);
     for (auto _ : state) {
-        relief::shade_relief(raster, width, height, light, 2.5F, kernel);
+        relief::shade_relief_with(raster, size.width, size.height, light, 2.5F, kernels);
         benchmark::DoNotOptimize(raster.data());
         benchmark::ClobberMemory();
     }
-    report_bytes(state, raster.size());
+    report_bytes(state, size.bytes());
 }
 
-void BM_merge_view(benchmark::State& state)
+void merge_of(benchmark::State& state, Size size)
 {
-    const int width = int(state.range(0));
-    const int height = int(state.range(1));
-    const Bytes view = terrain(width, height);
+    const Bytes view = terrain(size);
     Bytes anaglyph(view.rbegin(), view.rend());
     for (auto _ : state) {
-        anaglyph::merge_view(anaglyph, view, width, height, anaglyph::view_shift);
+        anaglyph::merge_view(anaglyph, view, size.width, size.height, anaglyph::view_shift);
         benchmark::DoNotOptimize(anaglyph.data());
         benchmark::ClobberMemory();
     }
-    report_bytes(state, view.size());
+    report_bytes(state, size.bytes());
 }
 
-constexpr auto top = static_cast<std::int64_t>(relief::Light::top);
-constexpr auto right = static_cast<std::int64_t>(relief::Light::right);
-constexpr auto bottom = static_cast<std::int64_t>(relief::Light::bottom);
-constexpr auto fastest = static_cast<std::int64_t>(relief::Kernel::fastest);
-constexpr auto portable = static_cast<std::int64_t>(relief::Kernel::portable);
-
-BENCHMARK(BM_memcpy)->ArgNames({"width", "height"})->Args({735, 927})->Args({1024, 1024})->Args({8192, 8192});
-BENCHMARK(BM_shade_relief)
-    ->ArgNames({"width", "height", "light", "kernel"})
-    ->ArgsProduct({{735}, {927}, {top, right, bottom}, {fastest, portable}})
-    ->ArgsProduct({{8192}, {8192}, {top, right, bottom}, {fastest, portable}});
-BENCHMARK(BM_merge_view)->ArgNames({"width", "height"})->Args({1024, 1024})->Args({8192, 8192});
+void register_all()
+{
+    const std::vector<Size> sizes{{735, 927}, {1024, 1024}, {8192, 8192}};
+    for (const Size size : sizes) {
+        benchmark::RegisterBenchmark(("BM_memcpy/" + size.name()).c_str(), memcpy_of, size);
+    }
+    std::vector<const relief::VectorKernels*> ways(relief::runnable_vector_kernels().begin(),
+                                                   relief::runnable_vector_kernels().end());
+    ways.push_back(nullptr);
+    const std::pair<const char*, relief::Light> lights[] = {
+        {"top", relief::Light::top}, {"right", relief::Light::right}, {"bottom", relief::Light::bottom}};
+    for (const Size size : {sizes[0], sizes[2]}) {
+        for (const auto& [light_name, light] : lights) {
+            for (const relief::VectorKernels* kernels : ways) {
+                const std::string name = "BM_shade_relief/" + size.name() + "/" + light_name + "/" +
+                                         (kernels ? kernels->name : "table");
+                benchmark::RegisterBenchmark(name.c_str(), shading_of, size, light, kernels);
+            }
+        }
+    }
+    for (const Size size : {sizes[1], sizes[2]}) {
+        benchmark::RegisterBenchmark(("BM_merge_view/" + size.name()).c_str(), merge_of, size);
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    register_all();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,6 @@
 #include "shading.hpp"
 
-#include "float_shading.hpp"
+#include "vector_kernels.hpp"
 
 #include <algorithm>
 #include <array>
@@ -50,10 +50,13 @@ void values_from_table(const ShadeTable& table, const std::int16_t* plus, const 
     }
 }
 
-// The float kernel, where it runs and gives exactly the rule's values.
-bool shades_exactly_in_float(const ShadeTable& table, float scale)
+// The kernels' own values, where they are exactly the rule's. The kernels
+// are built on the promise that no infinity or NaN occurs (so that limits
+// become single min and max instructions), which a scale this far below the
+// float range keeps for every difference.
+bool gives_the_rule(const VectorKernels* kernels, const ShadeTable& table, float scale)
 {
-    return float_shading_available() && float_values(scale) == table;
+    return kernels != nullptr && std::fabs(scale) <= 1e30F && vector_values(*kernels, scale) == table;
 }
 
 }  // namespace
@@ -105,8 +108,13 @@ std::uint8_t shade_value(int difference, float scale) noexcept
     return static_cast<std::uint8_t>(static_cast<float>(value));
 }
 
-void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
-                  Kernel kernel)
+void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light light, float scale)
+{
+    shade_relief_with(raster, width, height, light, scale, runnable_vector_kernels().front());
+}
+
+void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
+                       const VectorKernels* kernels)
 {
     if (width < 3 || height < 3) {
         return;
@@ -114,10 +122,10 @@ void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light l
     const auto row = [raster, width](int r) { return raster.data() + std::size_t(r) * width; };
     const ShadeTable table = make_table(scale);
     const int interior_width = width - 2;
-    const bool in_float = kernel == Kernel::fastest && interior_width >= float_block &&
-                          shades_exactly_in_float(table, scale);
-    const auto sum_across = in_float ? sums_across_in_avx2 : sums_across;
-    const auto sum_down = in_float ? sums_down_in_avx2 : sums_down;
+    const bool in_vectors = kernels != nullptr && interior_width >= kernels->block &&
+                            gives_the_rule(kernels, table, scale);
+    const auto sum_across = in_vectors ? kernels->sums_across : sums_across;
+    const auto sum_down = in_vectors ? kernels->sums_down : sums_down;
 
     // g = plus[i] - minus[i] for the interior pixel at column i + 1, from
     // sums of the elevations as they came in, although row r is shaded in
@@ -152,8 +160,8 @@ void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light l
             minus = light == Light::top ? across[2] : light == Light::bottom ? across[0] : across[1];
         }
 
-        if (in_float) {
-            values_in_float(plus, minus, row(r) + 1, interior_width, scale);
+        if (in_vectors) {
+            kernels->values(plus, minus, row(r) + 1, interior_width, scale);
         } else {
             values_from_table(table, plus, minus, row(r) + 1, interior_width);
         }

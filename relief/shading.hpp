@@ -41,17 +41,19 @@ inline constexpr int max_difference = 3 * 255;
 // The shaded value for one difference g and scale.
 [[nodiscard]] std::uint8_t shade_value(int difference, float scale) noexcept;
 
-// How the interior is computed; both give the same bytes.
-enum class Kernel {
-    fastest,   // float arithmetic in AVX2 registers where the processor has
-               // them and it gives the rule's values for this scale, else portable
-    portable,  // two sums of three and a look-up table, on any processor
-};
+struct VectorKernels;
 
 // Shades `raster` (width x height, row after row) in place: it comes in as
 // the elevation model and leaves as the shaded relief, every interior pixel
-// computed from the elevations as they came in, the border untouched.
-void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
-                  Kernel kernel = Kernel::fastest);
+// computed from the elevations as they came in, the border untouched. Uses
+// the fastest vector kernels this processor runs that give the rule's
+// values for this scale, and otherwise a table of the rule's values.
+void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light light, float scale);
+
+// The same with the given vector kernels where they give the rule's values,
+// or with the table alone when `kernels` is null: every choice gives the
+// same bytes. For the tests and benchmarks of each way.
+void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
+                       const VectorKernels* kernels);
 
 }  // namespace relief

@@ -13,6 +13,7 @@
 #include "input_warnings.hpp"
 #include "scratch.hpp"
 #include "shading.hpp"
+#include "vector_kernels.hpp"
 
 namespace {
 
@@ -152,13 +153,23 @@ Bytes shade_plainly(const Bytes& dem, int width, int height, Light light, float 
     return shaded;
 }
 
-Bytes shade(const Bytes& dem, int width, int height, Light light, float scale,
-            relief::Kernel kernel = relief::Kernel::fastest)
+Bytes shade(const Bytes& dem, int width, int height, Light light, float scale)
 {
     Bytes shaded = dem;
-    relief::shade_relief(shaded, width, height, light, scale, kernel);
+    relief::shade_relief(shaded, width, height, light, scale);
     return shaded;
 }
+
+// Every way of shading this machine runs: each vector kernel, and the table.
+std::vector<const relief::VectorKernels*> every_way()
+{
+    const auto runnable = relief::runnable_vector_kernels();
+    std::vector<const relief::VectorKernels*> ways(runnable.begin(), runnable.end());
+    ways.push_back(nullptr);
+    return ways;
+}
+
+std::string way_name(const relief::VectorKernels* kernels) { return kernels ? kernels->name : "table"; }
 
 TEST(ShadeRelief, FlatGroundIsMidGreyInsideAndUntouchedAtTheBorder)
 {
@@ -201,9 +212,9 @@ TEST(ShadeRelief, RastersWithoutInteriorAreCopied)
     EXPECT_EQ(shade(dem, 2, 7, Light::right, 1.0F), dem);
 }
 
-// Both kernels, on rasters wide enough for whole vector blocks and a partial
+// Every way, on rasters wide enough for whole vector blocks and a partial
 // one, on noise (every difference) and on gentle slopes (small ones).
-TEST(ShadeRelief, BothKernelsMatchThePlainRuleOnRandomRasters)
+TEST(ShadeRelief, EveryWayMatchesThePlainRuleOnRandomRasters)
 {
     const int width = 101;
     const int height = 13;
@@ -215,13 +226,29 @@ TEST(ShadeRelief, BothKernelsMatchThePlainRuleOnRandomRasters)
     for (const Bytes& dem : {noise, slopes}) {
         for (Light light : {Light::top, Light::right, Light::bottom, Light::none}) {
             for (float scale : {1.0F, 0.5F, 0.1F, -0.3F, 1.999999F, 1e-7F, -1e-7F, 0.0F, 3e38F,
-                                -3e38F, 0.33333334F, 2.0F / 3.0F, 1.0F / 765.0F, 17.3F}) {
+                                -3e38F, 0.33333334F, 2.0F / 3.0F, 1.0F / 765.0F, 17.3F, 1e-40F}) {
                 const Bytes expected = shade_plainly(dem, width, height, light, scale);
-                for (auto kernel : {relief::Kernel::fastest, relief::Kernel::portable}) {
-                    EXPECT_EQ(shade(dem, width, height, light, scale, kernel), expected)
-                        << "light " << static_cast<int>(light) << ", scale " << scale
-                        << ", kernel " << static_cast<int>(kernel);
+                for (const relief::VectorKernels* kernels : every_way()) {
+                    Bytes shaded = dem;
+                    relief::shade_relief_with(shaded, width, height, light, scale, kernels);
+                    EXPECT_EQ(shaded, expected) << "light " << static_cast<int>(light) << ", scale "
+                                                << scale << ", " << way_name(kernels);
                 }
+            }
+        }
+    }
+}
+
+// The vector kernels give the rule's own values for the scales people use,
+// so that a run with them never falls back to the slower table.
+TEST(VectorKernels, GiveTheRulesValuesForEveryDifferenceAtCommonScales)
+{
+    for (const relief::VectorKernels* kernels : relief::runnable_vector_kernels()) {
+        for (float scale : {1.0F, -1.0F, 0.5F, 2.5F, 4.0F, -4.0F, 10.0F, 20.0F, -20.0F, 0.25F, 8.0F}) {
+            const relief::ShadeTable values = relief::vector_values(*kernels, scale);
+            for (int g = -relief::max_difference; g <= relief::max_difference; ++g) {
+                ASSERT_EQ(values[std::size_t(g + relief::max_difference)], relief::shade_value(g, scale))
+                    << kernels->name << ", scale " << scale << ", g " << g;
             }
         }
     }

@@ -1,0 +1,131 @@
+// The vector kernels, built once for every instruction set in the build's
+// list (see CMakeLists.txt and kernel_choice.cpp), each time in a namespace
+// of its own (RELIEF_KERNELS) so that no code built for one set is ever
+// shared with another; every helper is internal for the same reason.
+//
+// The vectors are as wide as the registers (RELIEF_VECTOR_BYTES): compilers
+// split wider ones, and then do some operations one lane at a time. For the
+// same reason the 16-bit differences become 32-bit lanes by shifts within
+// each lane rather than by a conversion, and the results become bytes by
+// taking every other byte of two vectors of 16-bit words:
+//
+//    differences (16 bits)   | g0  g1 | g2  g3 | ...     one vector of words
+//                                 |  the same bits, as 32-bit lanes
+//    first of each lane      |   g0   |   g2   | ...  -> values v0 v2 ...
+//    second of each lane     |   g1   |   g3   | ...  -> values v1 v3 ...
+//    back together           | v0  v1 | v2  v3 | ...     words, each < 256
+//    bytes: every other byte of two such vectors          v0 v1 v2 v3 ...
+#include <bit>
+#include <utility>
+
+#include "vector_kernels.hpp"
+#include "vectors.hpp"
+
+namespace relief::RELIEF_KERNELS {
+
+namespace {
+
+using raster::Vector;
+
+constexpr int register_bytes = RELIEF_VECTOR_BYTES;
+using Bytes = Vector<std::uint8_t, register_bytes>;
+using Words = Vector<std::int16_t, register_bytes / 2>;
+using WideWords = Vector<std::int16_t, register_bytes>;
+using Ints = Vector<std::int32_t, register_bytes / 4>;
+using Floats = Vector<float, register_bytes / 4>;
+
+constexpr int block = register_bytes;  // pixels a step
+
+template <class V>
+V load(const void* from)
+{
+    return raster::load_vector<V>(from);
+}
+
+template <class V>
+void store(void* to, V v)
+{
+    raster::store_vector(to, v);
+}
+
+// Where the word stored first in a 32-bit lane sits in it.
+constexpr bool little_endian = std::endian::native == std::endian::little;
+constexpr int first_word_shift = little_endian ? 0 : 16;
+constexpr int second_word_shift = 16 - first_word_shift;
+
+// Runs step(i) for i = 0, block, 2 * block ... and last for count - block:
+// that step overlaps the one before rather than leaving a tail, which is
+// harmless because every result comes from its own inputs only, never from
+// another result. Needs count >= block.
+template <class Step>
+void in_steps(int count, Step step)
+{
+    for (int i = 0; i < count - block; i += block) {
+        step(i);
+    }
+    step(count - block);
+}
+
+WideWords widened(const std::uint8_t* bytes) { return __builtin_convertvector(load<Bytes>(bytes), WideWords); }
+
+void sums_across(const std::uint8_t* line, std::int16_t* across, int width)
+{
+    in_steps(width - 2, [&](int i) {
+        store(across + i, widened(line + i) + widened(line + i + 1) + widened(line + i + 2));
+    });
+}
+
+void sums_down(const std::uint8_t* above, const std::uint8_t* centre, const std::uint8_t* below,
+               std::int16_t* down, int width)
+{
+    in_steps(width, [&](int c) { store(down + c, widened(above + c) + widened(centre + c) + widened(below + c)); });
+}
+
+struct Shading {
+    Floats scale;
+
+    // The values of the differences g in 32-bit lanes. The lower limit comes
+    // first: every comparison with NaN is false, so NaN would become 16, as
+    // in the rule (the kernels never meet NaN or infinities: see shading.cpp).
+    [[nodiscard]] Ints values(Ints g) const
+    {
+        Floats v = __builtin_convertvector(g, Floats) * scale + 128.0F;
+        v = v > 16.0F ? v : Floats{} + 16.0F;
+        v = v < 255.0F ? v : Floats{} + 255.0F;
+        return __builtin_convertvector(v, Ints);
+    }
+
+    // The values of a vector of 16-bit differences, as 16-bit words.
+    [[nodiscard]] Bytes word_values(Words g) const
+    {
+        const auto lanes = reinterpret_cast<Ints>(g);
+        const Ints first = values((lanes << (16 - first_word_shift)) >> 16);
+        const Ints second = values((lanes << (16 - second_word_shift)) >> 16);
+        return reinterpret_cast<Bytes>((first << first_word_shift) | (second << second_word_shift));
+    }
+};
+
+// The byte that holds the value of a word below 256: its low byte.
+template <int... index>
+Bytes low_bytes(Bytes first, Bytes second, std::integer_sequence<int, index...>)
+{
+    constexpr int low = little_endian ? 0 : 1;
+    return __builtin_shufflevector(first, second, (2 * index + low)...);
+}
+
+void values(const std::int16_t* plus, const std::int16_t* minus, std::uint8_t* out, int count, float scale)
+{
+    const Shading shading{Floats{} + scale};
+    constexpr int half = block / 2;
+    in_steps(count, [&](int i) {
+        const Bytes first = shading.word_values(load<Words>(plus + i) - load<Words>(minus + i));
+        const Bytes second = shading.word_values(load<Words>(plus + i + half) - load<Words>(minus + i + half));
+        store(out + i, low_bytes(first, second, std::make_integer_sequence<int, block>{}));
+    });
+}
+
+}  // namespace
+
+extern const VectorKernels kernels{RELIEF_KERNELS_NAME, block, sums_across, sums_down, values};
+
+}  // namespace relief::RELIEF_KERNELS

@@ -1,0 +1,47 @@
+// The fast way to shade: the sums of three and the pixel values computed in
+// vector registers, a register of pixels at a time, from one source that the compiler
+// maps to each processor's vectors (SSE2 or AVX2 on x86-64, NEON on aarch64,
+// whatever another processor has, or plain scalar code).
+//
+// The values are min(255, g * scale + 128), at least 16, truncated, with
+// g * scale + 128 computed in float rather than in double. Where the
+// processor fuses the multiply and the add (AVX2 with FMA, aarch64) that is
+// rounded once, as the rule's exact product plus 128 is; elsewhere it is
+// rounded twice. For some scales a value can then differ from the rule by
+// one, so a run uses a vector kernel only after checking it against the rule
+// on all 1531 possible differences: a pixel's value depends on nothing else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "shading.hpp"
+
+namespace relief {
+
+// A value for every difference, at index g + max_difference.
+using ShadeTable = std::array<std::uint8_t, 2 * max_difference + 1>;
+
+struct VectorKernels {
+    const char* name;  // the instruction set it is built for: "avx2", "baseline"
+    int block;         // pixels a step: the least count or width they take
+
+    // across[i] = line[i] + line[i + 1] + line[i + 2], for i < width - 2.
+    void (*sums_across)(const std::uint8_t* line, std::int16_t* across, int width);
+    // down[c] = above[c] + centre[c] + below[c], for c < width.
+    void (*sums_down)(const std::uint8_t* above, const std::uint8_t* centre, const std::uint8_t* below,
+                      std::int16_t* down, int width);
+    // out[i] = the value of g = plus[i] - minus[i], for i < count.
+    void (*values)(const std::int16_t* plus, const std::int16_t* minus, std::uint8_t* out, int count,
+                   float scale);
+};
+
+// The kernels this processor can run, fastest first; the baseline of the
+// build's architecture is always among them.
+[[nodiscard]] std::span<const VectorKernels* const> runnable_vector_kernels() noexcept;
+
+// values() for every difference.
+[[nodiscard]] ShadeTable vector_values(const VectorKernels& kernels, float scale);
+
+}  // namespace relief
