@@ -1,6 +1,5 @@
 // Runs the built anaglyph programs in scratch directories, as a user would.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,12 +36,7 @@ Bytes expected_anaglyph(const Bytes& first, const Bytes& second)
     return out;
 }
 
-ino_t inode(const fs::path& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_ino;
-}
+std::uint64_t inode(const fs::path& path) { return testing_support::status_of(path).inode; }
 
 class AnaglyphRun : public ::testing::Test {
 protected:
@@ -108,12 +102,13 @@ TEST_F(AnaglyphRun, InitCopiesOnlyTheRasterAndReplacesAnOldAnaglyph)
 
 TEST_F(AnaglyphRun, MergeUpdatesTheSameFileInPlace)
 {
+    SKIP_UNLESS_POSIX();
     Bytes anaglyph = first;
     const Bytes tail(3000, 0xAB);
     anaglyph.insert(anaglyph.end(), tail.begin(), tail.end());
     write_file(dir / "anaglyph", anaglyph);
     fs::create_hard_link(dir / "anaglyph", dir / "linked");
-    const ino_t before = inode(dir / "anaglyph");
+    const std::uint64_t before = inode(dir / "anaglyph");
     write_file(dir / "per.out", second);
 
     expect_success(run(ANAGLYPH_MERGE_PROGRAM));
@@ -136,13 +131,14 @@ TEST_F(AnaglyphRun, InitFailsBeforeAnOldAnaglyphIsTouched)
                    "anaglyph_init: 'per.out' holds 1048575 bytes, expected 1048576 (1024 x 1024)");
     fs::remove(dir / "per.out");
     fs::create_directory(dir / "per.out");
-    expect_failure(run(ANAGLYPH_INIT_PROGRAM), "anaglyph_init: cannot read 'per.out': Is a directory");
+    expect_failure(run(ANAGLYPH_INIT_PROGRAM), "anaglyph_init: " + testing_support::directory_read_failure("per.out"));
 
     EXPECT_EQ(read_file(dir / "anaglyph"), old);
 }
 
 TEST_F(AnaglyphRun, InitFailsWhenTheAnaglyphCannotBeWritten)
 {
+    SKIP_UNLESS_POSIX();
     write_file(dir / "per.out", first);
     fs::create_directory(dir / "anaglyph");
     expect_failure(run(ANAGLYPH_INIT_PROGRAM), "anaglyph_init: cannot create 'anaglyph': Is a directory");
@@ -182,6 +178,7 @@ namespace {
 
 TEST_F(AnaglyphRun, InitRefusesAnAnaglyphThatIsTheViewItself)
 {
+    SKIP_UNLESS_POSIX();
     write_file(dir / "per.out", first);
     fs::create_symlink("per.out", dir / "anaglyph");
     const std::string message = "anaglyph_init: 'anaglyph' is the same file as 'per.out' (a link): "
@@ -196,10 +193,11 @@ TEST_F(AnaglyphRun, InitRefusesAnAnaglyphThatIsTheViewItself)
 
 TEST_F(AnaglyphRun, InitPutsANewFileInPlaceOfTheOldAnaglyph)
 {
+    SKIP_UNLESS_POSIX();
     write_file(dir / "per.out", first);
     write_file(dir / "anaglyph", second);
     fs::permissions(dir / "anaglyph", fs::perms::owner_read | fs::perms::owner_write);
-    const ino_t before = inode(dir / "anaglyph");
+    const std::uint64_t before = inode(dir / "anaglyph");
     expect_success(run(ANAGLYPH_INIT_PROGRAM));
     EXPECT_EQ(read_file(dir / "anaglyph"), first);
     EXPECT_NE(inode(dir / "anaglyph"), before);
@@ -209,8 +207,9 @@ TEST_F(AnaglyphRun, InitPutsANewFileInPlaceOfTheOldAnaglyph)
 
 TEST_F(AnaglyphRun, MergeRefusesAnAnaglyphThatIsNotARegularFile)
 {
+    SKIP_UNLESS_POSIX();
     write_file(dir / "per.out", second);
-    ASSERT_EQ(::mkfifo((dir / "anaglyph").c_str(), 0644), 0);
+    ASSERT_TRUE(testing_support::make_fifo(dir / "anaglyph"));
     const auto start = std::chrono::steady_clock::now();
     expect_failure(run(ANAGLYPH_MERGE_PROGRAM), "anaglyph_merge: 'anaglyph' is not a regular file");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
@@ -224,6 +223,7 @@ protected:
     void SetUp() override
     {
         AnaglyphRun::SetUp();
+        SKIP_UNLESS_POSIX();
         if (!testing_support::fault_injection_available()) {
             GTEST_SKIP() << "strace was not found when the tests were configured";
         }

@@ -1,8 +1,6 @@
 // Runs the built relief program in scratch directories, through its dialogue.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 
@@ -17,6 +15,7 @@ using testing_support::Bytes;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::names_in;
+using testing_support::status_of;
 using testing_support::ScratchDirectory;
 using testing_support::write_file;
 
@@ -91,6 +90,7 @@ TEST_F(ReliefRun, ReadsOnlyTheRasterOfALongerInputAndEmptiesAnOldOutput)
 
 TEST_F(ReliefRun, ShadesInPlaceWhenTheOutputIsTheInput)
 {
+    SKIP_UNLESS_POSIX();
     fs::create_directory(dir / "sub");
     fs::create_symlink("dem.raw", dir / "link.raw");
     fs::create_hard_link(dir / "dem.raw", dir / "hard.raw");
@@ -124,23 +124,17 @@ TEST_F(ReliefRun, AFailureAtTheLastPromptsLeavesAnOldOutputAndCreatesAMissingOne
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dem.raw", "new.raw", "old.raw"}));
 }
 
-struct stat status_of(const fs::path& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info;
-}
-
 TEST_F(ReliefRun, AReplacedOutputKeepsItsPermissionsItsLinksAndNoLitter)
 {
+    SKIP_UNLESS_POSIX();
     const Bytes result = shaded(dem, relief::Light::top, 2.0F);
     write_file(dir / "private.raw", Bytes(10, 1));
     fs::permissions(dir / "private.raw", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const ino_t old_inode = status_of(dir / "private.raw").st_ino;
+    const std::uint64_t old_inode = status_of(dir / "private.raw").inode;
     ASSERT_EQ(relief("dem.raw private.raw t 2").exit_status, 0);
     EXPECT_EQ(read_file(dir / "private.raw"), result);
-    EXPECT_EQ(status_of(dir / "private.raw").st_mode & 07777, 0640U);
-    EXPECT_NE(status_of(dir / "private.raw").st_ino, old_inode) << "a new file took the name";
+    EXPECT_EQ(status_of(dir / "private.raw").permissions, 0640U);
+    EXPECT_NE(status_of(dir / "private.raw").inode, old_inode) << "a new file took the name";
 
     fs::create_directory(dir / "pictures");
     write_file(dir / "pictures" / "target.raw", Bytes(10, 2));
@@ -154,7 +148,7 @@ TEST_F(ReliefRun, AReplacedOutputKeepsItsPermissionsItsLinksAndNoLitter)
     fs::create_hard_link(dir / "shared.raw", dir / "other-name.raw");
     ASSERT_EQ(relief("dem.raw shared.raw t 2").exit_status, 0);
     EXPECT_EQ(read_file(dir / "other-name.raw"), result);
-    EXPECT_EQ(status_of(dir / "shared.raw").st_nlink, 2U);
+    EXPECT_EQ(status_of(dir / "shared.raw").links, 2U);
 
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dem.raw", "private.raw", "pictures", "link.raw",
                                                            "shared.raw", "other-name.raw"}));
@@ -184,6 +178,7 @@ TEST_F(ReliefRun, TinyScalesAreTaken)
 // failed with a full or broken disk: the DEM is always whole, old or new.
 TEST_F(ReliefRun, NoKillOrDiskErrorLeavesAnInPlaceDemBroken)
 {
+    SKIP_UNLESS_POSIX();
     if (!testing_support::fault_injection_available()) {
         GTEST_SKIP() << "strace was not found when the tests were configured";
     }
@@ -229,7 +224,7 @@ TEST_F(ReliefRun, UnreadableInputsFailBeforeTheOutputIsTouched)
 
     expect_failure(relief("missing.raw out.raw t 1"),
                    "cannot open 'missing.raw': No such file or directory", first_two);
-    expect_failure(relief("folder out.raw t 1"), "cannot read 'folder': Is a directory", first_two);
+    expect_failure(relief("folder out.raw t 1"), testing_support::directory_read_failure("folder"), first_two);
     expect_failure(relief("short.raw out.raw t 1"),
                    "'short.raw' holds 1000 bytes, expected 681345 (735 x 927)", first_two);
     EXPECT_EQ(read_file(dir / "out.raw"), (Bytes{1, 2, 3}));
@@ -241,6 +236,7 @@ TEST_F(ReliefRun, UnreadableInputsFailBeforeTheOutputIsTouched)
 
 TEST_F(ReliefRun, OutputsThatCannotBeWrittenFail)
 {
+    SKIP_UNLESS_POSIX();
     fs::create_directory(dir / "folder");
     const std::string first_two = prompt_input + prompt_output;
     expect_failure(relief("dem.raw no/such/dir.raw t 1"),

@@ -72,10 +72,12 @@ void make_terrain(const std::string& output_name)
             heights[std::size_t(r) * dem_size.width + c] = elevation(r, c);
         }
     }
-    const auto [low, high] = std::minmax_element(heights.begin(), heights.end());
+    const auto extremes = std::minmax_element(heights.begin(), heights.end());
+    const double low = *extremes.first;
+    const double high = *extremes.second;
     raster::Raster dem(dem_size);
     std::transform(heights.begin(), heights.end(), dem.bytes().begin(), [&](double h) {
-        return static_cast<std::uint8_t>(10.0 + 235.0 * (h - *low) / (*high - *low));
+        return static_cast<std::uint8_t>(10.0 + 235.0 * (h - low) / (high - low));
     });
     raster::write_raster(output_name, dem);
 }

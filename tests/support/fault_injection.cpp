@@ -22,7 +22,7 @@ std::string Injection::describe() const
     return "call " + std::to_string(nth) + " of " + call + ", " + fault;
 }
 
-bool fault_injection_available() { return !strace.empty(); }
+bool fault_injection_available() { return !strace.empty() && !runs_under_emulator(); }
 
 std::vector<Injection> every_injection(const std::string& program,
                                        const std::filesystem::path& directory,

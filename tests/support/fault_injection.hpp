@@ -19,8 +19,9 @@ struct Injection {
     [[nodiscard]] bool kills() const { return fault == "signal=KILL"; }
 };
 
-// False where strace was not found when the tests were configured (or the
-// tests are built for another machine): the fault tests then skip.
+// False where strace was not found when the tests were configured, or the
+// programs run under an emulator, which strace cannot see into: the fault
+// tests then skip.
 [[nodiscard]] bool fault_injection_available();
 
 // Every injection that one undisturbed run of `program` with this input

@@ -37,14 +37,39 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes);
 
 struct Run {
     int exit_status;  // -1 when the program did not exit normally
-    std::string out;
+    std::string out;  // line ends as "\n" on every system
     std::string err;
 };
 
+// True where the programs start through an emulator.
+[[nodiscard]] bool runs_under_emulator();
+
 // Runs `program` with `arguments` in `directory`, with `input` as its whole
 // standard input, and collects what it writes to standard output and error.
+// Where the tests run under an emulator (another processor's build under
+// qemu), the program is started through the same emulator.
 [[nodiscard]] Run run_program(const std::string& program, const std::filesystem::path& directory,
-                              const std::string& input,
-                              const std::vector<std::string>& arguments = {});
+                              const std::string& input, const std::vector<std::string>& arguments = {});
+
+// What only POSIX systems have. Where these tests run on another system,
+// posix_only() names what is missing, and a test that needs it skips.
+[[nodiscard]] const char* posix_only();
+struct FileStatus {
+    std::uint64_t inode;
+    unsigned permissions;
+    unsigned links;
+};
+[[nodiscard]] FileStatus status_of(const std::filesystem::path& path);
+[[nodiscard]] bool make_fifo(const std::filesystem::path& path);
+
+// What a program says when asked to read the directory `name` as a raster:
+// the system's own reason.
+[[nodiscard]] std::string directory_read_failure(const std::string& name);
 
 }  // namespace testing_support
+
+// Skips the test where the system lacks what it needs (see posix_only()).
+#define SKIP_UNLESS_POSIX()                                         \
+    if (const char* missing = testing_support::posix_only()) {      \
+        GTEST_SKIP() << missing;                                    \
+    }

@@ -1,0 +1,100 @@
+// Starting the programs, and the file facts of the tests, on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "scratch.hpp"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The emulator the build runs its tests through, as words: empty natively.
+// RASTER_TEST_EMULATOR names another, for a test binary that is itself
+// started under one (qemu-x86_64 -cpu Nehalem: a processor without AVX2).
+std::vector<std::string> emulator()
+{
+    const char* chosen = std::getenv("RASTER_TEST_EMULATOR");
+    std::vector<std::string> words;
+    std::istringstream line(chosen != nullptr ? chosen : PROGRAM_EMULATOR);
+    for (std::string word; line >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+}  // namespace
+
+bool runs_under_emulator() { return !emulator().empty(); }
+
+Run run_program(const std::string& program, const fs::path& directory, const std::string& input,
+                const std::vector<std::string>& arguments)
+{
+    // The streams live beside the directory, so that the program's working
+    // directory holds only the files a test puts there.
+    const ScratchDirectory streams;
+    const fs::path in_path = streams / "stdin";
+    const fs::path out_path = streams / "stdout";
+    const fs::path err_path = streams / "stderr";
+    write_file(in_path, Bytes(input.begin(), input.end()));
+
+    std::vector<std::string> words = emulator();
+    words.push_back(program);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int in = ::open(in_path.c_str(), O_RDONLY);
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        throw std::runtime_error("cannot run " + program);
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_path), read_text(err_path)};
+}
+
+const char* posix_only() { return nullptr; }
+
+FileStatus status_of(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw std::runtime_error("cannot stat " + path.string());
+    }
+    return {static_cast<std::uint64_t>(info.st_ino), static_cast<unsigned>(info.st_mode & 07777),
+            static_cast<unsigned>(info.st_nlink)};
+}
+
+bool make_fifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
+
+std::string directory_read_failure(const std::string& name) { return "cannot read '" + name + "': Is a directory"; }
+
+}  // namespace testing_support

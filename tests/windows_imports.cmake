@@ -1,0 +1,20 @@
+# Checks that each Windows program imports only DLLs that every Windows has,
+# so that it starts with no DLL beside it.
+#   cmake -DOBJDUMP=... -DPROGRAMS="a.exe;b.exe" -P windows_imports.cmake
+cmake_policy(SET CMP0057 NEW)
+set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll)
+foreach(program IN LISTS PROGRAMS)
+    execute_process(COMMAND "${OBJDUMP}" -p "${program}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "cannot read the headers of ${program}")
+    endif()
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+    foreach(import IN LISTS imports)
+        string(REPLACE "DLL Name: " "" dll "${import}")
+        string(TOLOWER "${dll}" dll)
+        if(NOT dll IN_LIST system_dlls)
+            message(FATAL_ERROR "${program} needs ${dll}, which a plain Windows does not have")
+        endif()
+    endforeach()
+    message(STATUS "${program}: ${imports}")
+endforeach()
