@@ -29,6 +29,12 @@ std::uint32_t big_endian(const Bytes& bytes, std::size_t at)
            std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
+// The previewer is built only where libpng is.
+#define SKIP_UNLESS_PREVIEW()                                      \
+    if (!HAVE_PREVIEW) {                                           \
+        GTEST_SKIP() << "raster_preview was not built (no libpng)"; \
+    }
+
 class ToolsRun : public ::testing::Test {
 protected:
     ScratchDirectory dir;
@@ -41,7 +47,11 @@ protected:
 
 TEST_F(ToolsRun, AnswerHelpAndVersionAndRefuseWrongArgumentsWithoutWritingAFile)
 {
-    for (const std::string tool : {"make_terrain", "make_view", "preview"}) {
+    std::vector<std::string> tools{"raster_terrain", "raster_views"};
+    if (HAVE_PREVIEW) {
+        tools.push_back("raster_preview");
+    }
+    for (const std::string& tool : tools) {
         SCOPED_TRACE(tool);
         const testing_support::Run help = run(tool, {"--help"});
         EXPECT_EQ(help.exit_status, 0);
@@ -57,30 +67,62 @@ TEST_F(ToolsRun, AnswerHelpAndVersionAndRefuseWrongArgumentsWithoutWritingAFile)
 
 TEST_F(ToolsRun, TheSampleTerrainIsTheSameEverywhere)
 {
-    ASSERT_EQ(run("make_terrain", {"dem.raw"}).exit_status, 0);
+    ASSERT_EQ(run("raster_terrain", {"dem.raw"}).exit_status, 0);
     const Bytes dem = read_file(dir / "dem.raw");
     ASSERT_EQ(dem.size(), 735U * 927U);
-    EXPECT_EQ(fnv1a(dem), 0xc413727af1890565ULL) << std::hex << fnv1a(dem);
+    EXPECT_EQ(fnv1a(dem), 0x7d890ecfb8da8fa7ULL) << std::hex << fnv1a(dem);
 }
 
-TEST_F(ToolsRun, TheTwoViewsDifferByTheirParallax)
+TEST_F(ToolsRun, ThePairOfViewsDiffersByItsParallaxAlone)
 {
-    ASSERT_EQ(run("make_terrain", {"dem.raw"}).exit_status, 0);
-    ASSERT_EQ(run("make_view", {"left", "dem.raw", "dem.raw"}).exit_status, 0);
-    const Bytes left = read_file(dir / "per.out");
-    ASSERT_EQ(run("make_view", {"right", "dem.raw", "dem.raw", "right.raw"}).exit_status, 0);
+    ASSERT_EQ(run("raster_terrain", {"dem.raw"}).exit_status, 0);
+    ASSERT_EQ(run("raster_views", {"pair", "dem.raw"}).exit_status, 0);
+    const Bytes left = read_file(dir / "left.raw");
     const Bytes right = read_file(dir / "right.raw");
-    EXPECT_EQ(left.size(), 1024U * 1024U);
-    EXPECT_EQ(right.size(), 1024U * 1024U);
+    ASSERT_EQ(left.size(), 1024U * 1024U);
+    ASSERT_EQ(right.size(), 1024U * 1024U);
     EXPECT_NE(left, right);
+
+    // Flat ground has no parallax: both eyes see the same view.
+    write_file(dir / "flat.raw", Bytes(735 * 927, 0));
+    write_file(dir / "texture.raw", testing_support::random_bytes(735 * 927, 4));
+    ASSERT_EQ(run("raster_views", {"left", "flat.raw", "texture.raw", "flat-left.raw"}).exit_status, 0);
+    ASSERT_EQ(run("raster_views", {"right", "flat.raw", "texture.raw"}).exit_status, 0);
+    EXPECT_EQ(read_file(dir / "flat-left.raw"), read_file(dir / "per.out"));
+}
+
+// Bilinear sampling: a smooth ramp stays smooth in the view, with no row
+// repeated as nearest-neighbour sampling repeats them.
+TEST_F(ToolsRun, ViewsRepeatNoRowOfARamp)
+{
+    Bytes ramp(735 * 927);
+    for (int r = 0; r < 927; ++r) {
+        for (int c = 0; c < 735; ++c) {
+            ramp[std::size_t(r) * 735 + c] = std::uint8_t(r * 255 / 926);
+        }
+    }
+    write_file(dir / "flat.raw", Bytes(735 * 927, 0));
+    write_file(dir / "ramp.raw", ramp);
+    ASSERT_EQ(run("raster_views", {"left", "flat.raw", "ramp.raw"}).exit_status, 0);
+    const Bytes view = read_file(dir / "per.out");
+    int repeated = 0;
+    for (int r = 1; r < 1024; ++r) {
+        repeated += view[std::size_t(r) * 1024 + 512] == view[std::size_t(r - 1) * 1024 + 512];
+    }
+    // 1024 rows show 256 grey levels: each level covers four rows, so three
+    // of four rows repeat the one above; nearest-neighbour would add more.
+    EXPECT_LE(repeated, 1024 - 256 + 8);
+    EXPECT_EQ(view[512], 0);
+    EXPECT_EQ(view[1023 * 1024 + 512], 255);
 }
 
 TEST_F(ToolsRun, PreviewWritesGreyAndColourPictures)
 {
+    SKIP_UNLESS_PREVIEW();
     write_file(dir / "relief.raw", Bytes(735 * 927, 99));
     write_file(dir / "anaglyph", Bytes(1024 * 1024, 0x3A));
-    ASSERT_EQ(run("preview", {"relief", "relief.raw", "relief.png"}).exit_status, 0);
-    ASSERT_EQ(run("preview", {"anaglyph", "anaglyph", "anaglyph.png"}).exit_status, 0);
+    ASSERT_EQ(run("raster_preview", {"relief", "relief.raw", "relief.png"}).exit_status, 0);
+    ASSERT_EQ(run("raster_preview", {"anaglyph", "anaglyph", "anaglyph.png", "256"}).exit_status, 0);
 
     const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const Bytes grey = read_file(dir / "relief.png");
@@ -92,20 +134,25 @@ TEST_F(ToolsRun, PreviewWritesGreyAndColourPictures)
     EXPECT_EQ(big_endian(grey, 16), 735U);
     EXPECT_EQ(big_endian(grey, 20), 927U);
     EXPECT_EQ(grey[25], 0);
-    EXPECT_EQ(big_endian(colour, 16), 1024U);
+    EXPECT_EQ(big_endian(colour, 16), 256U);
+    EXPECT_EQ(big_endian(colour, 20), 256U);
     EXPECT_EQ(colour[25], 2);
 }
 
-TEST_F(ToolsRun, PreviewRefusesMissingAndShortInputs)
+TEST_F(ToolsRun, PreviewRefusesMissingAndShortInputsAndBadWidths)
 {
-    testing_support::Run missing = run("preview", {"view", "nothing.raw", "out.png"});
+    SKIP_UNLESS_PREVIEW();
+    testing_support::Run missing = run("raster_preview", {"view", "nothing.raw", "out.png"});
     EXPECT_EQ(missing.exit_status, 1);
-    EXPECT_EQ(missing.err, "preview: cannot open 'nothing.raw': No such file or directory\n");
+    EXPECT_EQ(missing.err, "raster_preview: cannot open 'nothing.raw': No such file or directory\n");
 
     write_file(dir / "short.raw", Bytes(10, 1));
-    testing_support::Run short_input = run("preview", {"dem", "short.raw", "out.png"});
+    testing_support::Run short_input = run("raster_preview", {"dem", "short.raw", "out.png"});
     EXPECT_EQ(short_input.exit_status, 1);
-    EXPECT_EQ(short_input.err, "preview: 'short.raw' holds 10 bytes, expected 681345 (735 x 927)\n");
+    EXPECT_EQ(short_input.err, "raster_preview: 'short.raw' holds 10 bytes, expected 681345 (735 x 927)\n");
+    testing_support::Run wide = run("raster_preview", {"dem", "short.raw", "out.png", "736"});
+    EXPECT_EQ(wide.exit_status, 2);
+    EXPECT_EQ(wide.err, "raster_preview: the width is a whole number from 1 to 735, not '736'\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
 }
 

@@ -1,0 +1,33 @@
+// raster_terrain: writes the sample elevation model, a 735 x 927 raw byte
+// raster: eroded fractal mountains and valleys, the same bytes on every
+// machine.
+//
+// Usage: raster_terrain OUTPUT
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+#include "raw_file.hpp"
+#include "terrain.hpp"
+
+namespace {
+
+constexpr raster::Program terrain_program{
+    "raster_terrain",
+    "Usage: raster_terrain OUTPUT\n"
+    "Writes the sample elevation model, a raw raster of 735 x 927 bytes (higher\n"
+    "bytes are higher ground), to OUTPUT: eroded fractal mountains and valleys,\n"
+    "the same bytes on every machine. See man raster_terrain for more.\n",
+    true};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return raster::run_program(terrain_program, argc, argv, [](const std::vector<std::string>& arguments) {
+        if (arguments.size() != 1) {
+            throw raster::UsageError("usage: raster_terrain OUTPUT (see raster_terrain --help)");
+        }
+        raster::write_raster(arguments[0], tools::sample_terrain());
+    });
+}

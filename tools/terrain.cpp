@@ -1,0 +1,203 @@
+#include "terrain.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+namespace tools {
+
+namespace {
+
+constexpr std::uint32_t seed = 20261222;
+
+std::uint32_t hash(std::int32_t x, std::int32_t y, std::uint32_t octave)
+{
+    std::uint32_t h = seed ^ (static_cast<std::uint32_t>(x) * 0x9E3779B1U) ^
+                      (static_cast<std::uint32_t>(y) * 0x85EBCA77U) ^ (octave * 0xC2B2AE3DU);
+    h ^= h >> 15;
+    h *= 0x2C1B3C6DU;
+    h ^= h >> 12;
+    h *= 0x297A2D39U;
+    h ^= h >> 15;
+    return h;
+}
+
+// Twelve gradient directions of equal length: gradient noise built on them
+// has no preferred axis, unlike value noise, whose lattice shows.
+constexpr double gradients[12][2] = {{1, 0},           {0.8660254, 0.5},  {0.5, 0.8660254},
+                                     {0, 1},           {-0.5, 0.8660254}, {-0.8660254, 0.5},
+                                     {-1, 0},          {-0.8660254, -0.5}, {-0.5, -0.8660254},
+                                     {0, -1},          {0.5, -0.8660254}, {0.8660254, -0.5}};
+
+double fade(double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
+
+double corner(std::int32_t x, std::int32_t y, std::uint32_t octave, double dx, double dy)
+{
+    const double* g = gradients[hash(x, y, octave) % 12];
+    return g[0] * dx + g[1] * dy;
+}
+
+// Gradient noise in about -1 ... 1.
+double noise(double x, double y, std::uint32_t octave)
+{
+    const double fx = std::floor(x);
+    const double fy = std::floor(y);
+    const auto x0 = static_cast<std::int32_t>(fx);
+    const auto y0 = static_cast<std::int32_t>(fy);
+    const double dx = x - fx;
+    const double dy = y - fy;
+    const double u = fade(dx);
+    const double v = fade(dy);
+    const double top = corner(x0, y0, octave, dx, dy) +
+                       u * (corner(x0 + 1, y0, octave, dx - 1.0, dy) - corner(x0, y0, octave, dx, dy));
+    const double bottom =
+        corner(x0, y0 + 1, octave, dx, dy - 1.0) +
+        u * (corner(x0 + 1, y0 + 1, octave, dx - 1.0, dy - 1.0) - corner(x0, y0 + 1, octave, dx, dy - 1.0));
+    return 1.4 * (top + v * (bottom - top));
+}
+
+// Fractal noise: each octave twice as fine and half as strong, and turned
+// by a fixed angle (cos 0.8, sin 0.6) against the one before, so that no
+// lattice lines up.
+template <class Shape>
+double fractal(double x, double y, int octaves, std::uint32_t first, Shape shape)
+{
+    double sum = 0.0;
+    double amplitude = 1.0;
+    for (int octave = 0; octave < octaves; ++octave) {
+        sum += amplitude * shape(noise(x, y, first + static_cast<std::uint32_t>(octave)));
+        const double turned_x = 0.8 * x - 0.6 * y;
+        y = 2.03 * (0.6 * x + 0.8 * y) + 17.0;
+        x = 2.03 * turned_x + 31.0;
+        amplitude *= 0.5;
+    }
+    return sum;
+}
+
+// Ridged multifractal noise: every octave folded about zero into sharp
+// crests, and weighted by the octaves above it, so that detail gathers on
+// the high ground while the valleys stay smooth.
+double ridged(double x, double y, int octaves, std::uint32_t first)
+{
+    double sum = 0.0;
+    double weight = 1.0;
+    double amplitude = 1.0;
+    for (int octave = 0; octave < octaves; ++octave) {
+        const double fold = 1.0 - std::fabs(noise(x, y, first + static_cast<std::uint32_t>(octave)));
+        const double signal = fold * fold * weight;
+        sum += signal * amplitude;
+        weight = std::clamp(signal * 2.0, 0.0, 1.0);
+        const double turned_x = 0.8 * x - 0.6 * y;
+        y = 2.03 * (0.6 * x + 0.8 * y) + 17.0;
+        x = 2.03 * turned_x + 31.0;
+        amplitude *= 0.5;
+    }
+    return sum;
+}
+
+std::vector<double> uplift()
+{
+    std::vector<double> heights(dem_size.bytes());
+    for (int r = 0; r < dem_size.height; ++r) {
+        for (int c = 0; c < dem_size.width; ++c) {
+            const double x = c / 330.0;
+            const double y = r / 330.0;
+            // The coordinates bent a little by a broad noise: ranges curve.
+            const double bent_x = x + 0.12 * fractal(x + 5.2, y + 1.3, 3, 100, [](double n) { return n; });
+            const double bent_y = y + 0.12 * fractal(x + 9.7, y + 2.8, 3, 200, [](double n) { return n; });
+            const double mountains = ridged(bent_x, bent_y, 8, 300);
+            // Broad highlands and lowlands under the ranges.
+            const double land = 0.5 + 0.35 * fractal(x * 0.5, y * 0.5, 3, 500, [](double n) { return n; });
+            const double h = std::clamp(land, 0.0, 1.0) * mountains;
+            heights[std::size_t(r) * dem_size.width + c] = h * std::sqrt(h);
+        }
+    }
+    return heights;
+}
+
+// Water runs from every cell to its lowest neighbour; where much of it
+// gathers and the slope is steep, the ground is worn down (stream power),
+// and every slope settles a little towards its neighbours. A few passes cut
+// branching valleys that drain, as rain does.
+void erode(std::vector<double>& heights, int passes, double erosion)
+{
+    const int width = dem_size.width;
+    const int height = dem_size.height;
+    const std::size_t cells = heights.size();
+    std::vector<std::size_t> order(cells);
+    std::vector<double> water(cells);
+    std::vector<std::int64_t> outlet(cells);
+    std::vector<double> settled(cells);
+    for (int pass = 0; pass < passes; ++pass) {
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        // Highest first, ties by position: one order on every machine.
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return heights[a] != heights[b] ? heights[a] > heights[b] : a < b;
+        });
+        std::fill(water.begin(), water.end(), 1.0);
+        for (const std::size_t cell : order) {
+            const int r = static_cast<int>(cell / width);
+            const int c = static_cast<int>(cell % width);
+            std::int64_t lowest = -1;
+            double drop = 0.0;
+            for (int dr = -1; dr <= 1; ++dr) {
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const int nr = r + dr;
+                    const int nc = c + dc;
+                    if ((dr == 0 && dc == 0) || nr < 0 || nc < 0 || nr >= height || nc >= width) {
+                        continue;
+                    }
+                    const std::size_t neighbour = std::size_t(nr) * width + nc;
+                    const double distance = (dr != 0 && dc != 0) ? 1.41421356 : 1.0;
+                    const double slope = (heights[cell] - heights[neighbour]) / distance;
+                    if (slope > drop) {
+                        drop = slope;
+                        lowest = static_cast<std::int64_t>(neighbour);
+                    }
+                }
+            }
+            outlet[cell] = lowest;
+            if (lowest >= 0) {
+                water[static_cast<std::size_t>(lowest)] += water[cell];
+            }
+            heights[cell] -= erosion * std::sqrt(water[cell]) * drop;
+        }
+        for (int r = 0; r < height; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const std::size_t cell = std::size_t(r) * width + c;
+                double sum = 0.0;
+                int count = 0;
+                for (const auto& [dr, dc] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+                    const int nr = r + dr;
+                    const int nc = c + dc;
+                    if (nr >= 0 && nc >= 0 && nr < height && nc < width) {
+                        sum += heights[std::size_t(nr) * width + nc];
+                        ++count;
+                    }
+                }
+                settled[cell] = 0.8 * heights[cell] + 0.2 * sum / count;
+            }
+        }
+        heights.swap(settled);
+    }
+}
+
+}  // namespace
+
+raster::Raster sample_terrain()
+{
+    std::vector<double> heights = uplift();
+    erode(heights, 8, 0.02);
+    const auto extremes = std::minmax_element(heights.begin(), heights.end());
+    const double low = *extremes.first;
+    const double high = *extremes.second;
+    raster::Raster dem(dem_size);
+    std::transform(heights.begin(), heights.end(), dem.bytes().begin(), [low, high](double h) {
+        return static_cast<std::uint8_t>(10.0 + 235.0 * (h - low) / (high - low));
+    });
+    return dem;
+}
+
+}  // namespace tools

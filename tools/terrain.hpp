@@ -1,0 +1,16 @@
+// The sample terrain, in memory: what raster_terrain writes and what the
+// views and the tests start from.
+#pragma once
+
+#include "raw_file.hpp"
+
+namespace tools {
+
+inline constexpr raster::RasterSize dem_size{735, 927};
+
+// Eroded fractal terrain from a fixed seed, stretched over 10 ... 245. Only
+// additions, subtractions, multiplications, divisions and square roots,
+// each rounded once: the same bytes from every compiler and processor.
+[[nodiscard]] raster::Raster sample_terrain();
+
+}  // namespace tools
