@@ -4,9 +4,9 @@
 # Builds everything in Release (in build/demo), makes the sample terrain,
 # shades it with relief through its dialogue, makes a left and a right view
 # of the shaded terrain, folds them into an anaglyph with anaglyph_init and
-# anaglyph_merge in a scratch working directory, and writes PNG previews of
-# the terrain, the relief and the anaglyph into demo-output/. Safe to run
-# again: each run starts from a fresh scratch directory.
+# anaglyph_merge in a scratch working directory, and writes full-size PNG
+# pictures of the terrain, the relief and the anaglyph into demo-output/.
+# Safe to run again: each run starts from a fresh scratch directory.
 #
 # DEMO_RUNNER, when set, is put in front of each run of the three programs,
 # for example DEMO_RUNNER="valgrind --error-exitcode=1 -q".
@@ -26,27 +26,30 @@ command -v c++ >/dev/null || missing "a C++ compiler" "g++"
 [[ -f /usr/include/png.h ]] || missing "libpng's development files" "libpng-dev"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON >/dev/null
+    -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON -DRASTER_REQUIRE_TEST_LIBRARIES=ON >/dev/null
 cmake --build "$build" --parallel >/dev/null
 
 rm -rf "$output"
 mkdir -p "$output/work"
 cd "$output/work"
 
-"$build/tools/make_terrain" dem.raw
+"$build/tools/raster_terrain" dem.raw
 
-echo "relief, answering its four questions:"
-printf 'dem.raw\nshaded.raw\nt\n4\n' | "${runner[@]}" "$build/relief"
-echo
+# On elevations, b with a positive scale looks lit from the top of the image.
+answers=(dem.raw shaded.raw b 10)
+echo "relief, answering its four questions with: ${answers[*]}"
+printf '%s\n' "${answers[@]}" | "${runner[@]}" "$build/relief" >/dev/null
 
-"$build/tools/make_view" left dem.raw shaded.raw per.out
+"$build/tools/raster_views" pair dem.raw shaded.raw
+cp left.raw per.out
 "${runner[@]}" "$build/anaglyph_init"
-"$build/tools/make_view" right dem.raw shaded.raw per.out
+cp right.raw per.out
 "${runner[@]}" "$build/anaglyph_merge"
+echo "anaglyph_init and anaglyph_merge: the two views folded into 'anaglyph'"
 
-"$build/tools/preview" dem dem.raw "$output/dem.png"
-"$build/tools/preview" relief shaded.raw "$output/relief.png"
-"$build/tools/preview" anaglyph anaglyph "$output/anaglyph.png"
+"$build/tools/raster_preview" dem dem.raw "$output/dem.png"
+"$build/tools/raster_preview" relief shaded.raw "$output/relief.png"
+"$build/tools/raster_preview" anaglyph anaglyph "$output/anaglyph.png"
 
 echo "demo: pictures in $output: dem.png relief.png anaglyph.png"
 echo "demo: the raw files of the run are in $output/work"

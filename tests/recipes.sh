@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs one recipe of the README's "Your own data" exactly as it is printed
+# there, on real-format files made here, and checks what it makes.
+#
+# Usage: tests/recipes.sh NAME README BUILD_DIR
+# A recipe is the first ```sh block after the line "<!-- recipe: NAME -->".
+# Exits 77 (skipped) when GDAL or ImageMagick is missing.
+set -euo pipefail
+
+name=$1
+readme=$2
+build=$(cd "$3" && pwd)
+for tool in gdal_translate gdalinfo convert identify; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (apt-get install gdal-bin imagemagick)"; exit 77; }
+done
+
+recipe=$(awk -v marker="<!-- recipe: $name -->" '
+    $0 == marker { found = 1; next }
+    found && /^```sh/ { inside = 1; next }
+    inside && /^```/ { exit }
+    inside { print }' "$readme")
+[[ -n $recipe ]] || { echo "no recipe '$name' in $readme" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export PATH="$build:$build/tools:$PATH"
+
+fail() { echo "recipe $name: $*" >&2; exit 1; }
+size_is() { [[ $(wc -c <"$1") -eq $2 ]] || fail "$1 holds $(wc -c <"$1") bytes, not $2"; }
+byte_at() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+envi_header() {
+    printf 'ENVI\nsamples = %s\nlines = %s\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n' "$2" "$3" >"$1"
+    printf 'data type = 1\ninterleave = bsq\nbyte order = 0\n' >>"$1"
+}
+# A georeferenced 16-bit GeoTIFF of 1470 x 1854 pixels, metres, whose lowest
+# cells are nodata, made from the sample terrain.
+make_geotiff() {
+    raster_terrain base.raw
+    envi_header base.hdr 735 927
+    gdal_translate -q -of GTiff -ot Int16 -scale 10 245 -100 3000 -a_nodata -100 -a_srs EPSG:4326 \
+        -a_ullr 7.0 47.4 8.0 46.2 -outsize 200% 200% -r bilinear base.raw "$1"
+    rm base.raw base.hdr
+}
+# Two photographs of 1600 x 1200, one for each eye.
+make_photos() {
+    raster_terrain base.raw
+    raster_views pair base.raw
+    for eye in left right; do
+        convert -size 1024x1024 -depth 8 gray:$eye.raw -resize 1600x1200! -quality 92 photo-$eye.jpg
+    done
+    rm base.raw left.raw right.raw
+}
+
+case $name in
+dem-from-gdal)
+    make_geotiff terrain.tif
+    ;;
+views-from-photos)
+    make_photos
+    ;;
+pictures-from-results)
+    make_geotiff terrain.tif
+    gdal_translate -q -outsize 735 927 -r average -ot Byte -scale -a_nodata none -of ENVI terrain.tif dem.raw
+    printf 'dem.raw shaded.raw b 20\n' | relief >/dev/null
+    raster_views pair dem.raw
+    cp left.raw per.out && anaglyph_init && cp right.raw per.out && anaglyph_merge
+    ;;
+dem-to-anaglyph)
+    raster_terrain dem.raw
+    ;;
+*) fail "no fixture for it" ;;
+esac
+
+(set -euo pipefail; eval "$recipe")
+
+case $name in
+dem-from-gdal)
+    size_is dem.raw 681345
+    size_is shaded.raw 681345
+    gdalinfo -mm dem.raw | grep -q 'Computed Min/Max=0.000,255.000' || fail "dem.raw is not stretched over 0 ... 255"
+    gdalinfo dem.raw | grep -q 'Origin = (7.000000000000000,47.399999999999999)' || fail "dem.raw lost its place"
+    ;;
+views-from-photos)
+    size_is left.raw 1048576
+    size_is right.raw 1048576
+    size_is anaglyph 1048576
+    cmp -s per.out right.raw || fail "per.out is not the right view"
+    for offset in 1000 300000 524800 1000000; do
+        (($(byte_at anaglyph $offset) >> 4 == $(byte_at left.raw $offset) >> 4)) ||
+            fail "the red of byte $offset is not the left view's"
+    done
+    ;;
+pictures-from-results)
+    [[ $(gdalinfo shaded.tif | grep Origin) == "$(gdalinfo dem.raw | grep Origin)" ]] || fail "shaded.tif lost its place"
+    [[ -s shaded.wld ]] || fail "no world file for shaded.png"
+    [[ $(identify -format '%w %h %[channels]' shaded.png) == "735 927 gray" ]] || fail "shaded.png: $(identify shaded.png)"
+    [[ $(identify -format '%w %h %[channels]' shaded-plain.png) == "735 927 gray" ]] || fail "shaded-plain.png"
+    [[ $(identify -format '%w %h %[channels]' anaglyph.png) == "1024 1024 srgb" ]] || fail "anaglyph.png: $(identify anaglyph.png)"
+    ;;
+dem-to-anaglyph)
+    size_is left.raw 1048576
+    size_is right.raw 1048576
+    size_is anaglyph 1048576
+    [[ $(cksum <anaglyph) == "3274661474 1048576" ]] || fail "the anaglyph is not the sample's: $(cksum <anaglyph)"
+    ;;
+esac
+echo "recipe $name: ok"
