@@ -59,12 +59,7 @@ struct Temporary {
 // step: a reader sees either the old file or the new one, never a mix.
 [[nodiscard]] bool publish(Temporary& temporary, const std::string& target);
 
-// Removes a temporary that will not be published; quiet, since it only
-// runs on a failure that is already being reported.
-void discard(Temporary& temporary) noexcept;
-
 [[nodiscard]] bool write_all(int descriptor, std::span<const std::uint8_t> bytes);
-[[nodiscard]] bool rewind(int descriptor);
 [[nodiscard]] bool truncate_to(int descriptor, std::size_t size);
 [[nodiscard]] bool flush_to_disk(int descriptor);
 [[nodiscard]] bool flush_directory_of(const std::string& path);

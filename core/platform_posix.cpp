@@ -154,20 +154,6 @@ bool publish(Temporary& temporary, const std::string& target)
     return ::rename(temporary.name.c_str(), target.c_str()) == 0;
 }
 
-void discard(Temporary& temporary) noexcept
-{
-    const int error = errno;
-    if (temporary.descriptor >= 0) {
-        ::close(temporary.descriptor);
-        temporary.descriptor = -1;
-    }
-    if (!temporary.name.empty()) {
-        ::unlink(temporary.name.c_str());
-        temporary.name.clear();
-    }
-    errno = error;
-}
-
 bool write_all(int descriptor, std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
@@ -184,12 +170,6 @@ bool write_all(int descriptor, std::span<const std::uint8_t> bytes)
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return true;
-}
-
-bool rewind(int descriptor)
-{
-    // Devices and pipes have no position; for them this changes nothing.
-    return ::lseek(descriptor, 0, SEEK_SET) == 0 || errno == ESPIPE;
 }
 
 bool truncate_to(int descriptor, std::size_t size)

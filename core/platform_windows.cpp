@@ -105,20 +105,6 @@ bool publish(Temporary& temporary, const std::string& target)
     return true;
 }
 
-void discard(Temporary& temporary) noexcept
-{
-    const int error = errno;
-    if (temporary.descriptor >= 0) {
-        ::_close(temporary.descriptor);
-        temporary.descriptor = -1;
-    }
-    if (!temporary.name.empty()) {
-        ::_unlink(temporary.name.c_str());
-        temporary.name.clear();
-    }
-    errno = error;
-}
-
 bool write_all(int descriptor, std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
@@ -134,8 +120,6 @@ bool write_all(int descriptor, std::span<const std::uint8_t> bytes)
     }
     return true;
 }
-
-bool rewind(int descriptor) { return ::_lseeki64(descriptor, 0, SEEK_SET) == 0 || errno == ESPIPE; }
 
 bool truncate_to(int descriptor, std::size_t size)
 {

@@ -1,12 +1,33 @@
 #include "replacement.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "raw_file.hpp"
 
 namespace raster {
+
+namespace {
+
+// Removes a temporary that will not be published; quiet, since it only
+// happens on a failure that is already being reported.
+void discard(platform::Temporary& temporary) noexcept
+{
+    const int error = errno;
+    if (temporary.descriptor >= 0) {
+        (void)platform::close_descriptor(temporary.descriptor);
+        temporary.descriptor = -1;
+    }
+    if (!temporary.name.empty()) {
+        std::remove(temporary.name.c_str());
+        temporary.name.clear();
+    }
+    errno = error;
+}
+
+}  // namespace
 
 Replacement::Replacement(std::string path, Missing missing, Copies copies)
     : path_(std::move(path)), old_(platform::file_facts(path_)), copies_(copies)
@@ -34,7 +55,7 @@ Replacement::Replacement(std::string path, Missing missing, Copies copies)
 
 Replacement::~Replacement()
 {
-    platform::discard(temporary_);
+    discard(temporary_);
     if (in_place_descriptor_ >= 0) {
         (void)platform::close_descriptor(in_place_descriptor_);
     }
