@@ -166,6 +166,20 @@ TEST_F(ReliefRun, AnswersAreBoundedAndHoldNoNulByte)
                    all_prompts);
 }
 
+// On a terminal, a message after a prompt starts on a line of its own;
+// script(1) gives the program one.
+TEST_F(ReliefRun, AMessageAfterAPromptOnTheTerminalStartsANewLine)
+{
+    SKIP_UNLESS_POSIX();
+    if (!fs::exists("/usr/bin/script") || testing_support::runs_under_emulator()) {
+        GTEST_SKIP() << "needs script(1) and the programs run natively";
+    }
+    const testing_support::Run run = run_program(
+        "/usr/bin/script", dir.path(), "", {"-qec", std::string(RELIEF_PROGRAM) + " </dev/null", "/dev/null"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, prompt_input + "\r\nrelief: standard input ended before the input file name\r\n");
+}
+
 TEST_F(ReliefRun, TinyScalesAreTaken)
 {
     for (const std::string scale : {"1e-40", "-1e-45", "1e-50"}) {
