@@ -1,7 +1,7 @@
 // The fast way to shade: the sums of three and the pixel values computed in
-// vector registers, a register of pixels at a time, from one source that the compiler
-// maps to each processor's vectors (SSE2 or AVX2 on x86-64, NEON on aarch64,
-// whatever another processor has, or plain scalar code).
+// vector registers, a register of pixels at a time, from one source that the
+// compiler maps to each processor's vectors (SSE2 or AVX2 on x86-64, NEON on
+// aarch64, whatever another processor has, or plain scalar code).
 //
 // The values are min(255, g * scale + 128), at least 16, truncated, with
 // g * scale + 128 computed in float rather than in double. Where the
