@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "scratch.hpp"
 
@@ -71,6 +72,28 @@ TEST_F(ToolsRun, TheSampleTerrainIsTheSameEverywhere)
     const Bytes dem = read_file(dir / "dem.raw");
     ASSERT_EQ(dem.size(), 735U * 927U);
     EXPECT_EQ(fnv1a(dem), 0x7d890ecfb8da8fa7ULL) << std::hex << fnv1a(dem);
+}
+
+// The whole road on the sample gives the same bytes on every platform: the
+// relief for three answers, through whichever kernels the processor runs,
+// and the anaglyph of the views.
+TEST_F(ToolsRun, TheSampleRoadGivesTheSameBytesEverywhere)
+{
+    ASSERT_EQ(run("raster_terrain", {"dem.raw"}).exit_status, 0);
+    const std::pair<std::string, std::uint64_t> reliefs[] = {
+        {"b 10", 0x5098db66e31e3c2aULL}, {"t 0.1", 0x70ffe9dcd2444a26ULL}, {"r -2.5", 0x6dde9d876db01fcdULL}};
+    for (const auto& [answers, checksum] : reliefs) {
+        const testing_support::Run shaded = run_program(RELIEF_PROGRAM, dir.path(), "dem.raw out.raw " + answers);
+        ASSERT_EQ(shaded.exit_status, 0) << answers;
+        EXPECT_EQ(fnv1a(read_file(dir / "out.raw")), checksum) << answers << ": " << std::hex
+                                                               << fnv1a(read_file(dir / "out.raw"));
+    }
+    ASSERT_EQ(run("raster_views", {"pair", "dem.raw"}).exit_status, 0);
+    write_file(dir / "per.out", read_file(dir / "left.raw"));
+    ASSERT_EQ(run_program(ANAGLYPH_INIT_PROGRAM, dir.path(), "").exit_status, 0);
+    write_file(dir / "per.out", read_file(dir / "right.raw"));
+    ASSERT_EQ(run_program(ANAGLYPH_MERGE_PROGRAM, dir.path(), "").exit_status, 0);
+    EXPECT_EQ(fnv1a(read_file(dir / "anaglyph")), 0x066801a1b89c7219ULL) << std::hex << fnv1a(read_file(dir / "anaglyph"));
 }
 
 TEST_F(ToolsRun, ThePairOfViewsDiffersByItsParallaxAlone)
