@@ -30,7 +30,6 @@ using raster::Vector;
 constexpr int register_bytes = RELIEF_VECTOR_BYTES;
 using Bytes = Vector<std::uint8_t, register_bytes>;
 using Words = Vector<std::int16_t, register_bytes / 2>;
-using WideWords = Vector<std::int16_t, register_bytes>;
 using Ints = Vector<std::int32_t, register_bytes / 4>;
 using Floats = Vector<float, register_bytes / 4>;
 
@@ -66,19 +65,54 @@ void in_steps(int count, Step step)
     step(count - block);
 }
 
-WideWords widened(const std::uint8_t* bytes) { return __builtin_convertvector(load<Bytes>(bytes), WideWords); }
+// Bytes widened to 16-bit words. GCC splits a conversion into a register
+// as wide as AVX2's, so there each byte is set beside a zero byte (the zero
+// first on a big-endian processor), which it makes one instruction, half a
+// register of bytes into a whole one of words. Narrower registers widen a
+// whole register into two, as a conversion, since a shuffle into two
+// registers, or a vector of half their width, goes lane by lane.
+constexpr bool wide_registers = register_bytes >= 32;
+constexpr int widened_bytes = wide_registers ? register_bytes / 2 : register_bytes;
+using WidenedBytes = Vector<std::uint8_t, widened_bytes>;
+using WidenedWords = Vector<std::int16_t, widened_bytes>;
+using WidenedPairs = Vector<std::uint8_t, 2 * widened_bytes>;
+
+template <int... index>
+WidenedPairs beside_zeros(WidenedBytes bytes, std::integer_sequence<int, index...>)
+{
+    constexpr int value_byte = little_endian ? 0 : 1;
+    return __builtin_shufflevector(bytes, WidenedBytes{},
+                                   (index % 2 == value_byte ? index / 2 : widened_bytes + index / 2)...);
+}
+
+WidenedWords widened(const std::uint8_t* bytes)
+{
+    const auto narrow = load<WidenedBytes>(bytes);
+    if constexpr (wide_registers) {
+        return reinterpret_cast<WidenedWords>(
+            beside_zeros(narrow, std::make_integer_sequence<int, 2 * widened_bytes>{}));
+    } else {
+        return __builtin_convertvector(narrow, WidenedWords);
+    }
+}
 
 void sums_across(const std::uint8_t* line, std::int16_t* across, int width)
 {
     in_steps(width - 2, [&](int i) {
-        store(across + i, widened(line + i) + widened(line + i + 1) + widened(line + i + 2));
+        for (int part = i; part < i + block; part += widened_bytes) {
+            store(across + part, widened(line + part) + widened(line + part + 1) + widened(line + part + 2));
+        }
     });
 }
 
 void sums_down(const std::uint8_t* above, const std::uint8_t* centre, const std::uint8_t* below,
                std::int16_t* down, int width)
 {
-    in_steps(width, [&](int c) { store(down + c, widened(above + c) + widened(centre + c) + widened(below + c)); });
+    in_steps(width, [&](int c) {
+        for (int part = c; part < c + block; part += widened_bytes) {
+            store(down + part, widened(above + part) + widened(centre + part) + widened(below + part));
+        }
+    });
 }
 
 struct Shading {
