@@ -65,54 +65,59 @@ void in_steps(int count, Step step)
     step(count - block);
 }
 
-// Bytes widened to 16-bit words. GCC splits a conversion into a register
-// as wide as AVX2's, so there each byte is set beside a zero byte (the zero
-// first on a big-endian processor), which it makes one instruction, half a
-// register of bytes into a whole one of words. Narrower registers widen a
-// whole register into two, as a conversion, since a shuffle into two
-// registers, or a vector of half their width, goes lane by lane.
+// Bytes widened to 16-bit words, by setting each beside a zero byte (the
+// zero first on a big-endian processor): compilers make that one
+// instruction, where GCC splits a conversion, or goes lane by lane through
+// a vector wider than the registers. With registers of 32 bytes, half a
+// register of bytes becomes a register of words; narrower ones make two
+// registers of words from one of bytes, its first and its second half.
 constexpr bool wide_registers = register_bytes >= 32;
-constexpr int widened_bytes = wide_registers ? register_bytes / 2 : register_bytes;
-using WidenedBytes = Vector<std::uint8_t, widened_bytes>;
-using WidenedWords = Vector<std::int16_t, widened_bytes>;
-using WidenedPairs = Vector<std::uint8_t, 2 * widened_bytes>;
+using HalfBytes = Vector<std::uint8_t, register_bytes / 2>;
 
-template <int... index>
-WidenedPairs beside_zeros(WidenedBytes bytes, std::integer_sequence<int, index...>)
+template <int first, class Narrow, int... index>
+Bytes beside_zeros(Narrow bytes, std::integer_sequence<int, index...>)
 {
+    // Byte i of the second operand is zero as well; taking it in step with
+    // the first operand is the pattern of an unpack instruction.
     constexpr int value_byte = little_endian ? 0 : 1;
-    return __builtin_shufflevector(bytes, WidenedBytes{},
-                                   (index % 2 == value_byte ? index / 2 : widened_bytes + index / 2)...);
+    constexpr int second = sizeof(Narrow);
+    return __builtin_shufflevector(bytes, Narrow{},
+                                   (index % 2 == value_byte ? first + index / 2 : second + first + index / 2)...);
 }
 
-WidenedWords widened(const std::uint8_t* bytes)
+template <int first, class Narrow>
+Words words_of(Narrow bytes)
 {
-    const auto narrow = load<WidenedBytes>(bytes);
+    return reinterpret_cast<Words>(beside_zeros<first>(bytes, std::make_integer_sequence<int, register_bytes>{}));
+}
+
+// out[k] = a[k] + b[k] + c[k] for the `block` columns of a step.
+void store_sums(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, std::int16_t* out)
+{
+    constexpr int half = block / 2;
     if constexpr (wide_registers) {
-        return reinterpret_cast<WidenedWords>(
-            beside_zeros(narrow, std::make_integer_sequence<int, 2 * widened_bytes>{}));
+        for (int part = 0; part < block; part += half) {
+            store(out + part, words_of<0>(load<HalfBytes>(a + part)) + words_of<0>(load<HalfBytes>(b + part)) +
+                                  words_of<0>(load<HalfBytes>(c + part)));
+        }
     } else {
-        return __builtin_convertvector(narrow, WidenedWords);
+        const Bytes x = load<Bytes>(a);
+        const Bytes y = load<Bytes>(b);
+        const Bytes z = load<Bytes>(c);
+        store(out, words_of<0>(x) + words_of<0>(y) + words_of<0>(z));
+        store(out + half, words_of<half>(x) + words_of<half>(y) + words_of<half>(z));
     }
 }
 
 void sums_across(const std::uint8_t* line, std::int16_t* across, int width)
 {
-    in_steps(width - 2, [&](int i) {
-        for (int part = i; part < i + block; part += widened_bytes) {
-            store(across + part, widened(line + part) + widened(line + part + 1) + widened(line + part + 2));
-        }
-    });
+    in_steps(width - 2, [&](int i) { store_sums(line + i, line + i + 1, line + i + 2, across + i); });
 }
 
 void sums_down(const std::uint8_t* above, const std::uint8_t* centre, const std::uint8_t* below,
                std::int16_t* down, int width)
 {
-    in_steps(width, [&](int c) {
-        for (int part = c; part < c + block; part += widened_bytes) {
-            store(down + part, widened(above + part) + widened(centre + part) + widened(below + part));
-        }
-    });
+    in_steps(width, [&](int c) { store_sums(above + c, centre + c, below + c, down + c); });
 }
 
 struct Shading {
