@@ -188,6 +188,44 @@ TEST_F(ReliefRun, TinyScalesAreTaken)
     }
 }
 
+// Where no new file can be made beside the output (here: strace refuses
+// every open of its directory), the output is rewritten in place.
+TEST_F(ReliefRun, AnOutputWhereNoNewFileCanBeMadeIsRewrittenInPlace)
+{
+    SKIP_UNLESS_POSIX();
+    if (!testing_support::fault_injection_available()) {
+        GTEST_SKIP() << "strace was not found when the tests were configured";
+    }
+    fs::create_directory(dir / "locked");
+    write_file(dir / "locked" / "out.raw", Bytes(10, 1));
+    const std::uint64_t before = status_of(dir / "locked" / "out.raw").inode;
+    const testing_support::Run run = testing_support::run_failing_on_path(
+        "openat", "EACCES", fs::canonical(dir / "locked"), RELIEF_PROGRAM, dir.path(), "dem.raw locked/out.raw t 2");
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(read_file(dir / "locked" / "out.raw"), shaded(dem, relief::Light::top, 2.0F));
+    EXPECT_EQ(status_of(dir / "locked" / "out.raw").inode, before) << "rewritten in place";
+    EXPECT_EQ(names_in(dir / "locked"), std::set<std::string>{"out.raw"});
+}
+
+// Only the run whose output is its input flushes to disk: the file, and
+// its directory.
+TEST_F(ReliefRun, OnlyARunInPlaceFlushesToDisk)
+{
+    SKIP_UNLESS_POSIX();
+    if (!testing_support::fault_injection_available()) {
+        GTEST_SKIP() << "strace was not found when the tests were configured";
+    }
+    const auto flushes = [&](const std::string& answers) {
+        int count = 0;
+        for (const auto& injection : testing_support::every_injection(RELIEF_PROGRAM, dir.path(), answers)) {
+            count += injection.call == "fsync" && injection.kills();
+        }
+        return count;
+    };
+    EXPECT_EQ(flushes("dem.raw out.raw t 2"), 0);
+    EXPECT_EQ(flushes("dem.raw dem.raw t 2"), 2);
+}
+
 // Under strace, every file call of a run in place is in turn killed, or
 // failed with a full or broken disk: the DEM is always whole, old or new.
 TEST_F(ReliefRun, NoKillOrDiskErrorLeavesAnInPlaceDemBroken)

@@ -66,4 +66,13 @@ Run run_injected(const Injection& injection, const std::string& program,
                         program});
 }
 
+Run run_failing_on_path(const std::string& call, const std::string& error, const std::filesystem::path& path,
+                        const std::string& program, const std::filesystem::path& directory,
+                        const std::string& input)
+{
+    return run_program(strace, directory, input,
+                       {"-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + call, "-e",
+                        "inject=" + call + ":error=" + error, program});
+}
+
 }  // namespace testing_support

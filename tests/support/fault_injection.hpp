@@ -34,4 +34,10 @@ struct Injection {
 [[nodiscard]] Run run_injected(const Injection& injection, const std::string& program,
                                const std::filesystem::path& directory, const std::string& input);
 
+// Runs `program` with every call of `call` that names `path` failing with
+// `error` ("EACCES"), the other calls undisturbed.
+[[nodiscard]] Run run_failing_on_path(const std::string& call, const std::string& error,
+                                      const std::filesystem::path& path, const std::string& program,
+                                      const std::filesystem::path& directory, const std::string& input);
+
 }  // namespace testing_support
