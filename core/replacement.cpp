@@ -41,15 +41,19 @@ Replacement::Replacement(std::string path, Missing missing, Copies copies)
         }
         old_ = platform::file_facts(path_);
         in_place_ = !old_.regular || old_.links > 1;
+        if (!platform::find_link_target(path_, target_)) {
+            const int error = errno;
+            (void)platform::close_descriptor(probe);
+            errno = error;
+            fail("cannot follow the links of");
+        }
         if (in_place_) {
             in_place_descriptor_ = probe;
         } else if (!platform::close_descriptor(probe)) {
             fail("cannot close");
         }
-    }
-    target_ = path_;
-    if (old_.exists && !platform::find_link_target(path_, target_)) {
-        fail("cannot follow the links of");
+    } else {
+        target_ = path_;
     }
 }
 
