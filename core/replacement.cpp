@@ -39,7 +39,9 @@ Replacement::Replacement(std::string path, Missing missing, Copies copies)
         if (probe < 0) {
             fail("cannot create");
         }
-        old_ = platform::file_facts(path_);
+        if (!old_.exists) {
+            old_ = platform::file_facts(path_);  // the file just made
+        }
         in_place_ = !old_.regular || old_.links > 1;
         if (!platform::find_link_target(path_, target_)) {
             const int error = errno;
@@ -115,7 +117,8 @@ void Replacement::finish()
     const bool only_copy = copies_ == Copies::only_this;
     if (in_place_) {
         const int descriptor = std::exchange(in_place_descriptor_, -1);
-        const bool regular = platform::file_facts(path_).regular;
+        // A missing file rewritten in place is one that start() has just made.
+        const bool regular = !old_.exists || old_.regular;
         const bool written = !regular || (platform::truncate_to(descriptor, written_) &&
                                           (!only_copy || platform::flush_to_disk(descriptor)));
         const int error = errno;

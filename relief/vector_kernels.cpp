@@ -25,6 +25,8 @@ namespace relief::RELIEF_KERNELS {
 
 namespace {
 
+using raster::load_vector;
+using raster::store_vector;
 using raster::Vector;
 
 constexpr int register_bytes = RELIEF_VECTOR_BYTES;
@@ -34,18 +36,6 @@ using Ints = Vector<std::int32_t, register_bytes / 4>;
 using Floats = Vector<float, register_bytes / 4>;
 
 constexpr int block = register_bytes;  // pixels a step
-
-template <class V>
-V load(const void* from)
-{
-    return raster::load_vector<V>(from);
-}
-
-template <class V>
-void store(void* to, V v)
-{
-    raster::store_vector(to, v);
-}
 
 // Where the word stored first in a 32-bit lane sits in it.
 constexpr bool little_endian = std::endian::native == std::endian::little;
@@ -96,16 +86,16 @@ void store_sums(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t
 {
     constexpr int half = block / 2;
     if constexpr (wide_registers) {
+        const auto words_at = [](const std::uint8_t* bytes) { return words_of<0>(load_vector<HalfBytes>(bytes)); };
         for (int part = 0; part < block; part += half) {
-            store(out + part, words_of<0>(load<HalfBytes>(a + part)) + words_of<0>(load<HalfBytes>(b + part)) +
-                                  words_of<0>(load<HalfBytes>(c + part)));
+            store_vector(out + part, words_at(a + part) + words_at(b + part) + words_at(c + part));
         }
     } else {
-        const Bytes x = load<Bytes>(a);
-        const Bytes y = load<Bytes>(b);
-        const Bytes z = load<Bytes>(c);
-        store(out, words_of<0>(x) + words_of<0>(y) + words_of<0>(z));
-        store(out + half, words_of<half>(x) + words_of<half>(y) + words_of<half>(z));
+        const Bytes x = load_vector<Bytes>(a);
+        const Bytes y = load_vector<Bytes>(b);
+        const Bytes z = load_vector<Bytes>(c);
+        store_vector(out, words_of<0>(x) + words_of<0>(y) + words_of<0>(z));
+        store_vector(out + half, words_of<half>(x) + words_of<half>(y) + words_of<half>(z));
     }
 }
 
@@ -157,9 +147,9 @@ void values(const std::int16_t* plus, const std::int16_t* minus, std::uint8_t* o
     const Shading shading{Floats{} + scale};
     constexpr int half = block / 2;
     in_steps(count, [&](int i) {
-        const Bytes first = shading.word_values(load<Words>(plus + i) - load<Words>(minus + i));
-        const Bytes second = shading.word_values(load<Words>(plus + i + half) - load<Words>(minus + i + half));
-        store(out + i, low_bytes(first, second, std::make_integer_sequence<int, block>{}));
+        const Bytes first = shading.word_values(load_vector<Words>(plus + i) - load_vector<Words>(minus + i));
+        const Bytes second = shading.word_values(load_vector<Words>(plus + i + half) - load_vector<Words>(minus + i + half));
+        store_vector(out + i, low_bytes(first, second, std::make_integer_sequence<int, block>{}));
     });
 }
 

@@ -216,11 +216,8 @@ TEST_F(ReliefRun, OnlyARunInPlaceFlushesToDisk)
         GTEST_SKIP() << "strace was not found when the tests were configured";
     }
     const auto flushes = [&](const std::string& answers) {
-        int count = 0;
-        for (const auto& injection : testing_support::every_injection(RELIEF_PROGRAM, dir.path(), answers)) {
-            count += injection.call == "fsync" && injection.kills();
-        }
-        return count;
+        const auto calls = testing_support::file_calls_of_a_run(RELIEF_PROGRAM, dir.path(), answers);
+        return calls.contains("fsync") ? calls.at("fsync") : 0;
     };
     EXPECT_EQ(flushes("dem.raw out.raw t 2"), 0);
     EXPECT_EQ(flushes("dem.raw dem.raw t 2"), 2);

@@ -1,7 +1,6 @@
 #include "fault_injection.hpp"
 
 #include <fstream>
-#include <map>
 
 namespace testing_support {
 
@@ -24,9 +23,8 @@ std::string Injection::describe() const
 
 bool fault_injection_available() { return !strace.empty() && !runs_under_emulator(); }
 
-std::vector<Injection> every_injection(const std::string& program,
-                                       const std::filesystem::path& directory,
-                                       const std::string& input)
+std::map<std::string, int> file_calls_of_a_run(const std::string& program, const std::filesystem::path& directory,
+                                               const std::string& input)
 {
     const ScratchDirectory traces;
     const std::string trace = (traces / "trace").string();
@@ -45,8 +43,14 @@ std::vector<Injection> every_injection(const std::string& program,
             ++calls[line.substr(start, paren - start)];
         }
     }
+    return calls;
+}
+
+std::vector<Injection> every_injection(const std::string& program, const std::filesystem::path& directory,
+                                       const std::string& input)
+{
     std::vector<Injection> injections;
-    for (const auto& [call, count] : calls) {
+    for (const auto& [call, count] : file_calls_of_a_run(program, directory, input)) {
         for (int nth = 1; nth <= count; ++nth) {
             for (const char* fault : {"signal=KILL", "error=ENOSPC", "error=EIO"}) {
                 injections.push_back({call, nth, fault});

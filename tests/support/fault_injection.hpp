@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct Injection {
 // programs run under an emulator, which strace cannot see into: the fault
 // tests then skip.
 [[nodiscard]] bool fault_injection_available();
+
+// How often one undisturbed run of `program` with this input makes each of
+// the system calls that touch files ("write" -> 5); empty when that run fails.
+[[nodiscard]] std::map<std::string, int> file_calls_of_a_run(const std::string& program,
+                                                            const std::filesystem::path& directory,
+                                                            const std::string& input);
 
 // Every injection that one undisturbed run of `program` with this input
 // offers: for every call it makes of the kinds that touch files, a kill and
