@@ -3,6 +3,8 @@
 // holds the first view, then the merged anaglyph.
 #pragma once
 
+#include <string>
+
 #include "raw_file.hpp"
 
 namespace anaglyph {
@@ -10,5 +12,12 @@ namespace anaglyph {
 inline constexpr raster::RasterSize view_size{1024, 1024};
 inline constexpr const char* view_file_name = "per.out";
 inline constexpr const char* anaglyph_file_name = "anaglyph";
+
+// The refusal of an anaglyph that is the view itself, under another name.
+inline std::string same_file_message(const std::string& consequence)
+{
+    return raster::quoted(anaglyph_file_name) + " is the same file as " + raster::quoted(view_file_name) +
+           " (a link): " + consequence;
+}
 
 }  // namespace anaglyph

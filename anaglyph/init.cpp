@@ -7,7 +7,6 @@
 // and an old "anaglyph" stays whole until the new copy takes its place, so it
 // survives a missing or short view, a failure and a kill.
 #include "anaglyph_files.hpp"
-#include "platform.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
 #include "replacement.hpp"
@@ -21,13 +20,11 @@ void copy_first_view()
 {
     raster::File view(anaglyph::view_file_name, raster::File::Mode::read, anaglyph::view_size);
     view.require_whole_raster();
-    if (raster::platform::same_file(anaglyph::view_file_name, anaglyph::anaglyph_file_name)) {
-        throw raster::Failure("'anaglyph' is the same file as 'per.out' (a link): copying the "
-                              "view onto itself would destroy it");
-    }
     raster::Replacement anaglyph(anaglyph::anaglyph_file_name,
-                                 raster::Replacement::Missing::create_when_done,
-                                 raster::Replacement::Copies::more);
+                                 raster::Replacement::Missing::create_when_done, view.facts());
+    if (anaglyph.replaces_source()) {
+        throw raster::Failure(anaglyph::same_file_message("copying the view onto itself would destroy it"));
+    }
 
     raster::Raster band(band_size);
     for (int row = 0; row < anaglyph::view_size.height; row += band_size.height) {

@@ -8,7 +8,9 @@
 // files are checked to hold the whole raster before the first byte changes.
 // Prints nothing on success; a failure is one line on standard error and exit
 // status 1.
+#include <cerrno>
 #include <cstddef>
+#include <string>
 
 #include "anaglyph_files.hpp"
 #include "merge.hpp"
@@ -21,16 +23,29 @@ namespace {
 constexpr raster::RasterSize band_size = raster::band_of(anaglyph::view_size);
 static_assert(anaglyph::view_size.height % band_size.height == 0, "the view is whole bands");
 
+// The anaglyph that anaglyph_init made; a missing one names that program.
+raster::File open_anaglyph()
+{
+    try {
+        return raster::File(anaglyph::anaglyph_file_name, raster::File::Mode::update, anaglyph::view_size);
+    } catch (const raster::OpenFailure& failure) {
+        if (failure.reason == ENOENT) {
+            throw raster::Failure(std::string(failure.what()) + "; anaglyph_init makes it from the first view");
+        }
+        throw;
+    }
+}
+
 void merge_second_view()
 {
-    raster::File anaglyph(anaglyph::anaglyph_file_name, raster::File::Mode::update,
-                          anaglyph::view_size);
-    // Reading a FIFO or a device would wait forever, or merge into nothing.
-    if (!raster::platform::file_facts(anaglyph::anaglyph_file_name).regular) {
-        throw raster::Failure("'anaglyph' is not a regular file");
-    }
+    // A FIFO or a device is refused here: reading it would wait forever, or
+    // merge into nothing.
+    raster::File anaglyph = open_anaglyph();
     anaglyph.require_whole_raster();
     raster::File view(anaglyph::view_file_name, raster::File::Mode::read, anaglyph::view_size);
+    if (raster::platform::same_file(anaglyph.facts(), view.facts())) {
+        throw raster::Failure(anaglyph::same_file_message("merging the view into itself would destroy it"));
+    }
     view.require_whole_raster();
 
     raster::Raster view_band(band_size);
@@ -38,12 +53,10 @@ void merge_second_view()
     const std::size_t band_bytes = band_size.bytes();
     for (std::size_t offset = 0; offset < anaglyph::view_size.bytes(); offset += band_bytes) {
         view.read(view_band.bytes());
-        anaglyph.read(merged_band.bytes());
+        anaglyph.read_at(offset, merged_band.bytes());
         anaglyph::merge_view(merged_band.bytes(), view_band.bytes(), band_size.width,
                              band_size.height, anaglyph::view_shift);
-        anaglyph.seek(offset);
-        anaglyph.write(merged_band.bytes());
-        anaglyph.seek(offset + band_bytes);
+        anaglyph.write_at(offset, merged_band.bytes());
     }
     view.close();
     anaglyph.close();

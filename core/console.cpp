@@ -3,9 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
+#include "failure.hpp"
 #include "platform.hpp"
-#include "raw_file.hpp"
 
 namespace raster {
 
@@ -17,10 +18,60 @@ const char* program_name = "";
 
 void write_message(std::string_view kind, std::string_view message) noexcept
 {
-    std::fprintf(stderr, "%s%s: %.*s%.*s\n", prompt_open ? "\n" : "", program_name,
-                 static_cast<int>(kind.size()), kind.data(), static_cast<int>(message.size()),
-                 message.data());
+    try {
+        const std::string line = printable(message);
+        std::fprintf(stderr, "%s%s: %.*s%s\n", prompt_open ? "\n" : "", program_name,
+                     static_cast<int>(kind.size()), kind.data(), line.c_str());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: %.*sout of memory\n", program_name, static_cast<int>(kind.size()), kind.data());
+    }
     prompt_open = false;
+}
+
+// Where the console is a terminal: asked once, since it cannot change.
+bool stdout_is_terminal()
+{
+    static const bool terminal = platform::is_terminal(stdout);
+    return terminal;
+}
+
+bool stdin_is_terminal()
+{
+    static const bool terminal = platform::is_terminal(stdin);
+    return terminal;
+}
+
+// The length of the valid UTF-8 sequence of two to four bytes at the start
+// of `text`, or 0.
+std::size_t utf8_sequence(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
 }
 
 }  // namespace
@@ -54,10 +105,10 @@ std::string ask(std::string_view prompt, std::string_view answer)
         std::fflush(stdout) != 0) {
         throw Failure(std::string("cannot write to standard output: ") + std::strerror(errno));
     }
-    prompt_open = platform::is_terminal(stdout);
+    prompt_open = stdout_is_terminal();
     Word word = read_word(stdin);
     // An answer typed at the terminal ends with the user's line end.
-    prompt_open = prompt_open && (word.status == Word::Status::ended || !platform::is_terminal(stdin));
+    prompt_open = prompt_open && (word.status == Word::Status::ended || !stdin_is_terminal());
     switch (word.status) {
     case Word::Status::read: return std::move(word.text);
     case Word::Status::ended:
@@ -71,6 +122,27 @@ std::string ask(std::string_view prompt, std::string_view answer)
     case Word::Status::has_nul: throw Failure("the " + std::string(answer) + " holds a NUL byte");
     }
     return {};
+}
+
+std::string printable(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string line;
+    line.reserve(text.size());
+    while (!text.empty()) {
+        const auto byte = static_cast<unsigned char>(text.front());
+        std::size_t length = byte >= 0x20 && byte < 0x7f ? 1 : byte >= 0x80 ? utf8_sequence(text) : 0;
+        if (length == 0) {
+            line += "\\x";
+            line += hex[byte >> 4];
+            line += hex[byte & 0xF];
+            length = 1;
+        } else {
+            line.append(text.substr(0, length));
+        }
+        text.remove_prefix(length);
+    }
+    return line;
 }
 
 void set_program_name(const char* name) noexcept { program_name = name; }

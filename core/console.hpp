@@ -30,11 +30,16 @@ struct Word {
 // or holds a NUL byte, or standard output cannot be written.
 [[nodiscard]] std::string ask(std::string_view prompt, std::string_view answer);
 
+// `text` as one printable line: bytes below 0x20, 0x7f and bytes that are
+// not part of valid UTF-8 become "\x1b" and the like, so that a name can
+// never move the cursor, clear the terminal or break the line.
+[[nodiscard]] std::string printable(std::string_view text);
+
 // The name that starts every message.
 void set_program_name(const char* name) noexcept;
 
 // Writes "<program>: <message>" as one line on standard error, on a line of
-// its own even when a prompt stands on the terminal.
+// its own even when a prompt stands on the terminal, the message printable.
 void report(std::string_view message) noexcept;
 
 // Writes "<program>: warning: <message>" in the same way.

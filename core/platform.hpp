@@ -1,6 +1,6 @@
 // What the programs need of the operating system beyond standard C++: facts
-// about a file, descriptors written byte-exact, and the pieces of an atomic
-// replacement. One implementation per system (platform_posix.cpp,
+// about a file, descriptors read and written byte-exact, and the pieces of
+// an atomic replacement. One implementation per system (platform_posix.cpp,
 // platform_windows.cpp), chosen by the build; nothing else in the code
 // depends on the system.
 //
@@ -15,7 +15,7 @@
 
 namespace raster::platform {
 
-// What a name leads to, symbolic links followed.
+// What a name or a descriptor leads to, symbolic links followed.
 struct FileFacts {
     bool exists = false;
     bool regular = false;
@@ -24,25 +24,43 @@ struct FileFacts {
     long owner = -1;          // -1 where the system has no owners
     long group = -1;
     std::uint64_t size = 0;   // bytes, for a regular file
+    std::uint64_t device = 0; // with `file`, the file's identity
+    std::uint64_t file = 0;
 };
 
-[[nodiscard]] FileFacts file_facts(const std::string& path);
+// True when both facts describe one existing file.
+[[nodiscard]] constexpr bool same_file(const FileFacts& first, const FileFacts& second) noexcept
+{
+    return first.exists && second.exists && first.device == second.device && first.file == second.file;
+}
 
-// True when both names lead to one existing file.
-[[nodiscard]] bool same_file(const std::string& first, const std::string& second);
+// The facts of `path`: a missing file gives facts with `exists` false, and
+// any other reason they cannot be read gives false.
+[[nodiscard]] bool file_facts(const std::string& path, FileFacts& facts);
+[[nodiscard]] bool descriptor_facts(int descriptor, FileFacts& facts);
 
 // The file that the existing `path` names once every symbolic link is
 // followed, so that a new file can be put in its place while the link stays
 // a link. Returns false when the links cannot be followed.
 [[nodiscard]] bool find_link_target(const std::string& path, std::string& target);
 
+// Opens an existing file as raw bytes: for reading, or for reading and
+// writing in place, never emptying it. Returns a descriptor, or -1.
+[[nodiscard]] int open_for_reading(const std::string& path);
+[[nodiscard]] int open_for_update(const std::string& path);
+
 // Opens for writing as raw bytes, never emptying: an existing file, or one
 // created empty when `create` is set. Returns a descriptor, or -1.
 [[nodiscard]] int open_for_writing(const std::string& path, bool create);
 
+// True when a new file made by this user can be given the owner and group of
+// `old` and take its name, even in a sticky folder: otherwise a replacement
+// would hand someone else's file to this user, or fail.
+[[nodiscard]] bool may_replace_keeping_owner(const FileFacts& old);
+
 // A new, empty file in the directory of `target`, for writing. `name` is
 // empty while the file has no name (where the system can make such a file:
-// then even a killed run leaves nothing behind).
+// then a kill before it is published leaves nothing behind).
 struct Temporary {
     int descriptor = -1;
     std::string name;
@@ -51,15 +69,30 @@ struct Temporary {
 // Returns false when no such file can be made.
 [[nodiscard]] bool make_temporary_beside(const std::string& target, Temporary& temporary);
 
-// Gives `temporary` the permissions and, where allowed, the owner of `old`.
-// Owners that the user may not give are left as they are.
-[[nodiscard]] bool take_over_permissions(int descriptor, const FileFacts& old);
+enum class Takeover {
+    done,       // the new file has the old one's owner, group and permissions,
+                // or the file system keeps none of them
+    too_open,   // the file system would not take the old permissions, and the
+                // new file would be readable or writable by more users
+    failed,
+};
 
-// Puts the written and closed `temporary` in the place of `target` in one
-// step: a reader sees either the old file or the new one, never a mix.
+// Gives the new file `descriptor` the owner, group and permissions of `old`,
+// changing only what differs.
+[[nodiscard]] Takeover take_over_permissions(int descriptor, const FileFacts& old);
+
+// Puts the written `temporary` in the place of `target` in one step: a
+// reader sees either the old file or the new one, never a mix. Closes the
+// descriptor first, so that a late write error stops the replacement.
 [[nodiscard]] bool publish(Temporary& temporary, const std::string& target);
 
+// Reads until `bytes` is full or the file ends; returns the bytes read, or
+// -1. read_at() reads at `offset` and leaves the position of the descriptor.
+[[nodiscard]] long long read_all(int descriptor, std::span<std::uint8_t> bytes);
+[[nodiscard]] long long read_at(int descriptor, std::span<std::uint8_t> bytes, std::uint64_t offset);
+
 [[nodiscard]] bool write_all(int descriptor, std::span<const std::uint8_t> bytes);
+[[nodiscard]] bool write_at(int descriptor, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 [[nodiscard]] bool truncate_to(int descriptor, std::size_t size);
 [[nodiscard]] bool flush_to_disk(int descriptor);
 [[nodiscard]] bool flush_directory_of(const std::string& path);

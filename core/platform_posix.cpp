@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace raster::platform {
 
@@ -65,27 +67,63 @@ bool give_name(Temporary& temporary, const std::string& target)
 
 }  // namespace
 
-FileFacts file_facts(const std::string& path)
+namespace {
+
+FileFacts facts_of(const struct stat& info)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return {};
-    }
     return {true,
             S_ISREG(info.st_mode),
             static_cast<unsigned long>(info.st_nlink),
             static_cast<unsigned>(info.st_mode & 07777),
             static_cast<long>(info.st_uid),
             static_cast<long>(info.st_gid),
-            S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0};
+            S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino)};
 }
 
-bool same_file(const std::string& first, const std::string& second)
+bool in_my_groups(gid_t group)
 {
-    struct stat a {};
-    struct stat b {};
-    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (group == ::getegid()) {
+        return true;
+    }
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) {
+        return false;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int listed = ::getgroups(count, groups.data());
+    return listed > 0 && std::find(groups.begin(), groups.begin() + listed, group) != groups.begin() + listed;
+}
+
+// The answers of a file system that keeps no owners or permissions (FAT
+// through FUSE, say); EPERM too, since the file is one this run made.
+bool kept_by_no_file_system(int error)
+{
+    return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
+}  // namespace
+
+bool file_facts(const std::string& path, FileFacts& facts)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        facts = {};
+        return errno == ENOENT;
+    }
+    facts = facts_of(info);
+    return true;
+}
+
+bool descriptor_facts(int descriptor, FileFacts& facts)
+{
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) {
+        return false;
+    }
+    facts = facts_of(info);
+    return true;
 }
 
 bool find_link_target(const std::string& path, std::string& target)
@@ -98,9 +136,24 @@ bool find_link_target(const std::string& path, std::string& target)
     return true;
 }
 
+int open_for_reading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+int open_for_update(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
+
 int open_for_writing(const std::string& path, bool create)
 {
     return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+}
+
+bool may_replace_keeping_owner(const FileFacts& old)
+{
+    const uid_t user = ::geteuid();
+    if (user == 0) {
+        return true;  // may give any owner, and rename in any folder
+    }
+    // A file of the user's own may be renamed over even in a sticky folder,
+    // so its owner and group decide alone.
+    return static_cast<uid_t>(old.owner) == user && in_my_groups(static_cast<gid_t>(old.group));
 }
 
 bool make_temporary_beside(const std::string& target, Temporary& temporary)
@@ -126,19 +179,28 @@ bool make_temporary_beside(const std::string& target, Temporary& temporary)
     return false;
 }
 
-bool take_over_permissions(int descriptor, const FileFacts& old)
+Takeover take_over_permissions(int descriptor, const FileFacts& old)
 {
-    if (!old.exists) {
-        return true;
+    FileFacts now;
+    if (!descriptor_facts(descriptor, now)) {
+        return Takeover::failed;
     }
-    // Only the owner and group the user may give are taken over; the others
-    // fall back to the user's own, as for any file the user makes.
-    if (::fchown(descriptor, static_cast<uid_t>(old.owner), static_cast<gid_t>(old.group)) != 0 &&
-        ::fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(old.group)) != 0 &&
-        errno != EPERM) {
-        return false;
+    if ((now.owner != old.owner || now.group != old.group) &&
+        ::fchown(descriptor, static_cast<uid_t>(old.owner), static_cast<gid_t>(old.group)) != 0 &&
+        !kept_by_no_file_system(errno)) {
+        return Takeover::failed;
     }
-    return ::fchmod(descriptor, static_cast<mode_t>(old.permissions)) == 0;
+    if (now.permissions == old.permissions) {
+        return Takeover::done;
+    }
+    if (::fchmod(descriptor, static_cast<mode_t>(old.permissions)) == 0) {
+        return Takeover::done;
+    }
+    if (!kept_by_no_file_system(errno)) {
+        return Takeover::failed;
+    }
+    constexpr unsigned access_bits = 0777;
+    return (now.permissions & ~old.permissions & access_bits) == 0 ? Takeover::done : Takeover::too_open;
 }
 
 bool publish(Temporary& temporary, const std::string& target)
@@ -152,6 +214,64 @@ bool publish(Temporary& temporary, const std::string& target)
         return false;
     }
     return ::rename(temporary.name.c_str(), target.c_str()) == 0;
+}
+
+long long read_all(int descriptor, std::span<std::uint8_t> bytes)
+{
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t read = ::read(descriptor, bytes.data() + got, bytes.size() - got);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return -1;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    return static_cast<long long>(got);
+}
+
+long long read_at(int descriptor, std::span<std::uint8_t> bytes, std::uint64_t offset)
+{
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t read =
+            ::pread(descriptor, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return -1;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    return static_cast<long long>(got);
+}
+
+bool write_at(int descriptor, std::span<const std::uint8_t> bytes, std::uint64_t offset)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return true;
 }
 
 bool write_all(int descriptor, std::span<const std::uint8_t> bytes)

@@ -34,24 +34,58 @@ std::string temporary_name(const std::string& target, unsigned attempt)
 
 }  // namespace
 
-FileFacts file_facts(const std::string& path)
+namespace {
+
+// The facts of an open handle: its kind, links, size and identity.
+bool handle_facts(HANDLE handle, FileFacts& facts)
 {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status)) {
-        return {};
+    facts = {};
+    facts.exists = true;
+    facts.links = 1;
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        return true;  // a console, a pipe or a device
     }
-    const bool regular = std::filesystem::is_regular_file(status);
-    const auto links = regular ? std::filesystem::hard_link_count(path, error) : 1;
-    const unsigned long link_count = error ? 1UL : static_cast<unsigned long>(links);
-    const auto size = regular ? std::filesystem::file_size(path, error) : 0;
-    return {true, regular, link_count, 0, -1, -1, error ? 0 : static_cast<std::uint64_t>(size)};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    facts.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    facts.links = info.nNumberOfLinks;
+    facts.size = facts.regular ? (std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow) : 0;
+    facts.device = info.dwVolumeSerialNumber;
+    facts.file = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
 }
 
-bool same_file(const std::string& first, const std::string& second)
+}  // namespace
+
+bool file_facts(const std::string& path, FileFacts& facts)
 {
-    std::error_code error;
-    return std::filesystem::equivalent(first, second, error) && !error;
+    facts = {};
+    const HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return true;
+        }
+        errno = EACCES;
+        return false;
+    }
+    const bool known = handle_facts(handle, facts);
+    ::CloseHandle(handle);
+    return known;
+}
+
+bool descriptor_facts(int descriptor, FileFacts& facts)
+{
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return false;
+    }
+    return handle_facts(handle, facts);
 }
 
 bool find_link_target(const std::string& path, std::string& target)
@@ -65,6 +99,10 @@ bool find_link_target(const std::string& path, std::string& target)
     target = canonical.string();
     return true;
 }
+
+int open_for_reading(const std::string& path) { return ::_open(path.c_str(), _O_RDONLY | _O_BINARY); }
+
+int open_for_update(const std::string& path) { return ::_open(path.c_str(), _O_RDWR | _O_BINARY); }
 
 int open_for_writing(const std::string& path, bool create)
 {
@@ -88,7 +126,10 @@ bool make_temporary_beside(const std::string& target, Temporary& temporary)
     return false;
 }
 
-bool take_over_permissions(int, const FileFacts&) { return true; }
+// Files have no owners here.
+bool may_replace_keeping_owner(const FileFacts&) { return true; }
+
+Takeover take_over_permissions(int, const FileFacts&) { return Takeover::done; }
 
 bool publish(Temporary& temporary, const std::string& target)
 {
@@ -103,6 +144,38 @@ bool publish(Temporary& temporary, const std::string& target)
         return false;
     }
     return true;
+}
+
+long long read_all(int descriptor, std::span<std::uint8_t> bytes)
+{
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const std::size_t left = bytes.size() - got;
+        const unsigned chunk = left > (1U << 30) ? (1U << 30) : static_cast<unsigned>(left);
+        const int read = ::_read(descriptor, bytes.data() + got, chunk);
+        if (read < 0) {
+            return -1;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    return static_cast<long long>(got);
+}
+
+// The C runtime has no positioned reads and writes: a seek comes first.
+long long read_at(int descriptor, std::span<std::uint8_t> bytes, std::uint64_t offset)
+{
+    if (::_lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) {
+        return -1;
+    }
+    return read_all(descriptor, bytes);
+}
+
+bool write_at(int descriptor, std::span<const std::uint8_t> bytes, std::uint64_t offset)
+{
+    return ::_lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) >= 0 && write_all(descriptor, bytes);
 }
 
 bool write_all(int descriptor, std::span<const std::uint8_t> bytes)

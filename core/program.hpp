@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "console.hpp"
-#include "raw_file.hpp"
+#include "failure.hpp"
 
 namespace raster {
 
 inline constexpr const char* project_version = RASTER_VERSION;
-
-// Wrong arguments: exit status 2, as for every command-line program.
-class UsageError : public Failure {
-public:
-    using Failure::Failure;
-};
 
 inline constexpr int usage_status = 2;
 

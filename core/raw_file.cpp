@@ -1,127 +1,114 @@
 #include "raw_file.hpp"
 
-#include "replacement.hpp"
-
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 namespace raster {
 
-namespace {
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
-
-[[noreturn]] void fail(std::string_view doing, const std::string& path, int error)
+std::string describe(RasterSize size)
 {
-    throw Failure(std::string(doing) + " " + in_quotes(path) + ": " + std::strerror(error));
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
-
-const char* fopen_mode(File::Mode mode)
-{
-    switch (mode) {
-    case File::Mode::read: return "rb";
-    case File::Mode::update: return "r+b";
-    }
-    return "rb";
-}
-
-}  // namespace
 
 Raster::Raster(RasterSize size)
-    : size_(size), bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size.bytes()))
+    : size_(size), bytes_(static_cast<std::uint8_t*>(::operator new[](size.bytes(), alignment)))
 {
 }
 
 File::File(std::string path, Mode mode, RasterSize raster) : path_(std::move(path)), raster_(raster)
 {
-    stream_.reset(std::fopen(path_.c_str(), fopen_mode(mode)));
-    if (!stream_) {
-        fail("cannot open", path_, errno);
+    descriptor_ = mode == Mode::read ? platform::open_for_reading(path_) : platform::open_for_update(path_);
+    if (descriptor_ < 0) {
+        const int reason = errno;
+        throw OpenFailure("cannot open " + quoted(path_) + ": " + std::strerror(reason), reason);
     }
+    if (!platform::descriptor_facts(descriptor_, facts_)) {
+        fail("cannot examine");
+    }
+}
+
+File::~File()
+{
+    if (descriptor_ >= 0) {
+        (void)platform::close_descriptor(descriptor_);
+    }
+}
+
+void File::fail(const char* doing) const
+{
+    throw Failure(std::string(doing) + " " + quoted(path_) + ": " + std::strerror(errno));
 }
 
 void File::fail_short(std::size_t size) const
 {
-    throw Failure(in_quotes(path_) + " holds " + std::to_string(size) + " bytes, expected " +
-                  std::to_string(raster_.bytes()) + " (" + std::to_string(raster_.width) + " x " +
-                  std::to_string(raster_.height) + ")");
+    throw ShortRaster(quoted(path_) + " holds " + std::to_string(size) + " bytes, expected " +
+                          std::to_string(raster_.bytes()) + " (" + describe(raster_) + ")",
+                      size);
 }
 
-void File::require_whole_raster()
+void File::require_whole_raster() const
 {
-    // A directory opens and claims an enormous end, so a first byte is read
-    // to find out what the name really is.
-    std::uint8_t first = 0;
-    read(std::span(&first, 1));
-    if (std::fseek(stream_.get(), 0, SEEK_END) != 0) {
-        fail("cannot seek in", path_, errno);
+    if (!facts_.regular) {
+        // A directory says why it cannot be read; a FIFO or a device, which
+        // has no size to check first, cannot be read at an offset either.
+        std::uint8_t first = 0;
+        if (platform::read_at(descriptor_, std::span(&first, 1), 0) < 0 && errno != ESPIPE) {
+            fail("cannot read");
+        }
+        throw Failure(quoted(path_) + " is not a regular file");
     }
-    const long end = std::ftell(stream_.get());
-    if (end < 0) {
-        fail("cannot seek in", path_, errno);
+    if (facts_.size < raster_.bytes()) {
+        fail_short(static_cast<std::size_t>(facts_.size));
     }
-    if (static_cast<unsigned long>(end) < raster_.bytes()) {
-        fail_short(static_cast<std::size_t>(end));
-    }
-    seek(0);
 }
 
 void File::read(std::span<std::uint8_t> bytes)
 {
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), stream_.get());
-    position_ += got;
-    if (got == bytes.size()) {
-        return;
+    const long long got = platform::read_all(descriptor_, bytes);
+    if (got < 0) {
+        fail("cannot read");
     }
-    if (std::ferror(stream_.get())) {
-        fail("cannot read", path_, errno);
+    position_ += static_cast<std::size_t>(got);
+    if (static_cast<std::size_t>(got) < bytes.size()) {
+        fail_short(position_);
     }
-    fail_short(position_);
 }
 
-void File::seek(std::size_t offset)
+void File::read_at(std::uint64_t offset, std::span<std::uint8_t> bytes) const
 {
-    if (std::fseek(stream_.get(), static_cast<long>(offset), SEEK_SET) != 0) {
-        fail("cannot seek in", path_, errno);
+    const long long got = platform::read_at(descriptor_, bytes, offset);
+    if (got < 0) {
+        fail("cannot read");
     }
-    position_ = offset;
+    if (static_cast<std::size_t>(got) < bytes.size()) {
+        fail_short(static_cast<std::size_t>(offset) + static_cast<std::size_t>(got));
+    }
 }
 
-void File::write(std::span<const std::uint8_t> bytes)
+void File::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const
 {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) {
-        fail("cannot write", path_, errno);
+    if (!platform::write_at(descriptor_, bytes, offset)) {
+        fail("cannot write");
     }
-    position_ += bytes.size();
 }
 
 void File::close()
 {
-    std::FILE* stream = stream_.release();
-    const bool flushed = std::fflush(stream) == 0;
-    const int flush_error = errno;
-    const bool closed = std::fclose(stream) == 0;
-    if (!flushed) {
-        fail("cannot write", path_, flush_error);
-    }
-    if (!closed) {
-        fail("cannot close", path_, errno);
+    if (!platform::close_descriptor(std::exchange(descriptor_, -1))) {
+        fail("cannot close");
     }
 }
 
-void read_raster(const std::string& path, Raster& raster)
+platform::FileFacts read_raster(const std::string& path, Raster& raster)
 {
     File file(path, File::Mode::read, raster.size());
     file.read(raster.bytes());
+    const platform::FileFacts facts = file.facts();
     file.close();
-}
-
-void write_raster(const std::string& path, const Raster& raster)
-{
-    Replacement file(path, Replacement::Missing::create_when_done, Replacement::Copies::more);
-    file.write(raster.bytes());
-    file.finish();
+    return facts;
 }
 
 }  // namespace raster

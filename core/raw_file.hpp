@@ -1,28 +1,32 @@
-// Raw byte rasters and the files they travel through.
+// Raw byte rasters and the files they are read from.
 //
 // A raw raster file has no header: rows follow each other from the first,
 // pixels within a row from the first column, one unsigned byte per pixel.
 // Pixel (r, c) of a raster `width` pixels wide lies at byte r * width + c.
-// Every stream here is binary: no byte value is ever translated.
 //
-// Every failure is thrown as `Failure`, whose message is one line that names
-// the file (or the answer) and the reason; each program prefixes its name.
+//     byte 0                                   width - 1
+//     +------------------------------------------------+
+//     | row 0                                          |
+//     | row 1                          (r, c) at r * width + c
+//     | ...                                            |
+//     | row height - 1                                 |
+//     +------------------------------------------------+
+//
+// Every file is read and written as raw bytes: no byte value is ever
+// translated. Every failure is thrown as a Failure (failure.hpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <new>
 #include <span>
-#include <stdexcept>
 #include <string>
 
-namespace raster {
+#include "failure.hpp"
+#include "platform.hpp"
 
-class Failure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace raster {
 
 struct RasterSize {
     int width;
@@ -43,8 +47,10 @@ struct RasterSize {
     return {raster.width, raster.width >= band_bytes ? 1 : band_bytes / raster.width};
 }
 
-// A raster in memory. Its bytes start indeterminate: each one is about to be
-// read from a file or computed, so filling them first would be work for nothing.
+// A raster in memory, starting on a page: the system copies file bytes into
+// a page-aligned buffer markedly faster than into one at an odd offset. Its
+// bytes start indeterminate: each one is about to be read from a file or
+// computed, so filling them first would be work for nothing.
 class Raster {
 public:
     explicit Raster(RasterSize size);
@@ -58,8 +64,13 @@ public:
     }
 
 private:
+    static constexpr std::align_val_t alignment{4096};
+    struct Release {
+        void operator()(std::uint8_t* bytes) const noexcept { ::operator delete[](bytes, alignment); }
+    };
+
     RasterSize size_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::unique_ptr<std::uint8_t[], Release> bytes_;
 };
 
 // A raster file, opened by name. Its expected size is part of it, so that
@@ -71,47 +82,51 @@ public:
         update,  // an existing file, read and written in place, never emptied
     };
 
-    // Throws when the file cannot be opened in that mode.
+    // Throws OpenFailure when the file cannot be opened in that mode.
     File(std::string path, Mode mode, RasterSize raster);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
 
-    // Throws unless the file holds at least the whole raster. It reads almost
-    // nothing, so a short file is refused before any other file is touched;
-    // afterwards the file is at its first byte again.
-    void require_whole_raster();
+    // What the open file is (its identity, size, kind).
+    [[nodiscard]] const platform::FileFacts& facts() const noexcept { return facts_; }
 
-    // Fills all of `bytes` from the current position. Throws when the read
-    // fails or the file ends first; the message then gives the file's size.
+    // Throws unless the file is a regular file that holds at least the whole
+    // raster, so that a short file is refused before any other is touched.
+    void require_whole_raster() const;
+
+    // Fills all of `bytes` from where the last read() ended. Throws when the
+    // read fails, or ShortRaster when the file ends first.
     void read(std::span<std::uint8_t> bytes);
 
-    // Moves to byte `offset`. A file in update mode needs this between a read
-    // and a write, in either order.
-    void seek(std::size_t offset);
+    // Reads or writes all of `bytes` at byte `offset`, apart from read().
+    void read_at(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
+    void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const;
 
-    // Writes every byte of `bytes`; throws when any of them cannot be written.
-    void write(std::span<const std::uint8_t> bytes);
-
-    // Flushes and closes the file; throws when that fails, since a failed
-    // flush means bytes that were never written. A File that is destroyed
-    // without close() is closed quietly: that only happens on a failure
-    // already being reported.
+    // Closes the file; throws when that fails, since a failed close can mean
+    // bytes that were never written. A File destroyed without close() is
+    // closed quietly: that only happens on a failure already being reported.
     void close();
 
 private:
-    struct Closer {
-        void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
-    };
-
+    [[noreturn]] void fail(const char* doing) const;
     [[noreturn]] void fail_short(std::size_t size) const;
 
     std::string path_;
     RasterSize raster_;
+    int descriptor_ = -1;
+    platform::FileFacts facts_;
     std::size_t position_ = 0;
-    std::unique_ptr<std::FILE, Closer> stream_;
 };
 
-// The whole raster read from the file at `path`, or written to it as its
-// new content (see Replacement); throws as File and Replacement do.
-void read_raster(const std::string& path, Raster& raster);
-void write_raster(const std::string& path, const Raster& raster);
+// Fills `raster` with the first bytes of the file at `path` and returns
+// what the file is; throws as File does.
+platform::FileFacts read_raster(const std::string& path, Raster& raster);
+
+// "735 x 927": a raster size as every message gives it.
+[[nodiscard]] std::string describe(RasterSize size);
+
+// 'name' in a message.
+[[nodiscard]] std::string quoted(const std::string& name);
 
 }  // namespace raster

@@ -4,12 +4,17 @@
 // (beside the target of a symbolic link, which stays a link), and that file
 // takes the old one's name only once every byte is written and closed. A
 // reader, a failure or a kill at any moment therefore finds the whole old
-// file or the whole new one. The old file's permissions and owner carry over.
+// file or the whole new one. The new file gets the old one's owner, group
+// and permissions before the first byte is written.
 //
 // Where a new file would be wrong, the file is rewritten in place, as an
-// ordinary write would: a file with other hard links (each name must see the
-// result), anything that is not a regular file (a device, a FIFO, a
-// terminal), and a directory in which the user may not make a file.
+// ordinary write would, and keeps its owner, group and permissions that way:
+// a file with other hard links (each name must see the result), anything
+// that is not a regular file (a device, a FIFO, a terminal), a file whose
+// owner or group the user could not give a new file (someone else's file
+// that the user may write), a file system that would leave the new file
+// more open than the old one, and a directory in which the user may not
+// make a file. The choice is made before anything is written.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +23,7 @@
 #include <string>
 
 #include "platform.hpp"
+#include "raw_file.hpp"
 
 namespace raster {
 
@@ -28,40 +34,47 @@ public:
                            // uncreatable one is reported before any further work
         create_when_done,  // a missing file appears with its whole content
     };
-    enum class Copies {
-        more,       // the content exists elsewhere too
-        only_this,  // this file will hold the only copy: it is flushed to disk
-                    // before it takes the old one's place, and its directory after
-    };
 
-    // Throws Failure ("cannot create 'x': ...") when the file cannot be
-    // written. An existing file keeps every byte until finish().
-    Replacement(std::string path, Missing missing, Copies copies);
+    // `source` is the file the new content is made from, where there is
+    // one. When that is this very file, the new content will be its only
+    // copy: it is then flushed to disk before it takes the old one's place,
+    // and its directory after. Throws Failure ("cannot create 'x': ...")
+    // when the file cannot be written. An existing file keeps every byte
+    // until finish().
+    Replacement(std::string path, Missing missing, const platform::FileFacts& source = {});
     ~Replacement();
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
+
+    // True when the file is `source` itself, under this or another name.
+    [[nodiscard]] bool replaces_source() const noexcept { return only_copy_; }
 
     // Appends to the new content; throws when a byte cannot be written.
     void write(std::span<const std::uint8_t> bytes);
 
     // Makes what was written the file's whole content; throws when that
-    // fails, and the old content then stays (unless it is rewritten in place).
+    // fails, and the old content then stays (unless it is rewritten in
+    // place). A failure after the new content has taken the name says so.
     void finish();
 
 private:
     void start();
+    void start_in_place();
     [[nodiscard]] int descriptor() const noexcept;
     [[noreturn]] void fail(const char* doing) const;
 
     std::string path_;    // as the user named it, for messages
     std::string target_;  // the file behind every symbolic link
     platform::FileFacts old_;
-    Copies copies_;
+    bool only_copy_ = false;
     bool in_place_ = false;
     bool started_ = false;
     int in_place_descriptor_ = -1;
     platform::Temporary temporary_;
     std::size_t written_ = 0;
 };
+
+// The whole raster written to the file at `path` as its new content.
+void write_raster(const std::string& path, const Raster& raster);
 
 }  // namespace raster

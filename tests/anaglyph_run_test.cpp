@@ -152,8 +152,8 @@ TEST_F(AnaglyphRun, InitFailsWhenTheAnaglyphCannotBeWritten)
 TEST_F(AnaglyphRun, MergeFailsBeforeTheAnaglyphChanges)
 {
     write_file(dir / "per.out", second);
-    expect_failure(run(ANAGLYPH_MERGE_PROGRAM),
-                   "anaglyph_merge: cannot open 'anaglyph': No such file or directory");
+    expect_failure(run(ANAGLYPH_MERGE_PROGRAM), "anaglyph_merge: cannot open 'anaglyph': No such file or "
+                                                "directory; anaglyph_init makes it from the first view");
     EXPECT_FALSE(fs::exists(dir / "anaglyph")) << "a merge never creates the anaglyph";
 
     const Bytes short_anaglyph(raster_bytes / 2, 0x42);

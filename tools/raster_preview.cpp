@@ -161,8 +161,7 @@ void preview(const std::vector<std::string>& arguments)
     if (!encode_png(picture, rows.data(), png)) {
         throw raster::Failure("cannot encode the picture of '" + arguments[1] + "'");
     }
-    raster::Replacement out(arguments[2], raster::Replacement::Missing::create_when_done,
-                            raster::Replacement::Copies::more);
+    raster::Replacement out(arguments[2], raster::Replacement::Missing::create_when_done);
     out.write(png);
     out.finish();
 }

@@ -8,6 +8,7 @@
 
 #include "program.hpp"
 #include "raw_file.hpp"
+#include "replacement.hpp"
 #include "terrain.hpp"
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include "program.hpp"
 #include "raw_file.hpp"
+#include "replacement.hpp"
 #include "shading.hpp"
 
 namespace {
