@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "fault_injection.hpp"
 #include "scratch.hpp"
@@ -189,6 +190,33 @@ TEST_F(AnaglyphRun, InitRefusesAnAnaglyphThatIsTheViewItself)
     expect_failure(run(ANAGLYPH_INIT_PROGRAM), message);
     EXPECT_EQ(read_file(dir / "per.out"), first);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"anaglyph", "per.out"}));
+}
+
+TEST_F(AnaglyphRun, MergeRefusesOneFileUnderTwoNames)
+{
+    SKIP_UNLESS_POSIX();
+    const std::string message = "anaglyph_merge: 'anaglyph' is the same file as 'per.out' (a link): "
+                                "merging the view into itself would destroy it";
+    const auto link = [&](const char* kind, const char* existing, const char* name) {
+        for (const char* stale : {"per.out", "anaglyph"}) {
+            fs::remove(dir / stale);
+        }
+        write_file(dir / existing, first);
+        if (std::string(kind) == "hard") {
+            fs::create_hard_link(dir / existing, dir / name);
+        } else {
+            fs::create_symlink(existing, dir / name);
+        }
+    };
+    for (const auto& [kind, existing, name] : {std::tuple{"hard", "per.out", "anaglyph"},
+                                              std::tuple{"symbolic", "per.out", "anaglyph"},
+                                              std::tuple{"symbolic", "anaglyph", "per.out"}}) {
+        SCOPED_TRACE(std::string(kind) + " link " + name + " -> " + existing);
+        link(kind, existing, name);
+        expect_failure(run(ANAGLYPH_MERGE_PROGRAM), message);
+        EXPECT_EQ(read_file(dir / existing), first);
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"anaglyph", "per.out"}));
+    }
 }
 
 TEST_F(AnaglyphRun, InitPutsANewFileInPlaceOfTheOldAnaglyph)

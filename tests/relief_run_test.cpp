@@ -264,6 +264,47 @@ TEST_F(ReliefRun, NoKillOrDiskErrorLeavesAnInPlaceDemBroken)
     }
 }
 
+// The result has taken the DEM's name when the folder flush fails: the
+// message says so, so that nobody shades the DEM twice.
+TEST_F(ReliefRun, AFailedFolderFlushAfterTheReplacementSaysTheFileHoldsTheResult)
+{
+    SKIP_UNLESS_POSIX();
+    if (!testing_support::fault_injection_available()) {
+        GTEST_SKIP() << "strace was not found when the tests were configured";
+    }
+    const testing_support::Run run = testing_support::run_injected({"fsync", 2, "error=EIO"}, RELIEF_PROGRAM,
+                                                                   dir.path(), "dem.raw dem.raw t 2");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "relief: 'dem.raw' now holds the result, but flushing its folder to disk failed: "
+                       "Input/output error\n");
+    EXPECT_EQ(read_file(dir / "dem.raw"), shaded(dem, relief::Light::top, 2.0F));
+}
+
+TEST_F(ReliefRun, NamesInMessagesAreEscaped)
+{
+    expect_failure(relief("no\x1b[2Jthere\a.raw out.raw t 1"),
+                   "cannot open 'no\\x1b[2Jthere\\x07.raw': No such file or directory", prompt_input + prompt_output);
+}
+
+// A picture given as the DEM is too short for one; the message says what it is.
+TEST_F(ReliefRun, AShortPictureFilePointsToTheToolThatMakesADem)
+{
+    const std::vector<std::pair<std::string, Bytes>> pictures = {
+        {"PNG", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}},
+        {"TIFF", {'I', 'I', '*', 0, 8, 0, 0, 0}},
+    };
+    for (const auto& [format, head] : pictures) {
+        Bytes picture = head;
+        picture.resize(20008, 0x55);
+        write_file(dir / "dem.png", picture);
+        expect_failure(relief("dem.png out.raw t 1"),
+                       "'dem.png' holds 20008 bytes, expected 681345 (735 x 927); it looks like a " + format +
+                           " file, which raster_dem turns into a DEM",
+                       prompt_input + prompt_output);
+    }
+}
+
 TEST_F(ReliefRun, UnreadableInputsFailBeforeTheOutputIsTouched)
 {
     fs::create_directory(dir / "folder");

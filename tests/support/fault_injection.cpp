@@ -12,7 +12,8 @@ const std::string strace = STRACE_PROGRAM;
 // describes files.
 const std::string file_calls =
     "openat,open,creat,read,write,close,fsync,fdatasync,rename,renameat,renameat2,linkat,"
-    "unlink,unlinkat,fchmod,fchown,ftruncate,lseek,newfstatat,fstat,readlink,getcwd,access";
+    "unlink,unlinkat,fchmod,fchown,ftruncate,lseek,pread64,pwrite64,stat,lstat,newfstatat,fstat,statx,"
+    "readlink,getcwd,access";
 
 }  // namespace
 

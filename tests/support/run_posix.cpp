@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -42,8 +43,10 @@ std::vector<std::string> emulator()
 
 bool runs_under_emulator() { return !emulator().empty(); }
 
-Run run_program(const std::string& program, const fs::path& directory, const std::string& input,
-                const std::vector<std::string>& arguments)
+namespace {
+
+Run run_as(const User* user, const std::string& program, const fs::path& directory, const std::string& input,
+           const std::vector<std::string>& arguments)
 {
     // The streams live beside the directory, so that the program's working
     // directory holds only the files a test puts there.
@@ -71,6 +74,14 @@ Run run_program(const std::string& program, const fs::path& directory, const std
             ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
             ::_exit(127);
         }
+        if (user != nullptr) {
+            const std::vector<gid_t> groups(user->groups.begin(), user->groups.end());
+            if (::setgroups(groups.size(), groups.data()) != 0 ||
+                ::setresgid(user->gid, user->gid, user->gid) != 0 ||
+                ::setresuid(user->uid, user->uid, user->uid) != 0) {
+                ::_exit(127);
+            }
+        }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -79,6 +90,38 @@ Run run_program(const std::string& program, const fs::path& directory, const std
         throw std::runtime_error("cannot run " + program);
     }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_path), read_text(err_path)};
+}
+
+}  // namespace
+
+Run run_program(const std::string& program, const fs::path& directory, const std::string& input,
+                const std::vector<std::string>& arguments)
+{
+    return run_as(nullptr, program, directory, input, arguments);
+}
+
+Run run_program_as(const User& user, const std::string& program, const fs::path& directory,
+                   const std::string& input)
+{
+    return run_as(&user, program, directory, input, {});
+}
+
+const char* only_root() { return ::geteuid() == 0 ? nullptr : "needs root, to run the programs as other users"; }
+
+Owner owner_of(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw std::runtime_error("cannot stat " + path.string());
+    }
+    return {info.st_uid, info.st_gid};
+}
+
+void set_owner(const fs::path& path, Owner owner)
+{
+    if (::chown(path.c_str(), owner.uid, owner.gid) != 0) {
+        throw std::runtime_error("cannot chown " + path.string());
+    }
 }
 
 const char* posix_only() { return nullptr; }

@@ -114,6 +114,17 @@ Run run_program(const std::string& program, const fs::path& directory, const std
     return {static_cast<int>(status), read_text(streams / "stdout"), read_text(streams / "stderr")};
 }
 
+Run run_program_as(const User&, const std::string& program, const fs::path&, const std::string&)
+{
+    throw std::runtime_error("cannot run " + program + " as another user here");
+}
+
+const char* only_root() { return "needs POSIX users"; }
+
+Owner owner_of(const fs::path&) { return {}; }
+
+void set_owner(const fs::path&, Owner) {}
+
 const char* posix_only() { return "needs POSIX files (inodes, permissions, FIFOs, /dev/full, symbolic links)"; }
 
 FileStatus status_of(const fs::path&) { return {}; }

@@ -51,6 +51,31 @@ struct Run {
 [[nodiscard]] Run run_program(const std::string& program, const std::filesystem::path& directory,
                               const std::string& input, const std::vector<std::string>& arguments = {});
 
+// Another user, for the runs of a test that runs as root.
+struct User {
+    unsigned uid;
+    unsigned gid;
+    std::vector<unsigned> groups;  // the supplementary groups
+};
+
+// As run_program(), with the program running as `user`. Where the system
+// has no such users, only_root() says so.
+[[nodiscard]] Run run_program_as(const User& user, const std::string& program,
+                                 const std::filesystem::path& directory, const std::string& input);
+
+// Names what is missing for runs as other users (root on a POSIX system),
+// or nothing.
+[[nodiscard]] const char* only_root();
+
+// The owner and group of a file, and setting them.
+struct Owner {
+    unsigned uid;
+    unsigned gid;
+    bool operator==(const Owner&) const = default;
+};
+[[nodiscard]] Owner owner_of(const std::filesystem::path& path);
+void set_owner(const std::filesystem::path& path, Owner owner);
+
 // What only POSIX systems have. Where these tests run on another system,
 // posix_only() names what is missing, and a test that needs it skips.
 [[nodiscard]] const char* posix_only();
