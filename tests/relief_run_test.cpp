@@ -282,6 +282,7 @@ TEST_F(ReliefRun, AFailedFolderFlushAfterTheReplacementSaysTheFileHoldsTheResult
 
 TEST_F(ReliefRun, NamesInMessagesAreEscaped)
 {
+    SKIP_UNLESS_POSIX();  // Windows takes no control characters in a name
     expect_failure(relief("no\x1b[2Jthere\a.raw out.raw t 1"),
                    "cannot open 'no\\x1b[2Jthere\\x07.raw': No such file or directory", prompt_input + prompt_output);
 }
