@@ -52,6 +52,9 @@ TEST_F(ToolsRun, AnswerHelpAndVersionAndRefuseWrongArgumentsWithoutWritingAFile)
     if (HAVE_PREVIEW) {
         tools.push_back("raster_preview");
     }
+    if (HAVE_DEM_MAKER) {
+        tools.push_back("raster_dem");
+    }
     for (const std::string& tool : tools) {
         SCOPED_TRACE(tool);
         const testing_support::Run help = run(tool, {"--help"});

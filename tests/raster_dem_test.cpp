@@ -1,0 +1,360 @@
+// raster_dem on elevation models that the test makes with GDAL itself, each
+// checked against what is known of it rather than against the tool's own
+// arithmetic; and the arithmetic of the DEM apart from the files.
+#include <gdal.h>
+#include <ogr_srs_api.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dem_preparation.hpp"
+#include "scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Bytes;
+using testing_support::read_file;
+using testing_support::ScratchDirectory;
+using testing_support::write_file;
+
+constexpr int width = 735;
+constexpr int height = 927;
+constexpr std::size_t dem_bytes = std::size_t(width) * height;
+
+// --- The arithmetic -----------------------------------------------------------
+
+struct WindowCase {
+    const char* name;
+    tools::GroundBox region;
+    tools::GroundBox window;
+};
+
+const WindowCase window_cases[] = {
+    {"ExactShape", {0, 0, 735, 927}, {0, 0, 735, 927}},
+    {"WideRegionKeepsTheHeight", {0, 0, 3000, 927}, {1132.5, 0, 1867.5, 927}},
+    {"TallRegionKeepsTheWidth", {100, 0, 835, 2000}, {100, 536.5, 835, 1463.5}},
+    {"SquareSrtmTile", {0, 0, 3601, 3601}, {372.91909385113263, 0, 3228.080906148867, 3601}},
+};
+
+class CentredWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(CentredWindow, IsTheLargestOfTheDemsShapeInTheMiddle)
+{
+    const WindowCase& c = GetParam();
+    const tools::GroundBox window = tools::centred_window(c.region, {width, height});
+    EXPECT_NEAR(window.xmin, c.window.xmin, 1e-9);
+    EXPECT_NEAR(window.ymin, c.window.ymin, 1e-9);
+    EXPECT_NEAR(window.xmax, c.window.xmax, 1e-9);
+    EXPECT_NEAR(window.ymax, c.window.ymax, 1e-9);
+    EXPECT_NEAR(window.width() / width, window.height() / height, 1e-12) << "square pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, CentredWindow, ::testing::ValuesIn(window_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(UtmZone, FollowsTheSixDegreeBands)
+{
+    EXPECT_EQ(tools::utm_epsg(13.5, 37.5), 32633);
+    EXPECT_EQ(tools::utm_epsg(-0.1, 51.5), 32630);
+    EXPECT_EQ(tools::utm_epsg(0.0, 51.5), 32631);
+    EXPECT_EQ(tools::utm_epsg(-70.6, -33.4), 32719);
+    EXPECT_EQ(tools::utm_epsg(-180.0, 10), 32601);
+    EXPECT_EQ(tools::utm_epsg(180.0, 10), 32660);
+}
+
+TEST(Stretch, TakesTheExactRangeAndCountsWhatClips)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> values{nan, 120.0, 1800.0, 960.0, nan, 121.0};
+    const auto range = tools::exact_range(values);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->low, 120.0);
+    EXPECT_EQ(range->high, 1800.0);
+    EXPECT_FALSE(tools::exact_range(std::vector<double>{nan, nan}));
+
+    const std::vector<double> elevations{120.0, 1800.0, 960.0, 121.0, 100.0, 2000.0};
+    std::vector<std::uint8_t> bytes(elevations.size());
+    const tools::Clipped clipped = tools::stretch_to_bytes(elevations, *range, bytes);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 255, 128, 0, 0, 255}));  // 127.5 rounds up; 0.15 down
+    EXPECT_EQ(clipped.below, 1U);
+    EXPECT_EQ(clipped.above, 1U);
+}
+
+TEST(SuggestedScale, BringsNineSlopesInTenWithinAHundred)
+{
+    // A ramp one step a row: every t difference is 3 and every r one 0, so
+    // nine in ten |g| are at most 3 (the wraps at 200 are too few to count).
+    Bytes ramp(dem_bytes);
+    // A checkerboard of 0 and 40: |g| is 40 in both directions.
+    Bytes checkerboard(dem_bytes);
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            ramp[std::size_t(r) * width + c] = std::uint8_t(r % 200);
+            checkerboard[std::size_t(r) * width + c] = std::uint8_t((r + c) % 2 == 0 ? 0 : 40);
+        }
+    }
+    EXPECT_EQ(tools::suggested_scale(Bytes(dem_bytes, 77), width, height), 0.0) << "flat";
+    EXPECT_DOUBLE_EQ(tools::suggested_scale(ramp, width, height), 33.0);
+    EXPECT_DOUBLE_EQ(tools::suggested_scale(checkerboard, width, height), 2.5);
+}
+
+// --- Fixtures made with GDAL -----------------------------------------------
+
+struct Grid {
+    int columns;
+    int rows;
+    std::vector<double> values;  // row after row
+};
+
+// Writes `grid` with GDAL's `driver`, by way of an in-memory copy.
+void write_grid(const fs::path& path, const char* driver, GDALDataType type, const Grid& grid,
+                const std::array<double, 6>* geotransform, int epsg, std::optional<double> nodata,
+                std::vector<const char*> creation = {})
+{
+    GDALAllRegister();
+    const GDALDatasetH memory =
+        GDALCreate(GDALGetDriverByName("MEM"), "", grid.columns, grid.rows, 1, type, nullptr);
+    ASSERT_NE(memory, nullptr);
+    const GDALRasterBandH band = GDALGetRasterBand(memory, 1);
+    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, grid.columns, grid.rows, const_cast<double*>(grid.values.data()),
+                           grid.columns, grid.rows, GDT_Float64, 0, 0),
+              CE_None);
+    if (geotransform != nullptr) {
+        GDALSetGeoTransform(memory, const_cast<double*>(geotransform->data()));
+    }
+    if (epsg != 0) {
+        const OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+        OSRImportFromEPSG(reference, epsg);
+        GDALSetSpatialRef(memory, reference);
+        OSRDestroySpatialReference(reference);
+    }
+    if (nodata) {
+        GDALSetRasterNoDataValue(band, *nodata);
+    }
+    creation.push_back(nullptr);
+    const GDALDatasetH file = GDALCreateCopy(GDALGetDriverByName(driver), path.string().c_str(), memory, FALSE,
+                                             const_cast<char**>(creation.data()), nullptr, nullptr);
+    ASSERT_NE(file, nullptr) << CPLGetLastErrorMsg();
+    GDALClose(file);
+    GDALClose(memory);
+}
+
+struct Header {
+    std::array<double, 6> geotransform{};
+    std::string system;  // the name of the coordinate system
+    bool projected = false;
+};
+
+// What GDAL reads of the DEM and the header beside it.
+Header header_of(const fs::path& raw)
+{
+    Header header;
+    const GDALDatasetH dem = GDALOpenEx(raw.string().c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr);
+    if (dem == nullptr) {
+        ADD_FAILURE() << "GDAL cannot open " << raw;
+        return header;
+    }
+    EXPECT_EQ(GDALGetRasterXSize(dem), width);
+    EXPECT_EQ(GDALGetRasterYSize(dem), height);
+    GDALGetGeoTransform(dem, header.geotransform.data());
+    if (const OGRSpatialReferenceH reference = GDALGetSpatialRef(dem)) {
+        header.system = OSRGetName(reference);
+        header.projected = OSRIsProjected(reference) != 0;
+    }
+    GDALClose(dem);
+    return header;
+}
+
+std::size_t count_of(const Bytes& bytes, std::uint8_t value)
+{
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), value));
+}
+
+class RasterDem : public ::testing::Test {
+protected:
+    ScratchDirectory dir;
+
+    testing_support::Run raster_dem(const std::vector<std::string>& arguments) const
+    {
+        return testing_support::run_program(std::string(TOOLS_DIR) + "/raster_dem", dir.path(), "", arguments);
+    }
+};
+
+// A known DEM in metres, every cell repeated 3 x 3 in a projected, tiled and
+// compressed GeoTIFF with holes: the tool must give the DEM back.
+TEST_F(RasterDem, GivesBackADemWhoseCellsWereRepeatedThreeByThree)
+{
+    Bytes known = testing_support::random_bytes(dem_bytes, 14);
+    known[5] = 0;
+    known[6] = 255;
+    const std::vector<std::size_t> holes{1000, 1001, 1736, 400000, 681000};
+    constexpr double nodata = -9999;
+    Grid grid{3 * width, 3 * height, std::vector<double>(9 * dem_bytes)};
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.columns; ++c) {
+            const std::size_t cell = std::size_t(r / 3) * width + c / 3;
+            const bool hole = std::find(holes.begin(), holes.end(), cell) != holes.end();
+            grid.values[std::size_t(r) * grid.columns + c] = hole ? nodata : 100.0 + 7.0 * known[cell];
+        }
+    }
+    const std::array<double, 6> geotransform{480000, 10, 0, 4127810, 0, -10};
+    write_grid(dir / "survey.tif", "GTiff", GDT_Int16, grid, &geotransform, 32632, nodata,
+               {"TILED=YES", "COMPRESS=DEFLATE"});
+
+    const testing_support::Run run = raster_dem({"survey.tif", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("window: 22050 x 27810 m"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("DEM pixel: 30 x 30 m, square"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("cells without data: 5, filled"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("elevations: 100 ... 1885"), std::string::npos) << run.out;
+
+    const Bytes dem = read_file(dir / "dem.raw");
+    ASSERT_EQ(dem.size(), dem_bytes);
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < dem_bytes; ++i) {
+        if (std::find(holes.begin(), holes.end(), i) == holes.end()) {
+            off += std::abs(int(dem[i]) - int(known[i])) > 1;
+        }
+    }
+    EXPECT_EQ(off, 0U) << "cells more than one step from the known DEM";
+
+    const Header header = header_of(dir / "dem.raw");
+    EXPECT_EQ(header.system, "WGS 84 / UTM zone 32N");
+    EXPECT_EQ(header.geotransform, (std::array<double, 6>{480000, 30, 0, 4127810, 0, -30}));
+}
+
+// A longitude and latitude grid at 37.5 degrees north, with NaN holes: the
+// DEM comes out in UTM, with square pixels, stretched exactly.
+TEST_F(RasterDem, WarpsAGeographicGridToSquarePixels)
+{
+    constexpr int side = 1201;  // three arc seconds over one degree
+    Grid grid{side, side, std::vector<double>(std::size_t(side) * side)};
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const bool hole = (r / 40 == 10 && c / 40 == 12) || (r / 30 == 33 && c / 30 == 7);
+            // Rolling ground with one sharp summit and one sharp pit.
+            const double summit = std::max(0.0, 900 - 4.0 * std::hypot(r - 300, c - 400));
+            const double pit = std::max(0.0, 700 - 4.0 * std::hypot(r - 900, c - 800));
+            grid.values[std::size_t(r) * side + c] =
+                hole ? std::numeric_limits<double>::quiet_NaN()
+                     : 800 + 100 * std::sin(r / 90.0) * std::cos(c / 70.0) + 0.2 * r + summit - pit;
+        }
+    }
+    const double cell = 1.0 / (side - 1);
+    const std::array<double, 6> geotransform{13.0 - cell / 2, cell, 0, 38.0 + cell / 2, 0, -cell};
+    write_grid(dir / "geographic.tif", "GTiff", GDT_Float32, grid, &geotransform, 4326, std::nullopt);
+
+    const testing_support::Run run = raster_dem({"geographic.tif", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("in WGS 84 / UTM zone 33N"), std::string::npos) << run.out;
+    const Header header = header_of(dir / "dem.raw");
+    EXPECT_TRUE(header.projected) << header.system;
+    EXPECT_EQ(header.system, "WGS 84 / UTM zone 33N");
+    EXPECT_NEAR(header.geotransform[1], -header.geotransform[5], 1e-9) << "square pixels";
+    // One degree of longitude is 88.4 km at 37.5 degrees north, a little
+    // less inside the projected outline; one of latitude is 111 km.
+    EXPECT_GT(header.geotransform[1] * width, 85e3);
+    EXPECT_LT(header.geotransform[1] * width, 88.4e3);
+    EXPECT_LT(header.geotransform[1] * height, 111e3);
+
+    const Bytes dem = read_file(dir / "dem.raw");
+    ASSERT_EQ(dem.size(), dem_bytes);
+    EXPECT_GE(count_of(dem, 0), 1U);
+    EXPECT_LE(count_of(dem, 0), 5U) << "an exact stretch leaves a handful of cells at 0";
+    EXPECT_GE(count_of(dem, 255), 1U);
+    EXPECT_LE(count_of(dem, 255), 5U) << "and a handful at 255";
+}
+
+// A small ASCII grid, fewer cells than the DEM: interpolated, and a range
+// shared with other tiles clips what lies outside it.
+TEST_F(RasterDem, InterpolatesASmallAsciiGridAndClipsToAGivenRange)
+{
+    Grid grid{150, 190, std::vector<double>(150 * 190)};
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+        grid.values[i] = double(i % 150) + double(i / 150);  // 0 ... 338
+    }
+    grid.values[3000] = -1;  // no data
+    const std::array<double, 6> geotransform{1000, 50, 0, 20000, 0, -50};
+    write_grid(dir / "grid.asc", "AAIGrid", GDT_Float32, grid, &geotransform, 0, -1.0);
+
+    const testing_support::Run run = raster_dem({"--range", "50", "300", "grid.asc", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("interpolated bilinearly"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0 ... 255 stand for 50 ... 300"), std::string::npos) << run.out;
+    const Bytes dem = read_file(dir / "dem.raw");
+    ASSERT_EQ(dem.size(), dem_bytes);
+    EXPECT_GT(count_of(dem, 0), 1000U) << "ground below 50 clips to 0";
+    EXPECT_GT(count_of(dem, 255), 1000U) << "ground above 300 clips to 255";
+    EXPECT_EQ(run.out.find("clipped: 0 below"), std::string::npos) << run.out;
+}
+
+// A heightmap picture without georeferencing: square pixels, said so.
+TEST_F(RasterDem, TakesAPictureWithoutGeoreferencingAsSquarePixels)
+{
+    Bytes known = testing_support::random_bytes(dem_bytes, 3);
+    known[0] = 0;
+    known[1] = 255;
+    Grid grid{2 * width, 2 * height, std::vector<double>(4 * dem_bytes)};
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.columns; ++c) {
+            grid.values[std::size_t(r) * grid.columns + c] = known[std::size_t(r / 2) * width + c / 2];
+        }
+    }
+    write_grid(dir / "heightmap.png", "PNG", GDT_Byte, grid, nullptr, 0, std::nullopt);
+
+    const testing_support::Run run = raster_dem({"heightmap.png", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("no georeferencing: its pixels are taken as square"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(dir / "dem.raw"), known);
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;  // the whole of standard error
+};
+
+TEST_F(RasterDem, BadInputsFailWithoutTouchingTheOutput)
+{
+    Grid grid{100, 100, std::vector<double>(10000, -5.0)};
+    const std::array<double, 6> geotransform{0, 10, 0, 1000, 0, -10};
+    write_grid(dir / "holes.tif", "GTiff", GDT_Int16, grid, &geotransform, 32632, -5.0);
+    grid.values.assign(10000, 3.0);
+    write_grid(dir / "flat.tif", "GTiff", GDT_Int16, grid, &geotransform, 32632, std::nullopt);
+    write_file(dir / "notes.txt", Bytes{'h', 'i', '\n'});
+
+    const std::vector<BadCase> cases = {
+        {"Missing", {"missing.tif", "dem.raw"}, "cannot open 'missing.tif' as a raster: "},
+        {"NotARaster", {"notes.txt", "dem.raw"}, "cannot open 'notes.txt' as a raster: "},
+        {"NoSuchBand", {"--band", "2", "flat.tif", "dem.raw"}, "'flat.tif' has 1 band, so no band 2\n"},
+        {"WindowOutside", {"--window", "5000", "5000", "6000", "6000", "flat.tif", "dem.raw"},
+         "the window 5000 5000 6000 6000 lies outside the data of 'flat.tif' (0 ... 1000, 0 ... 1000)\n"},
+        {"EmptyRange", {"--range", "10", "10", "flat.tif", "dem.raw"},
+         "--range 10.000000 10.000000: LOW must be below HIGH\n"},
+        {"NoValidCell", {"holes.tif", "dem.raw"}, "'holes.tif' holds no valid elevation in the window\n"},
+    };
+    const Bytes old(1234, 9);
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "dem.raw", old);
+        const testing_support::Run run = raster_dem(c.arguments);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("raster_dem: " + c.message, 0), 0U) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line";
+        EXPECT_EQ(read_file(dir / "dem.raw"), old);
+        EXPECT_FALSE(fs::exists(dir / "dem.hdr"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "dem_preparation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace tools {
+
+GroundBox intersection(const GroundBox& a, const GroundBox& b) noexcept
+{
+    return {std::max(a.xmin, b.xmin), std::max(a.ymin, b.ymin), std::min(a.xmax, b.xmax), std::min(a.ymax, b.ymax)};
+}
+
+GroundBox centred_window(const GroundBox& region, raster::RasterSize shape) noexcept
+{
+    const double aspect = double(shape.width) / double(shape.height);
+    double width = region.width();
+    double height = region.height();
+    if (width > height * aspect) {
+        width = height * aspect;
+    } else {
+        height = width / aspect;
+    }
+    const double x = (region.xmin + region.xmax) / 2;
+    const double y = (region.ymin + region.ymax) / 2;
+    return {x - width / 2, y - height / 2, x + width / 2, y + height / 2};
+}
+
+int utm_zone(double longitude) noexcept
+{
+    const int zone = static_cast<int>(std::floor((longitude + 180.0) / 6.0)) + 1;
+    return std::clamp(zone, 1, 60);
+}
+
+int utm_epsg(double longitude, double latitude) noexcept
+{
+    return (latitude >= 0 ? 32600 : 32700) + utm_zone(longitude);
+}
+
+std::optional<ElevationRange> exact_range(std::span<const double> values) noexcept
+{
+    std::optional<ElevationRange> range;
+    for (const double value : values) {
+        if (std::isnan(value)) {
+            continue;
+        }
+        if (!range) {
+            range = ElevationRange{value, value};
+        }
+        range->low = std::min(range->low, value);
+        range->high = std::max(range->high, value);
+    }
+    return range;
+}
+
+Clipped stretch_to_bytes(std::span<const double> values, ElevationRange range, std::span<std::uint8_t> out) noexcept
+{
+    Clipped clipped;
+    const double span = range.high - range.low;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double value = values[i];
+        clipped.below += value < range.low;
+        clipped.above += value > range.high;
+        const double step = span > 0 ? std::floor((value - range.low) / span * 255.0 + 0.5) : 0.0;
+        out[i] = static_cast<std::uint8_t>(std::clamp(step, 0.0, 255.0));
+    }
+    return clipped;
+}
+
+double suggested_scale(std::span<const std::uint8_t> dem, int width, int height)
+{
+    // How often each |g| occurs, for the differences t and r of relief.
+    std::array<std::size_t, 3 * 255 + 1> counts{};
+    std::size_t total = 0;
+    const auto at = [&](int r, int c) { return int(dem[std::size_t(r) * width + c]); };
+    for (int r = 1; r + 1 < height; ++r) {
+        for (int c = 1; c + 1 < width; ++c) {
+            const int centre_row = at(r, c - 1) + at(r, c) + at(r, c + 1);
+            const int row_below = at(r + 1, c - 1) + at(r + 1, c) + at(r + 1, c + 1);
+            const int centre_column = at(r - 1, c) + at(r, c) + at(r + 1, c);
+            const int right_column = at(r - 1, c + 1) + at(r, c + 1) + at(r + 1, c + 1);
+            ++counts[std::size_t(std::abs(centre_row - row_below))];
+            ++counts[std::size_t(std::abs(right_column - centre_column))];
+            total += 2;
+        }
+    }
+    std::size_t seen = 0;
+    int percentile = 0;
+    while (percentile < int(counts.size()) - 1 && (seen += counts[std::size_t(percentile)]) * 10 < total * 9) {
+        ++percentile;
+    }
+    if (total == 0 || percentile == 0) {
+        return 0.0;
+    }
+    const double scale = 100.0 / percentile;
+    const double unit = std::pow(10.0, std::floor(std::log10(scale)) - 1);
+    return std::round(scale / unit) * unit;
+}
+
+}  // namespace tools

@@ -1,0 +1,72 @@
+// The arithmetic of turning an elevation model into relief's DEM, apart
+// from the files: the window of the DEM's shape, the exact stretch of the
+// elevations over 0 ... 255, and a scale to suggest for relief.
+//
+//     region (the data, or the window asked for)
+//     +---------------------------------------+
+//     |        +--------------+               |
+//     |        |  DEM window  |  735 : 927,   |
+//     |        |  centred,    |  as large as  |
+//     |        |  square      |  fits         |
+//     |        |  pixels      |               |
+//     |        +--------------+               |
+//     +---------------------------------------+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "raw_file.hpp"
+
+namespace tools {
+
+// A rectangle in ground coordinates, y growing upwards (north).
+struct GroundBox {
+    double xmin;
+    double ymin;
+    double xmax;
+    double ymax;
+
+    [[nodiscard]] double width() const noexcept { return xmax - xmin; }
+    [[nodiscard]] double height() const noexcept { return ymax - ymin; }
+    [[nodiscard]] bool empty() const noexcept { return !(xmax > xmin && ymax > ymin); }
+};
+
+[[nodiscard]] GroundBox intersection(const GroundBox& a, const GroundBox& b) noexcept;
+
+// The largest box of `shape`'s proportions centred in `region`, so that the
+// raster's pixels are square on the ground.
+[[nodiscard]] GroundBox centred_window(const GroundBox& region, raster::RasterSize shape) noexcept;
+
+// The UTM zone (1 ... 60) of a longitude, and the EPSG code of the WGS 84
+// UTM projection for a longitude and latitude (326zz north, 327zz south).
+[[nodiscard]] int utm_zone(double longitude) noexcept;
+[[nodiscard]] int utm_epsg(double longitude, double latitude) noexcept;
+
+struct ElevationRange {
+    double low;
+    double high;
+};
+
+// The exact lowest and highest of `values`, every one of them, NaN (no
+// data) left out; nothing when every value is NaN.
+[[nodiscard]] std::optional<ElevationRange> exact_range(std::span<const double> values) noexcept;
+
+struct Clipped {
+    std::size_t below = 0;
+    std::size_t above = 0;
+};
+
+// out[i] = (values[i] - low) / (high - low) * 255, rounded to the nearest
+// byte and limited to 0 ... 255; values outside the range are counted. A
+// range of a single value gives 0 everywhere.
+Clipped stretch_to_bytes(std::span<const double> values, ElevationRange range, std::span<std::uint8_t> out) noexcept;
+
+// The scale at which relief's difference g times the scale reaches 100 for
+// nine in ten interior pixels (the 90th percentile of |g| over the t and r
+// differences), rounded to two significant digits; 0 for flat ground.
+[[nodiscard]] double suggested_scale(std::span<const std::uint8_t> dem, int width, int height);
+
+}  // namespace tools
