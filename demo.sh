@@ -26,7 +26,7 @@ command -v c++ >/dev/null || missing "a C++ compiler" "g++"
 [[ -f /usr/include/png.h ]] || missing "libpng's development files" "libpng-dev"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON -DRASTER_REQUIRE_TEST_LIBRARIES=ON >/dev/null
+    -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" --parallel >/dev/null
 
 rm -rf "$output"

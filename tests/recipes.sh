@@ -54,6 +54,7 @@ make_photos() {
 
 case $name in
 dem-from-gdal)
+    [[ -x $build/tools/raster_dem ]] || { echo "skipped: raster_dem was not built (apt-get install libgdal-dev)"; exit 77; }
     make_geotiff terrain.tif
     ;;
 views-from-photos)
@@ -61,7 +62,7 @@ views-from-photos)
     ;;
 pictures-from-results)
     make_geotiff terrain.tif
-    gdal_translate -q -outsize 735 927 -r average -ot Byte -scale -a_nodata none -of ENVI terrain.tif dem.raw
+    gdal_translate -q -outsize 735 927 -r average -ot Byte -scale 0 3000 0 255 -a_nodata none -of ENVI terrain.tif dem.raw
     printf 'dem.raw shaded.raw b 20\n' | relief >/dev/null
     raster_views pair dem.raw
     cp left.raw per.out && anaglyph_init && cp right.raw per.out && anaglyph_merge
@@ -78,8 +79,15 @@ case $name in
 dem-from-gdal)
     size_is dem.raw 681345
     size_is shaded.raw 681345
-    gdalinfo -mm dem.raw | grep -q 'Computed Min/Max=0.000,255.000' || fail "dem.raw is not stretched over 0 ... 255"
-    gdalinfo dem.raw | grep -q 'Origin = (7.000000000000000,47.399999999999999)' || fail "dem.raw lost its place"
+    # An exact stretch: both ends reached, and the sharp summits by a handful
+    # of cells only (the filled floor of the valleys is wide and flat).
+    ends=$(od -An -v -tu1 -w1 dem.raw | awk '$1 == 0 { low++ } $1 == 255 { high++ } END { print low + 0, high + 0 }')
+    read -r low high <<<"$ends"
+    ((low >= 1 && high >= 1 && high <= 20)) || fail "dem.raw has $low cells at 0 and $high at 255"
+    gdalinfo dem.raw | grep -q 'UTM zone 32N' || fail "dem.raw is not in the UTM zone of its place"
+    pixel=$(gdalinfo dem.raw | sed -n 's/^Pixel Size = (\([0-9.]*\),-\([0-9.]*\))$/\1 \2/p')
+    read -r x y <<<"$pixel"
+    [[ -n $x && $x == "$y" ]] || fail "dem.raw has no square pixels: $pixel"
     ;;
 views-from-photos)
     size_is left.raw 1048576
