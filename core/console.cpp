@@ -1,9 +1,12 @@
 #include "console.hpp"
 
-#include <cctype>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "failure.hpp"
 #include "platform.hpp"
@@ -28,17 +31,82 @@ void write_message(std::string_view kind, std::string_view message) noexcept
     prompt_open = false;
 }
 
+constexpr int standard_input = 0;
+constexpr int standard_output = 1;
+
 // Where the console is a terminal: asked once, since it cannot change.
 bool stdout_is_terminal()
 {
-    static const bool terminal = platform::is_terminal(stdout);
+    static const bool terminal = platform::is_terminal(standard_output);
     return terminal;
 }
 
 bool stdin_is_terminal()
 {
-    static const bool terminal = platform::is_terminal(stdin);
+    static const bool terminal = platform::is_terminal(standard_input);
     return terminal;
+}
+
+// Standard input, read in blocks straight from its descriptor.
+class InputBytes {
+public:
+    static constexpr int end = -1;
+    static constexpr int error = -2;
+
+    int next()
+    {
+        if (at_ == filled_) {
+            const long long got = platform::read_all_available(standard_input, buffer_);
+            if (got <= 0) {
+                return got == 0 ? end : error;
+            }
+            at_ = 0;
+            filled_ = static_cast<std::size_t>(got);
+        }
+        return buffer_[at_++];
+    }
+
+private:
+    std::array<std::uint8_t, 4096> buffer_{};
+    std::size_t at_ = 0;
+    std::size_t filled_ = 0;
+};
+
+InputBytes input_bytes;
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+struct Word {
+    enum class Status { read, ended, failed, too_long, has_nul };
+    Status status;
+    std::string text;
+};
+
+// One whitespace-delimited word of standard input; see ask().
+Word read_word()
+{
+    int c = input_bytes.next();
+    while (is_blank(c)) {
+        c = input_bytes.next();
+    }
+    if (c < 0) {
+        return {c == InputBytes::end ? Word::Status::ended : Word::Status::failed, ""};
+    }
+    Word word{Word::Status::read, ""};
+    while (c >= 0 && !is_blank(c)) {
+        if (word.text.size() == max_answer_length) {
+            return {Word::Status::too_long, ""};
+        }
+        if (c == '\0') {
+            word.status = Word::Status::has_nul;
+        }
+        word.text.push_back(static_cast<char>(c));
+        c = input_bytes.next();
+    }
+    if (c == InputBytes::error) {
+        return {Word::Status::failed, ""};
+    }
+    return word;
 }
 
 // The length of the valid UTF-8 sequence of two to four bytes at the start
@@ -76,49 +144,25 @@ std::size_t utf8_sequence(std::string_view text)
 
 }  // namespace
 
-Word read_word(std::FILE* input, std::size_t max_length)
-{
-    int c = std::getc(input);
-    while (c != EOF && std::isspace(c)) {
-        c = std::getc(input);
-    }
-    if (c == EOF) {
-        return {Word::Status::ended, ""};
-    }
-    Word word{Word::Status::read, ""};
-    while (c != EOF && !std::isspace(c)) {
-        if (word.text.size() == max_length) {
-            return {Word::Status::too_long, ""};
-        }
-        if (c == '\0') {
-            word.status = Word::Status::has_nul;
-        }
-        word.text.push_back(static_cast<char>(c));
-        c = std::getc(input);
-    }
-    return word;
-}
-
 std::string ask(std::string_view prompt, std::string_view answer)
 {
-    if (std::fwrite(prompt.data(), 1, prompt.size(), stdout) != prompt.size() ||
-        std::fflush(stdout) != 0) {
+    // Straight to the descriptor: nothing stands between the prompt and the
+    // terminal, and nothing is left to flush.
+    if (!platform::write_all(standard_output, std::span(reinterpret_cast<const std::uint8_t*>(prompt.data()),
+                                                        prompt.size()))) {
         throw Failure(std::string("cannot write to standard output: ") + std::strerror(errno));
     }
     prompt_open = stdout_is_terminal();
-    Word word = read_word(stdin);
+    Word word = read_word();
     // An answer typed at the terminal ends with the user's line end.
     prompt_open = prompt_open && (word.status == Word::Status::ended || !stdin_is_terminal());
     switch (word.status) {
     case Word::Status::read: return std::move(word.text);
-    case Word::Status::ended:
-        if (std::ferror(stdin)) {
-            throw Failure(std::string("cannot read standard input: ") + std::strerror(errno));
-        }
-        throw Failure("standard input ended before the " + std::string(answer));
+    case Word::Status::ended: throw Failure("standard input ended before the " + std::string(answer));
+    case Word::Status::failed: throw Failure(std::string("cannot read standard input: ") + std::strerror(errno));
     case Word::Status::too_long:
-        throw Failure("the " + std::string(answer) + " is longer than " +
-                      std::to_string(max_answer_length) + " bytes");
+        throw Failure("the " + std::string(answer) + " is longer than " + std::to_string(max_answer_length) +
+                      " bytes");
     case Word::Status::has_nul: throw Failure("the " + std::string(answer) + " holds a NUL byte");
     }
     return {};

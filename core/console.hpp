@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -13,19 +12,11 @@ namespace raster {
 // never ends (a device, a runaway pipe) must not fill the memory.
 inline constexpr std::size_t max_answer_length = 4096;
 
-struct Word {
-    enum class Status { read, ended, too_long, has_nul };
-    Status status;
-    std::string text;
-};
-
-// Reads one whitespace-delimited word: leading blanks and line ends are
-// skipped, the word ends at the next blank, line end or end of input. Stops
-// reading after `max_length` + 1 bytes of a word: it is then too long.
-[[nodiscard]] Word read_word(std::FILE* input, std::size_t max_length = max_answer_length);
-
 // Writes `prompt` to standard output, visible at once (also through a pipe),
-// and returns the next word of standard input. Throws, naming `answer`
+// and returns the next word of standard input: leading blanks and line ends
+// are skipped, and the word ends at the next blank, line end or end of
+// input. Reads no further into a word than `max_answer_length` + 1 bytes.
+// Throws, naming `answer`
 // ("output file name"), when standard input ends first, the word is too long
 // or holds a NUL byte, or standard output cannot be written.
 [[nodiscard]] std::string ask(std::string_view prompt, std::string_view answer);

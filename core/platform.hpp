@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 
@@ -98,6 +97,11 @@ enum class Takeover {
 [[nodiscard]] bool flush_directory_of(const std::string& path);
 [[nodiscard]] bool close_descriptor(int descriptor);
 
-[[nodiscard]] bool is_terminal(std::FILE* stream) noexcept;
+// Reads what is there, up to `bytes.size()`, waiting only for the first
+// byte: a terminal gives a line, a pipe what has been written. Returns the
+// bytes read (0 at the end), or -1.
+[[nodiscard]] long long read_all_available(int descriptor, std::span<std::uint8_t> bytes);
+
+[[nodiscard]] bool is_terminal(int descriptor) noexcept;
 
 }  // namespace raster::platform

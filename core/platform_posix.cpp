@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -128,12 +129,26 @@ bool descriptor_facts(int descriptor, FileFacts& facts)
 
 bool find_link_target(const std::string& path, std::string& target)
 {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) {
-        return false;
+    // Only the last name matters: a rename through linked folders renames
+    // in the folder they lead to. Each link is read in turn, relative to
+    // the folder that holds it, as the system itself follows them.
+    target = path;
+    for (int links = 0; links < 40; ++links) {
+        std::array<char, PATH_MAX> text{};
+        const ssize_t length = ::readlink(target.c_str(), text.data(), text.size());
+        if (length < 0) {
+            return errno == EINVAL;  // not a link: the target itself
+        }
+        if (static_cast<std::size_t>(length) == text.size()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::string link(text.data(), static_cast<std::size_t>(length));
+        target = link.front() == '/' || target.find('/') == std::string::npos ? link
+                                                                              : directory_of(target) + "/" + link;
     }
-    target = resolved;
-    return true;
+    errno = ELOOP;
+    return false;
 }
 
 int open_for_reading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
@@ -314,6 +329,16 @@ bool flush_directory_of(const std::string& path)
 
 bool close_descriptor(int descriptor) { return ::close(descriptor) == 0; }
 
-bool is_terminal(std::FILE* stream) noexcept { return ::isatty(::fileno(stream)) == 1; }
+long long read_all_available(int descriptor, std::span<std::uint8_t> bytes)
+{
+    for (;;) {
+        const ssize_t got = ::read(descriptor, bytes.data(), bytes.size());
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+bool is_terminal(int descriptor) noexcept { return ::isatty(descriptor) == 1; }
 
 }  // namespace raster::platform

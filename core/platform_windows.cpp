@@ -208,6 +208,11 @@ bool flush_directory_of(const std::string&) { return true; }
 
 bool close_descriptor(int descriptor) { return ::_close(descriptor) == 0; }
 
-bool is_terminal(std::FILE* stream) noexcept { return ::_isatty(::_fileno(stream)) != 0; }
+long long read_all_available(int descriptor, std::span<std::uint8_t> bytes)
+{
+    return ::_read(descriptor, bytes.data(), static_cast<unsigned>(bytes.size()));
+}
+
+bool is_terminal(int descriptor) noexcept { return ::_isatty(descriptor) != 0; }
 
 }  // namespace raster::platform

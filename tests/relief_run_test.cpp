@@ -199,8 +199,10 @@ TEST_F(ReliefRun, AnOutputWhereNoNewFileCanBeMadeIsRewrittenInPlace)
     fs::create_directory(dir / "locked");
     write_file(dir / "locked" / "out.raw", Bytes(10, 1));
     const std::uint64_t before = status_of(dir / "locked" / "out.raw").inode;
+    // strace matches the folder by its whole name, so the output is named so.
+    const fs::path locked = fs::canonical(dir / "locked");
     const testing_support::Run run = testing_support::run_failing_on_path(
-        "openat", "EACCES", fs::canonical(dir / "locked"), RELIEF_PROGRAM, dir.path(), "dem.raw locked/out.raw t 2");
+        "openat", "EACCES", locked, RELIEF_PROGRAM, dir.path(), "dem.raw " + (locked / "out.raw").string() + " t 2");
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(read_file(dir / "locked" / "out.raw"), shaded(dem, relief::Light::top, 2.0F));
     EXPECT_EQ(status_of(dir / "locked" / "out.raw").inode, before) << "rewritten in place";
