@@ -1,52 +1,39 @@
+// Which merge kernels the build made: merge_kernels.cpp compiled once per
+// instruction set (see CMakeLists.txt), with RASTER_AVX2_KERNELS defined
+// where it built the AVX2 one; and the choice among them.
 #include "merge.hpp"
 
-#include <algorithm>
-#include <cstddef>
+#include <array>
 
-#include "vectors.hpp"
+#include "instruction_sets.hpp"
 
 namespace anaglyph {
 
-namespace {
-
-// Sixteen bytes: one register of SSE2 or NEON, half of one of AVX2.
-using Bytes = raster::Vector<std::uint8_t, 16>;
-constexpr int lanes = 16;
-
-// merge_pixel() on every lane. A comparison gives 0xFF where it holds, so
-// subtracting it adds 1 there (0 becomes 1) and adding it subtracts 1 (255
-// becomes 254).
-Bytes merge_lanes(Bytes anaglyph, Bytes view)
-{
-    const Bytes merged = (anaglyph & 0xF0) | (view >> 4);
-    return merged - reinterpret_cast<Bytes>(merged == 0) + reinterpret_cast<Bytes>(merged == 255);
+namespace baseline {
+extern const MergeKernels merge_kernels;
 }
-
-// out[c] = merge_pixel(out[c], in[c - shift]) for c in [from, to).
-void merge_shifted(std::uint8_t* out, const std::uint8_t* in, int from, int to, int shift)
-{
-    int c = from;
-    for (; c + lanes <= to; c += lanes) {
-        raster::store_vector(out + c, merge_lanes(raster::load_vector<Bytes>(out + c),
-                                                  raster::load_vector<Bytes>(in + c - shift)));
-    }
-    for (; c < to; ++c) {
-        out[c] = merge_pixel(out[c], in[c - shift]);
-    }
+#if RASTER_AVX2_KERNELS
+namespace avx2 {
+extern const MergeKernels merge_kernels;
 }
+#endif
 
-}  // namespace
+std::span<const MergeKernels* const> runnable_merge_kernels() noexcept
+{
+    static const std::array<const MergeKernels*, 1> baseline_only{&baseline::merge_kernels};
+#if RASTER_AVX2_KERNELS
+    static const std::array<const MergeKernels*, 2> with_avx2{&avx2::merge_kernels, &baseline::merge_kernels};
+    if (raster::runs_avx2()) {
+        return with_avx2;
+    }
+#endif
+    return baseline_only;
+}
 
 void merge_view(std::span<std::uint8_t> anaglyph, std::span<const std::uint8_t> view, int width, int height,
                 int shift)
 {
-    const int unshifted = std::min(shift, width);
-    for (int r = 0; r < height; ++r) {
-        std::uint8_t* out = anaglyph.data() + std::size_t(r) * width;
-        const std::uint8_t* in = view.data() + std::size_t(r) * width;
-        merge_shifted(out, in, 0, unshifted, 0);
-        merge_shifted(out, in, unshifted, width, shift);
-    }
+    runnable_merge_kernels().front()->merge_view(anaglyph.data(), view.data(), width, height, shift);
 }
 
 }  // namespace anaglyph

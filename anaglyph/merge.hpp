@@ -26,13 +26,23 @@ inline constexpr int view_shift = 20;
 [[nodiscard]] constexpr std::uint8_t merge_pixel(std::uint8_t anaglyph, std::uint8_t view) noexcept
 {
     const auto merged = static_cast<std::uint8_t>((anaglyph & 0xF0) | (view >> 4));
-    // Written without branches so that whole rows merge in vector registers.
     return static_cast<std::uint8_t>(merged + (merged == 0) - (merged == 255));
 }
 
 // Merges `view` into `anaglyph` in place, both width x height rasters, with
-// the view shifted `shift` pixels to the right in every row.
+// the view shifted `shift` pixels to the right in every row, with the
+// fastest kernels this processor runs.
 void merge_view(std::span<std::uint8_t> anaglyph, std::span<const std::uint8_t> view, int width,
                 int height, int shift);
+
+// The same, a register of pixels at a time, built for one instruction set.
+struct MergeKernels {
+    const char* name;  // "avx2", "baseline"
+    void (*merge_view)(std::uint8_t* anaglyph, const std::uint8_t* view, int width, int height, int shift);
+};
+
+// The merge kernels this processor can run, fastest first; the baseline of
+// the build's architecture is always among them.
+[[nodiscard]] std::span<const MergeKernels* const> runnable_merge_kernels() noexcept;
 
 }  // namespace anaglyph

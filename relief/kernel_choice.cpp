@@ -1,7 +1,7 @@
-// Which instruction sets the vector kernels are built for, and which of them
-// this processor runs: the one place that knows about processors. The build
-// compiles vector_kernels.cpp once per set (see CMakeLists.txt) and defines
-// RELIEF_AVX2_KERNELS where it built the AVX2 one.
+// Which shading kernels the build made: vector_kernels.cpp compiled once per
+// instruction set (see CMakeLists.txt), with RASTER_AVX2_KERNELS defined
+// where it built the AVX2 one; and the list of those this processor runs.
+#include "instruction_sets.hpp"
 #include "vector_kernels.hpp"
 
 #include <array>
@@ -13,7 +13,7 @@ namespace relief {
 namespace baseline {
 extern const VectorKernels kernels;
 }
-#if RELIEF_AVX2_KERNELS
+#if RASTER_AVX2_KERNELS
 namespace avx2 {
 extern const VectorKernels kernels;
 }
@@ -22,9 +22,9 @@ extern const VectorKernels kernels;
 std::span<const VectorKernels* const> runnable_vector_kernels() noexcept
 {
     static const std::array<const VectorKernels*, 1> baseline_only{&baseline::kernels};
-#if RELIEF_AVX2_KERNELS
+#if RASTER_AVX2_KERNELS
     static const std::array<const VectorKernels*, 2> with_avx2{&avx2::kernels, &baseline::kernels};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    if (raster::runs_avx2()) {
         return with_avx2;
     }
 #endif

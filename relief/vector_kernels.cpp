@@ -1,9 +1,9 @@
 // The vector kernels, built once for every instruction set in the build's
 // list (see CMakeLists.txt and kernel_choice.cpp), each time in a namespace
-// of its own (RELIEF_KERNELS) so that no code built for one set is ever
+// of its own (RASTER_KERNELS) so that no code built for one set is ever
 // shared with another; every helper is internal for the same reason.
 //
-// The vectors are as wide as the registers (RELIEF_VECTOR_BYTES): compilers
+// The vectors are as wide as the registers (RASTER_VECTOR_BYTES): compilers
 // split wider ones, and then do some operations one lane at a time. For the
 // same reason the 16-bit differences become 32-bit lanes by shifts within
 // each lane rather than by a conversion, and the results become bytes by
@@ -21,7 +21,7 @@
 #include "vector_kernels.hpp"
 #include "vectors.hpp"
 
-namespace relief::RELIEF_KERNELS {
+namespace relief::RASTER_KERNELS {
 
 namespace {
 
@@ -29,7 +29,7 @@ using raster::load_vector;
 using raster::store_vector;
 using raster::Vector;
 
-constexpr int register_bytes = RELIEF_VECTOR_BYTES;
+constexpr int register_bytes = RASTER_VECTOR_BYTES;
 using Bytes = Vector<std::uint8_t, register_bytes>;
 using Words = Vector<std::int16_t, register_bytes / 2>;
 using Ints = Vector<std::int32_t, register_bytes / 4>;
@@ -155,6 +155,6 @@ void values(const std::int16_t* plus, const std::int16_t* minus, std::uint8_t* o
 
 }  // namespace
 
-extern const VectorKernels kernels{RELIEF_KERNELS_NAME, block, sums_across, sums_down, values};
+extern const VectorKernels kernels{RASTER_KERNELS_NAME, block, sums_across, sums_down, values};
 
-}  // namespace relief::RELIEF_KERNELS
+}  // namespace relief::RASTER_KERNELS

@@ -1,3 +1,4 @@
+// The merge of a second view into the anaglyph, pixel by pixel and row by row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MergePixel,
                              return "Anaglyph" + hex(info.param.anaglyph) + "View" + hex(info.param.view);
                          });
 
-// The merge as first written: shift the view row in place, then merge.
+// The merge step by step: shift the view row in place, then merge.
 Bytes merge_plainly(Bytes anaglyph, Bytes view, int width, int height)
 {
     for (int r = 0; r < height; ++r) {
@@ -87,14 +88,18 @@ TEST(MergeView, ShiftsTheViewTwentyPixelsRight)
     }
 }
 
-TEST(MergeView, MatchesTheInPlaceShiftOnRandomRasters)
+// Every kernel this processor runs, on widths around its register width.
+TEST(MergeView, EveryKernelMatchesTheInPlaceShiftOnRandomRasters)
 {
-    for (const int width : {1024, 37, 21, 20, 5}) {
-        const int height = 9;
-        const Bytes anaglyph = testing_support::random_bytes(std::size_t(width) * height, 1);
-        const Bytes view = testing_support::random_bytes(std::size_t(width) * height, 2);
-        EXPECT_EQ(merged(anaglyph, view, width, height), merge_plainly(anaglyph, view, width, height))
-            << "width " << width;
+    for (const anaglyph::MergeKernels* kernels : anaglyph::runnable_merge_kernels()) {
+        for (const int width : {1024, 85, 53, 37, 21, 20, 5}) {
+            const int height = 9;
+            const Bytes view = testing_support::random_bytes(std::size_t(width) * height, 2);
+            Bytes anaglyph = testing_support::random_bytes(std::size_t(width) * height, 1);
+            const Bytes expected = merge_plainly(anaglyph, view, width, height);
+            kernels->merge_view(anaglyph.data(), view.data(), width, height, anaglyph::view_shift);
+            EXPECT_EQ(anaglyph, expected) << kernels->name << ", width " << width;
+        }
     }
 }
 
