@@ -63,13 +63,16 @@ void memcpy_of(benchmark::State& state, Size size)
     report_bytes(state, size.bytes());
 }
 
-void shading_of(benchmark::State& state, Size size, relief::Light light, const relief::VectorKernels* kernels)
+// 2.5 is computed in 16-bit integers (5 / 2); 1.3, which has no such form,
+// in floats (every kernel gives the rule's values for it).
+void shading_of(benchmark::State& state, Size size, relief::Light light, const relief::VectorKernels* kernels,
+                float scale)
 {
     // Shading in place again and again costs the same each time: the work
     // does not depend on the elevations.
     Bytes raster = terrain(size);
     for (auto _ : state) {
-        relief::shade_relief_with(raster, size.width, size.height, light, 2.5F, kernels);
+        relief::shade_relief_with(raster, size.width, size.height, light, scale, kernels);
         benchmark::DoNotOptimize(raster.data());
         benchmark::ClobberMemory();
     }
@@ -104,7 +107,10 @@ void register_all()
             for (const relief::VectorKernels* kernels : ways) {
                 const std::string name = "BM_shade_relief/" + size.name() + "/" + light_name + "/" +
                                          (kernels ? kernels->name : "table");
-                benchmark::RegisterBenchmark(name.c_str(), shading_of, size, light, kernels);
+                benchmark::RegisterBenchmark(name.c_str(), shading_of, size, light, kernels, 2.5F);
+                if (kernels != nullptr) {
+                    benchmark::RegisterBenchmark((name + "/float").c_str(), shading_of, size, light, kernels, 1.3F);
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace relief {
@@ -122,8 +123,12 @@ void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Li
     const auto row = [raster, width](int r) { return raster.data() + std::size_t(r) * width; };
     const ShadeTable table = make_table(scale);
     const int interior_width = width - 2;
-    const bool in_vectors = kernels != nullptr && interior_width >= kernels->block &&
-                            gives_the_rule(kernels, table, scale);
+    const bool wide_enough = kernels != nullptr && interior_width >= kernels->block;
+    // Integers where the scale allows them, else floats, else the table:
+    // whichever gives the rule's values, fastest first.
+    const std::optional<FixedPointScale> fixed_point = wide_enough ? fixed_point_scale(scale) : std::nullopt;
+    const bool in_integers = fixed_point && vector_values(*kernels, *fixed_point) == table;
+    const bool in_vectors = wide_enough && (in_integers || gives_the_rule(kernels, table, scale));
     const auto sum_across = in_vectors ? kernels->sums_across : sums_across;
     const auto sum_down = in_vectors ? kernels->sums_down : sums_down;
 
@@ -160,7 +165,9 @@ void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Li
             minus = light == Light::top ? across[2] : light == Light::bottom ? across[0] : across[1];
         }
 
-        if (in_vectors) {
+        if (in_integers) {
+            kernels->fixed_point_values(plus, minus, row(r) + 1, interior_width, *fixed_point);
+        } else if (in_vectors) {
             kernels->values(plus, minus, row(r) + 1, interior_width, scale);
         } else {
             values_from_table(table, plus, minus, row(r) + 1, interior_width);

@@ -153,8 +153,27 @@ void values(const std::int16_t* plus, const std::int16_t* minus, std::uint8_t* o
     });
 }
 
+void fixed_point_values(const std::int16_t* plus, const std::int16_t* minus, std::uint8_t* out, int count,
+                        FixedPointScale scale)
+{
+    const Words multiplier = Words{} + static_cast<std::int16_t>(scale.multiplier);
+    const int shift = scale.shift;
+    constexpr int half = block / 2;
+    // The arithmetic shift rounds toward minus infinity, as the truncation
+    // of g * scale + 128 does wherever it is at least 16.
+    const auto word_values = [&](int i) {
+        Words v = (((load_vector<Words>(plus + i) - load_vector<Words>(minus + i)) * multiplier) >> shift) + 128;
+        v = v > 16 ? v : Words{} + 16;
+        v = v < 255 ? v : Words{} + 255;
+        return reinterpret_cast<Bytes>(v);
+    };
+    in_steps(count, [&](int i) {
+        store_vector(out + i, low_bytes(word_values(i), word_values(i + half), std::make_integer_sequence<int, block>{}));
+    });
+}
+
 }  // namespace
 
-extern const VectorKernels kernels{RASTER_KERNELS_NAME, block, sums_across, sums_down, values};
+extern const VectorKernels kernels{RASTER_KERNELS_NAME, block, sums_across, sums_down, values, fixed_point_values};
 
 }  // namespace relief::RASTER_KERNELS

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "shading.hpp"
@@ -22,6 +23,19 @@ namespace relief {
 
 // A value for every difference, at index g + max_difference.
 using ShadeTable = std::array<std::uint8_t, 2 * max_difference + 1>;
+
+// A scale of multiplier / 2^shift with |multiplier| * 765 within 16 bits:
+// 2.5 is 5 / 2^1, -4 is -4 / 2^0, 0.375 is 3 / 2^3. For such a scale every
+// g * scale + 128 is exact in float, so the rule's pixel is
+// ((g * multiplier) >> shift) + 128, limited to 16 ... 255, which 16-bit
+// integer lanes compute exactly, twice as many a register as floats.
+struct FixedPointScale {
+    int multiplier;
+    int shift;
+};
+
+// The fixed-point form of `scale`, where it has one.
+[[nodiscard]] std::optional<FixedPointScale> fixed_point_scale(float scale) noexcept;
 
 struct VectorKernels {
     const char* name;  // the instruction set it is built for: "avx2", "baseline"
@@ -35,13 +49,17 @@ struct VectorKernels {
     // out[i] = the value of g = plus[i] - minus[i], for i < count.
     void (*values)(const std::int16_t* plus, const std::int16_t* minus, std::uint8_t* out, int count,
                    float scale);
+    // The same for a fixed-point scale, in 16-bit integers.
+    void (*fixed_point_values)(const std::int16_t* plus, const std::int16_t* minus, std::uint8_t* out, int count,
+                               FixedPointScale scale);
 };
 
 // The kernels this processor can run, fastest first; the baseline of the
 // build's architecture is always among them.
 [[nodiscard]] std::span<const VectorKernels* const> runnable_vector_kernels() noexcept;
 
-// values() for every difference.
+// values() and fixed_point_values() for every difference.
 [[nodiscard]] ShadeTable vector_values(const VectorKernels& kernels, float scale);
+[[nodiscard]] ShadeTable vector_values(const VectorKernels& kernels, FixedPointScale scale);
 
 }  // namespace relief

@@ -254,6 +254,43 @@ TEST(VectorKernels, GiveTheRulesValuesForEveryDifferenceAtCommonScales)
     }
 }
 
+struct FixedPointCase {
+    float scale;
+    std::optional<relief::FixedPointScale> fixed;
+};
+
+// Whole numbers, halves, quarters ... whose products with every difference
+// fit 16 bits are integer arithmetic; the other scales are not.
+TEST(FixedPointScale, TakesScalesOfWholeStepsThatFitSixteenBits)
+{
+    const FixedPointCase cases[] = {
+        {2.5F, {{5, 1}}},    {-4.0F, {{-4, 0}}},     {0.375F, {{3, 3}}},         {42.0F, {{42, 0}}},
+        {-42.0F, {{-42, 0}}}, {0.0F, {{0, 0}}},      {1.0F / 32768, {{1, 15}}}, {43.0F, std::nullopt},
+        {21.25F, std::nullopt}, {0.1F, std::nullopt}, {1.0F / 65536, std::nullopt}, {3e38F, std::nullopt},
+    };
+    for (const FixedPointCase& c : cases) {
+        const auto fixed = relief::fixed_point_scale(c.scale);
+        ASSERT_EQ(fixed.has_value(), c.fixed.has_value()) << c.scale;
+        if (fixed) {
+            EXPECT_EQ(fixed->multiplier, c.fixed->multiplier) << c.scale;
+            EXPECT_EQ(fixed->shift, c.fixed->shift) << c.scale;
+        }
+    }
+}
+
+TEST(VectorKernels, GiveTheRulesValuesForEveryDifferenceInFixedPoint)
+{
+    for (const relief::VectorKernels* kernels : relief::runnable_vector_kernels()) {
+        for (float scale : {2.5F, -4.0F, 0.375F, 42.0F, -42.0F, 0.0F, 1.0F / 32768, 20.0F, 10.25F, -0.5F}) {
+            const relief::ShadeTable values = relief::vector_values(*kernels, *relief::fixed_point_scale(scale));
+            for (int g = -relief::max_difference; g <= relief::max_difference; ++g) {
+                ASSERT_EQ(values[std::size_t(g + relief::max_difference)], relief::shade_value(g, scale))
+                    << kernels->name << ", scale " << scale << ", g " << g;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
