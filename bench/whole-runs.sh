@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# Times whole runs of the three programs against copying their input with cp.
+# Times whole runs of the three programs against their floors (the least a
+# correct program does: bench/floor_replace.cpp and floor_merge.cpp) and
+# against copying their input with cp.
 #
-# Each trial times a loop of RUNS runs of a program and then a loop of RUNS
-# copies of the same input, in alternation, so that both see the same machine
-# state; the figure is the median over TRIALS of program time / cp time.
+# Each trial times a loop of RUNS runs of a program, then RUNS runs of its
+# floor, then RUNS copies of the same input, so that all three see the same
+# machine state; the figures are the median over TRIALS of program time /
+# floor time and program time / cp time, with the lowest and highest trial.
+# The whole script runs pinned to the cores in CORES.
 #
 # Usage: bench/whole-runs.sh [BUILD_DIR]   (default build/default)
-# Settings: TRIALS (default 15), RUNS (default 40).
+# Settings: TRIALS (default 15), RUNS (default 40), CORES (default 0-2).
 set -euo pipefail
 
 build=$(cd "${1:-build/default}" && pwd)
 trials=${TRIALS:-15}
 runs=${RUNS:-40}
-for program in relief anaglyph_init anaglyph_merge; do
+cores=${CORES:-0-2}
+for program in relief anaglyph_init anaglyph_merge bench/floor_replace bench/floor_merge; do
     [[ -x "$build/$program" ]] || { echo "whole-runs: no $build/$program; build first" >&2; exit 1; }
 done
+if [[ -z ${WHOLE_RUNS_PINNED:-} ]] && command -v taskset >/dev/null; then
+    WHOLE_RUNS_PINNED=1 exec taskset -c "$cores" "$0" "$@"
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,19 +44,33 @@ loop_time() {
 
 run_relief() { "$build/relief" <answers >/dev/null; }
 
-median_ratio() {
-    local program_ns cp_ns t ratios=()
-    for ((t = 0; t < trials; t++)); do
-        program_ns=$(loop_time "$@")
-        cp_ns=$(loop_time cp "$input" copy)
-        ratios+=("$(awk -v p="$program_ns" -v c="$cp_ns" 'BEGIN { printf "%.4f", p / c }')")
-    done
-    printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END { print (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
+# median_and_spread RATIOS...: "median (lowest ... highest)".
+median_and_spread() {
+    printf '%s\n' "$@" | sort -n | awk '{ r[NR] = $1 } END {
+        median = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+        printf "%.2f (%.2f ... %.2f)", median, r[1], r[NR] }'
 }
 
-printf '%-15s %s\n' program "median time / cp time ($trials trials of $runs runs)"
-input=dem.raw
-printf '%-15s %s\n' relief "$(median_ratio run_relief)"
-input=per.out
-printf '%-15s %s\n' anaglyph_init "$(median_ratio "$build/anaglyph_init")"
-printf '%-15s %s\n' anaglyph_merge "$(median_ratio "$build/anaglyph_merge")"
+# compare NAME INPUT FLOOR... -- PROGRAM...
+compare() {
+    local name=$1 input=$2 floor=() program=() t program_ns floor_ns cp_ns
+    shift 2
+    while [[ $1 != -- ]]; do floor+=("$1"); shift; done
+    shift
+    program=("$@")
+    local to_floor=() to_cp=()
+    for ((t = 0; t < trials; t++)); do
+        program_ns=$(loop_time "${program[@]}")
+        floor_ns=$(loop_time "${floor[@]}")
+        cp_ns=$(loop_time cp "$input" copy)
+        to_floor+=("$(awk -v p="$program_ns" -v f="$floor_ns" 'BEGIN { printf "%.4f", p / f }')")
+        to_cp+=("$(awk -v p="$program_ns" -v c="$cp_ns" 'BEGIN { printf "%.4f", p / c }')")
+    done
+    printf '%-15s %-26s %s\n' "$name" "$(median_and_spread "${to_floor[@]}")" "$(median_and_spread "${to_cp[@]}")"
+}
+
+printf 'on cores %s, %s trials of %s runs: median (lowest ... highest)\n' "$cores" "$trials" "$runs"
+printf '%-15s %-26s %s\n' program "time / its floor" "time / cp"
+compare relief dem.raw "$build/bench/floor_replace" dem.raw shaded.raw $((735 * 927)) -- run_relief
+compare anaglyph_init per.out "$build/bench/floor_replace" per.out anaglyph $((1024 * 1024)) -- "$build/anaglyph_init"
+compare anaglyph_merge per.out "$build/bench/floor_merge" -- "$build/anaglyph_merge"

@@ -104,4 +104,10 @@ enum class Takeover {
 
 [[nodiscard]] bool is_terminal(int descriptor) noexcept;
 
+// Memory of `bytes` that starts on a page, with every page mapped at once
+// where the system can; null when there is none. release_pages() takes the
+// same size back.
+[[nodiscard]] void* allocate_pages(std::size_t bytes) noexcept;
+void release_pages(void* pages, std::size_t bytes) noexcept;
+
 }  // namespace raster::platform

@@ -2,6 +2,7 @@
 #include "platform.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,5 +341,19 @@ long long read_all_available(int descriptor, std::span<std::uint8_t> bytes)
 }
 
 bool is_terminal(int descriptor) noexcept { return ::isatty(descriptor) == 1; }
+
+void* allocate_pages(std::size_t bytes) noexcept
+{
+    // One call maps every page, rather than one fault for each on first use.
+#ifdef MAP_POPULATE
+    constexpr int populate = MAP_POPULATE;
+#else
+    constexpr int populate = 0;
+#endif
+    void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void release_pages(void* pages, std::size_t bytes) noexcept { ::munmap(pages, bytes); }
 
 }  // namespace raster::platform

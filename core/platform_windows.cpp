@@ -215,4 +215,11 @@ long long read_all_available(int descriptor, std::span<std::uint8_t> bytes)
 
 bool is_terminal(int descriptor) noexcept { return ::_isatty(descriptor) != 0; }
 
+void* allocate_pages(std::size_t bytes) noexcept
+{
+    return ::VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void release_pages(void* pages, std::size_t) noexcept { ::VirtualFree(pages, 0, MEM_RELEASE); }
+
 }  // namespace raster::platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace raster {
@@ -14,8 +15,11 @@ std::string describe(RasterSize size)
 }
 
 Raster::Raster(RasterSize size)
-    : size_(size), bytes_(static_cast<std::uint8_t*>(::operator new[](size.bytes(), alignment)))
+    : size_(size), bytes_(static_cast<std::uint8_t*>(platform::allocate_pages(size.bytes())), Release{size.bytes()})
 {
+    if (!bytes_) {
+        throw std::bad_alloc();
+    }
 }
 
 File::File(std::string path, Mode mode, RasterSize raster) : path_(std::move(path)), raster_(raster)

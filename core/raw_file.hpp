@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <span>
 #include <string>
 
@@ -47,10 +46,11 @@ struct RasterSize {
     return {raster.width, raster.width >= band_bytes ? 1 : band_bytes / raster.width};
 }
 
-// A raster in memory, starting on a page: the system copies file bytes into
-// a page-aligned buffer markedly faster than into one at an odd offset. Its
-// bytes start indeterminate: each one is about to be read from a file or
-// computed, so filling them first would be work for nothing.
+// A raster in memory, in pages of its own that the system maps in one go
+// (see platform::allocate_pages): the system copies file bytes into a
+// page-aligned buffer markedly faster than into one at an odd offset, and
+// faulting each page in on first touch costs more than the copy. Its bytes
+// are about to be read from a file or computed, never used as they start.
 class Raster {
 public:
     explicit Raster(RasterSize size);
@@ -64,9 +64,9 @@ public:
     }
 
 private:
-    static constexpr std::align_val_t alignment{4096};
     struct Release {
-        void operator()(std::uint8_t* bytes) const noexcept { ::operator delete[](bytes, alignment); }
+        std::size_t bytes;
+        void operator()(std::uint8_t* pages) const noexcept { platform::release_pages(pages, bytes); }
     };
 
     RasterSize size_;
