@@ -1,6 +1,7 @@
 // The likely mistakes with an input that is still read as asked: a picture
-// file instead of a raw raster, a raster of wider samples, a side answer that
-// lights nothing. Each gives one warning line; none changes a byte.
+// file instead of a raw raster, and a raster of wider samples. Each gives one
+// warning line (relief.cpp also warns of a side answer that lights nothing);
+// none changes a byte.
 #pragma once
 
 #include <cstdint>

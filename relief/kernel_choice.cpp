@@ -1,6 +1,8 @@
-// Which shading kernels the build made: vector_kernels.cpp compiled once per
-// instruction set (see CMakeLists.txt), with RASTER_AVX2_KERNELS defined
-// where it built the AVX2 one; and the list of those this processor runs.
+// Which shading kernels the build made (vector_kernels.cpp compiled once per
+// instruction set, see CMakeLists.txt, with RASTER_AVX2_KERNELS defined
+// where it built the AVX2 one), the list of those this processor runs, and
+// what the choice among them rests on: each kernel's values on every
+// difference, and the scales that 16-bit integers compute exactly.
 #include "instruction_sets.hpp"
 #include "vector_kernels.hpp"
 

@@ -129,8 +129,8 @@ void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Li
     const std::optional<FixedPointScale> fixed_point = wide_enough ? fixed_point_scale(scale) : std::nullopt;
     const bool in_integers = fixed_point && vector_values(*kernels, *fixed_point) == table;
     const bool in_vectors = wide_enough && (in_integers || gives_the_rule(kernels, table, scale));
-    const auto sum_across = in_vectors ? kernels->sums_across : sums_across;
-    const auto sum_down = in_vectors ? kernels->sums_down : sums_down;
+    const auto take_sums_across = in_vectors ? kernels->sums_across : sums_across;
+    const auto take_sums_down = in_vectors ? kernels->sums_down : sums_down;
 
     // g = plus[i] - minus[i] for the interior pixel at column i + 1, from
     // sums of the elevations as they came in, although row r is shaded in
@@ -146,20 +146,20 @@ void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Li
     if (light == Light::right) {
         row_above.assign(row(0), row(1));
     } else {
-        sum_across(row(0), across[0], width);
-        sum_across(row(1), across[1], width);
+        take_sums_across(row(0), across[0], width);
+        take_sums_across(row(1), across[1], width);
     }
 
     for (int r = 1; r < height - 1; ++r) {
         const std::int16_t* plus = nullptr;
         const std::int16_t* minus = nullptr;
         if (light == Light::right) {
-            sum_down(row_above.data(), row(r), row(r + 1), down, width);
+            take_sums_down(row_above.data(), row(r), row(r + 1), down, width);
             std::copy_n(row(r), width, row_above.begin());
             plus = down + 2;
             minus = down + 1;
         } else {
-            sum_across(row(r + 1), across[2], width);
+            take_sums_across(row(r + 1), across[2], width);
             plus = across[1];
             // With no light the centre is its own neighbour: g is 0.
             minus = light == Light::top ? across[2] : light == Light::bottom ? across[0] : across[1];

@@ -4,9 +4,9 @@
 // lines of three elevations, the centre line and one neighbouring line:
 //
 //        top (t)              bottom (b)            right (r)
-//     . . . . .            . - - - .            . . + - .
-//     . + + + .  centre    . + + + .  centre    . . + - .
-//     . - - - .  below     . . . . .            . . + - .
+//     . . . . .            . - - - .            . . - + .
+//     . + + + .  centre    . + + + .  centre    . . - + .
+//     . - - - .  below     . . . . .            . . - + .
 //                                        right (+) minus centre (-)
 //
 // For t and b the neighbouring row is subtracted from the centre row; for r
@@ -22,11 +22,11 @@
 #include <string>
 #include <string_view>
 
+#include "shading_rule.hpp"
+
 namespace relief {
 
 enum class Light { none, top, right, bottom };
-
-inline constexpr int max_difference = 3 * 255;
 
 // The light for a direction answer: only its first character counts, and
 // only lower-case t, r and b select a side. Every other answer is none,
@@ -38,22 +38,11 @@ inline constexpr int max_difference = 3 * 255;
 // float is finite: 1e39 is refused, 1e-50 is taken (as 0).
 [[nodiscard]] std::optional<float> parse_scale(const std::string& answer) noexcept;
 
-// The shaded value for one difference g and scale.
-[[nodiscard]] std::uint8_t shade_value(int difference, float scale) noexcept;
-
-struct VectorKernels;
-
 // Shades `raster` (width x height, row after row) in place: it comes in as
 // the elevation model and leaves as the shaded relief, every interior pixel
 // computed from the elevations as they came in, the border untouched. Uses
 // the fastest vector kernels this processor runs that give the rule's
 // values for this scale, and otherwise a table of the rule's values.
 void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light light, float scale);
-
-// The same with the given vector kernels where they give the rule's values,
-// or with the table alone when `kernels` is null: every choice gives the
-// same bytes. For the tests and benchmarks of each way.
-void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
-                       const VectorKernels* kernels);
 
 }  // namespace relief

@@ -18,11 +18,9 @@
 #include <span>
 
 #include "shading.hpp"
+#include "shading_rule.hpp"
 
 namespace relief {
-
-// A value for every difference, at index g + max_difference.
-using ShadeTable = std::array<std::uint8_t, 2 * max_difference + 1>;
 
 // A scale of multiplier / 2^shift with |multiplier| * 765 within 16 bits:
 // 2.5 is 5 / 2^1, -4 is -4 / 2^0, 0.375 is 3 / 2^3. For such a scale every
@@ -57,6 +55,12 @@ struct VectorKernels {
 // The kernels this processor can run, fastest first; the baseline of the
 // build's architecture is always among them.
 [[nodiscard]] std::span<const VectorKernels* const> runnable_vector_kernels() noexcept;
+
+// shade_relief() with the given vector kernels where they give the rule's
+// values, or with the table alone when `kernels` is null: every choice gives
+// the same bytes. For the tests and benchmarks of each way.
+void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
+                       const VectorKernels* kernels);
 
 // values() and fixed_point_values() for every difference.
 [[nodiscard]] ShadeTable vector_values(const VectorKernels& kernels, float scale);

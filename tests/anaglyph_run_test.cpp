@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "fault_injection.hpp"
-#include "scratch.hpp"
+#include "testing_support.hpp"
 
 namespace {
 
@@ -173,10 +173,6 @@ TEST_F(AnaglyphRun, MergeFailsBeforeTheAnaglyphChanges)
     EXPECT_EQ(read_file(dir / "anaglyph"), first);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(AnaglyphRun, InitRefusesAnAnaglyphThatIsTheViewItself)
 {
     SKIP_UNLESS_POSIX();
@@ -252,23 +248,17 @@ protected:
     {
         AnaglyphRun::SetUp();
         SKIP_UNLESS_POSIX();
-        if (!testing_support::fault_injection_available()) {
-            GTEST_SKIP() << "strace was not found when the tests were configured";
-        }
+        SKIP_UNLESS_FAULT_INJECTION();
     }
 
     void expect_every_fault_repaired(const std::string& program, const Bytes& view, const Bytes& old,
                                      const Bytes& result)
     {
         write_file(dir / "per.out", view);
-        write_file(dir / "anaglyph", old);
-        const auto injections = testing_support::every_injection(program, dir.path(), "");
-        ASSERT_GT(injections.size(), 30U) << "the undisturbed run under strace failed";
         const std::set<std::string> names{"anaglyph", "per.out"};
-        for (const auto& injection : injections) {
+        const auto reset = [&] { write_file(dir / "anaglyph", old); };
+        const auto check = [&](const testing_support::Injection& injection, const testing_support::Run& faulty) {
             SCOPED_TRACE(injection.describe());
-            write_file(dir / "anaglyph", old);
-            const testing_support::Run faulty = testing_support::run_injected(injection, program, dir.path(), "");
             if (!injection.kills()) {
                 if (faulty.exit_status == 0) {
                     EXPECT_EQ(read_file(dir / "anaglyph"), result) << "a success with a wrong result";
@@ -285,7 +275,9 @@ protected:
                     fs::remove(dir / name);  // a temporary named just before a kill
                 }
             }
-        }
+        };
+        EXPECT_GT(testing_support::run_under_every_injection(program, dir.path(), "", reset, check), 30U)
+            << "the undisturbed run under strace failed";
     }
 };
 

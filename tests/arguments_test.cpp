@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch.hpp"
+#include "testing_support.hpp"
 
 namespace {
 

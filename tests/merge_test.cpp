@@ -5,7 +5,7 @@
 #include <string>
 
 #include "merge.hpp"
-#include "scratch.hpp"
+#include "testing_support.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dem_preparation.hpp"
-#include "scratch.hpp"
+#include "testing_support.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fault_injection.hpp"
-#include "scratch.hpp"
+#include "testing_support.hpp"
 #include "shading.hpp"
 
 namespace {
@@ -193,9 +193,7 @@ TEST_F(ReliefRun, TinyScalesAreTaken)
 TEST_F(ReliefRun, AnOutputWhereNoNewFileCanBeMadeIsRewrittenInPlace)
 {
     SKIP_UNLESS_POSIX();
-    if (!testing_support::fault_injection_available()) {
-        GTEST_SKIP() << "strace was not found when the tests were configured";
-    }
+    SKIP_UNLESS_FAULT_INJECTION();
     fs::create_directory(dir / "locked");
     write_file(dir / "locked" / "out.raw", Bytes(10, 1));
     const std::uint64_t before = status_of(dir / "locked" / "out.raw").inode;
@@ -214,9 +212,7 @@ TEST_F(ReliefRun, AnOutputWhereNoNewFileCanBeMadeIsRewrittenInPlace)
 TEST_F(ReliefRun, OnlyARunInPlaceFlushesToDisk)
 {
     SKIP_UNLESS_POSIX();
-    if (!testing_support::fault_injection_available()) {
-        GTEST_SKIP() << "strace was not found when the tests were configured";
-    }
+    SKIP_UNLESS_FAULT_INJECTION();
     const auto flushes = [&](const std::string& answers) {
         const auto calls = testing_support::file_calls_of_a_run(RELIEF_PROGRAM, dir.path(), answers);
         return calls.contains("fsync") ? calls.at("fsync") : 0;
@@ -230,21 +226,14 @@ TEST_F(ReliefRun, OnlyARunInPlaceFlushesToDisk)
 TEST_F(ReliefRun, NoKillOrDiskErrorLeavesAnInPlaceDemBroken)
 {
     SKIP_UNLESS_POSIX();
-    if (!testing_support::fault_injection_available()) {
-        GTEST_SKIP() << "strace was not found when the tests were configured";
-    }
+    SKIP_UNLESS_FAULT_INJECTION();
     fs::create_symlink("dem.raw", dir / "link.raw");
     const Bytes result = shaded(dem, relief::Light::top, 2.0F);
     const std::set<std::string> names{"dem.raw", "link.raw"};
     for (const std::string output : {"dem.raw", "link.raw"}) {
-        const std::string answers = "dem.raw " + output + " t 2\n";
-        const auto injections = testing_support::every_injection(RELIEF_PROGRAM, dir.path(), answers);
-        ASSERT_GT(injections.size(), 60U) << "the undisturbed run under strace failed";
-        for (const auto& injection : injections) {
+        const auto reset = [&] { write_file(dir / "dem.raw", dem); };
+        const auto check = [&](const testing_support::Injection& injection, const testing_support::Run& run) {
             SCOPED_TRACE(output + ": " + injection.describe());
-            write_file(dir / "dem.raw", dem);
-            const testing_support::Run run =
-                testing_support::run_injected(injection, RELIEF_PROGRAM, dir.path(), answers);
             const Bytes now = read_file(dir / "dem.raw");
             EXPECT_TRUE(now == dem || now == result) << "the DEM is torn";
             ASSERT_TRUE(fs::is_symlink(dir / "link.raw"));
@@ -254,7 +243,7 @@ TEST_F(ReliefRun, NoKillOrDiskErrorLeavesAnInPlaceDemBroken)
                         fs::remove(dir / name);  // a temporary named just before the kill
                     }
                 }
-                continue;
+                return;
             }
             if (run.exit_status == 0) {
                 EXPECT_EQ(now, result) << "a success with a wrong result";
@@ -262,7 +251,11 @@ TEST_F(ReliefRun, NoKillOrDiskErrorLeavesAnInPlaceDemBroken)
                 EXPECT_NE(run.err, "") << "a failure without a message";
             }
             EXPECT_EQ(names_in(dir.path()), names) << "a temporary file was left behind";
-        }
+        };
+        EXPECT_GT(testing_support::run_under_every_injection(RELIEF_PROGRAM, dir.path(), "dem.raw " + output + " t 2\n",
+                                                             reset, check),
+                  60U)
+            << "the undisturbed run under strace failed";
     }
 }
 
@@ -271,9 +264,7 @@ TEST_F(ReliefRun, NoKillOrDiskErrorLeavesAnInPlaceDemBroken)
 TEST_F(ReliefRun, AFailedFolderFlushAfterTheReplacementSaysTheFileHoldsTheResult)
 {
     SKIP_UNLESS_POSIX();
-    if (!testing_support::fault_injection_available()) {
-        GTEST_SKIP() << "strace was not found when the tests were configured";
-    }
+    SKIP_UNLESS_FAULT_INJECTION();
     const testing_support::Run run = testing_support::run_injected({"fsync", 2, "error=EIO"}, RELIEF_PROGRAM,
                                                                    dir.path(), "dem.raw dem.raw t 2");
     EXPECT_EQ(run.exit_status, 1);
@@ -370,10 +361,6 @@ TEST_F(ReliefRun, FileNamesHaveNoLengthLimit)
     ASSERT_EQ(relief("dem.raw " + long_name + " b 1").exit_status, 0);
     EXPECT_EQ(read_file(dir / long_name), shaded(dem, relief::Light::bottom, 1.0F));
 }
-
-}  // namespace
-
-namespace {
 
 struct WarningCase {
     std::string name;

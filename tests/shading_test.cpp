@@ -1,3 +1,5 @@
+// The shading rule and every way of computing it: the pixel value, the
+// answers, each direction, every kernel against the plain rule, and the light.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "input_warnings.hpp"
-#include "scratch.hpp"
+#include "testing_support.hpp"
 #include "shading.hpp"
 #include "vector_kernels.hpp"
 
@@ -290,10 +292,6 @@ TEST(VectorKernels, GiveTheRulesValuesForEveryDifferenceInFixedPoint)
         }
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Which flank of a cone (higher bytes are higher ground) each answer lights:
 // what the documentation tells a user to expect, checked on the arithmetic.

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "scratch.hpp"
+#include "testing_support.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "scratch.hpp"
+#include "testing_support.hpp"
 #include "shading.hpp"
 
 namespace {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "dem_file.hpp"
 #include "dem_preparation.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
@@ -37,7 +38,7 @@ using raster::Failure;
 using raster::quoted;
 using tools::GroundBox;
 
-constexpr raster::RasterSize dem_size{735, 927};
+using relief::dem_size;
 
 // --- The command line -------------------------------------------------------
 

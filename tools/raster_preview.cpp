@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "anaglyph_files.hpp"
+#include "dem_file.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
 #include "replacement.hpp"
@@ -30,10 +32,10 @@ struct Kind {
 };
 
 constexpr Kind kinds[] = {
-    {"dem", {735, 927}, false},
-    {"relief", {735, 927}, false},
-    {"view", {1024, 1024}, false},
-    {"anaglyph", {1024, 1024}, true},
+    {"dem", relief::dem_size, false},
+    {"relief", relief::dem_size, false},
+    {"view", anaglyph::view_size, false},
+    {"anaglyph", anaglyph::view_size, true},
 };
 
 const Kind& kind_named(const std::string& name)

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "anaglyph_files.hpp"
+#include "dem_file.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
 #include "replacement.hpp"
@@ -24,8 +26,8 @@
 
 namespace {
 
-constexpr raster::RasterSize dem_size{735, 927};
-constexpr raster::RasterSize view_size{1024, 1024};
+using anaglyph::view_size;
+using relief::dem_size;
 constexpr double max_parallax = 9.0;  // view pixels each eye moves the highest ground
 constexpr double background = 0.0;
 

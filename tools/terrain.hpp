@@ -2,11 +2,12 @@
 // views and the tests start from.
 #pragma once
 
+#include "dem_file.hpp"
 #include "raw_file.hpp"
 
 namespace tools {
 
-inline constexpr raster::RasterSize dem_size{735, 927};
+using relief::dem_size;
 
 // Eroded fractal terrain from a fixed seed, stretched over 10 ... 245. Only
 // additions, subtractions, multiplications, divisions and square roots,

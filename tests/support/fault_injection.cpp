@@ -71,6 +71,19 @@ Run run_injected(const Injection& injection, const std::string& program,
                         program});
 }
 
+std::size_t run_under_every_injection(const std::string& program, const std::filesystem::path& directory,
+                                      const std::string& input, const std::function<void()>& reset,
+                                      const std::function<void(const Injection&, const Run&)>& check)
+{
+    reset();
+    const std::vector<Injection> injections = every_injection(program, directory, input);
+    for (const Injection& injection : injections) {
+        reset();
+        check(injection, run_injected(injection, program, directory, input));
+    }
+    return injections.size();
+}
+
 Run run_failing_on_path(const std::string& call, const std::string& error, const std::filesystem::path& path,
                         const std::string& program, const std::filesystem::path& directory,
                         const std::string& input)

@@ -2,12 +2,14 @@
 // kills them or fails one of their system calls at a chosen call.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "scratch.hpp"
+#include "testing_support.hpp"
 
 namespace testing_support {
 
@@ -41,6 +43,13 @@ struct Injection {
 [[nodiscard]] Run run_injected(const Injection& injection, const std::string& program,
                                const std::filesystem::path& directory, const std::string& input);
 
+// Runs `program` once under each of every_injection(): reset() puts the
+// files back before each run, and check() looks at them after it. Returns
+// how many injections there were.
+std::size_t run_under_every_injection(const std::string& program, const std::filesystem::path& directory,
+                                      const std::string& input, const std::function<void()>& reset,
+                                      const std::function<void(const Injection&, const Run&)>& check);
+
 // Runs `program` with every call of `call` that names `path` failing with
 // `error` ("EACCES"), the other calls undisturbed.
 [[nodiscard]] Run run_failing_on_path(const std::string& call, const std::string& error,
@@ -48,3 +57,10 @@ struct Injection {
                                       const std::filesystem::path& directory, const std::string& input);
 
 }  // namespace testing_support
+
+// Skips the test where strace or a native run is missing.
+#define SKIP_UNLESS_FAULT_INJECTION()                                                    \
+    if (!testing_support::fault_injection_available()) {                                 \
+        GTEST_SKIP() << "strace was not found when the tests were configured, or the "  \
+                        "programs run under an emulator";                                \
+    }

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "scratch.hpp"
+#include "testing_support.hpp"
 
 namespace testing_support {
 

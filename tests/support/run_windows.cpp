@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "scratch.hpp"
+#include "testing_support.hpp"
 
 namespace testing_support {
 

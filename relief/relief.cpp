@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console.hpp"
+#include "dem_file.hpp"
 #include "input_warnings.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
@@ -18,7 +19,7 @@
 
 namespace {
 
-inline constexpr raster::RasterSize dem_size{735, 927};
+using relief::dem_size;
 
 constexpr raster::Program relief_program{
     "relief",
@@ -28,11 +29,11 @@ constexpr raster::Program relief_program{
     "  Input dem file ?         the elevation raster to read\n"
     "  Output file name:        the shaded raster to write\n"
     "  Illuminate from ... (b): t, r or b (only the first letter counts)\n"
-    "  Scale ?                  a decimal number, such as -4 or 20\n"
+    "  Scale ?                  a decimal number, such as -4 or 10\n"
     "On elevations, t looks lit from the bottom, b from the top and r from the\n"
     "left; a negative scale turns the light around. Answers are single words,\n"
     "typed or piped in:\n"
-    "  printf 'dem.raw shaded.raw b 20\\n' | relief >/dev/null\n"
+    "  printf 'dem.raw shaded.raw b 10\\n' | relief >/dev/null\n"
     "See man relief for more.\n",
     false};
 
@@ -56,10 +57,10 @@ raster::platform::FileFacts read_dem(const std::string& name, raster::Raster& de
 void warn_about_input(const std::string& name, const raster::Raster& dem, std::uint64_t size)
 {
     if (const auto format = relief::picture_format(dem.bytes().first(relief::signature_bytes), size)) {
-        raster::warn("'" + name + "' looks like a " + std::string(*format) +
-                     " file, not a raw 735 x 927 raster; its bytes are read as elevations");
+        raster::warn(raster::quoted(name) + " looks like a " + std::string(*format) + " file, not a raw " +
+                     raster::describe(dem_size) + " raster; its bytes are read as elevations");
     }
-    if (const auto warning = relief::long_input_warning(name, size, dem_size.bytes(), "735 x 927")) {
+    if (const auto warning = relief::long_input_warning(name, size, dem_size.bytes(), raster::describe(dem_size))) {
         raster::warn(*warning);
     }
 }

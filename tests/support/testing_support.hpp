@@ -1,4 +1,5 @@
-// Test support: scratch directories, whole files and runs of the built programs.
+// Test support: scratch directories, whole files, runs of the built programs
+// (as this user or another), and the file facts the tests compare.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "scratch.hpp"
+#include "testing_support.hpp"
 
 #include <fstream>
 #include <iterator>
