@@ -148,7 +148,8 @@ void values(const std::int16_t* plus, const std::int16_t* minus, std::uint8_t* o
     constexpr int half = block / 2;
     in_steps(count, [&](int i) {
         const Bytes first = shading.word_values(load_vector<Words>(plus + i) - load_vector<Words>(minus + i));
-        const Bytes second = shading.word_values(load_vector<Words>(plus + i + half) - load_vector<Words>(minus + i + half));
+        const Bytes second =
+            shading.word_values(load_vector<Words>(plus + i + half) - load_vector<Words>(minus + i + half));
         store_vector(out + i, low_bytes(first, second, std::make_integer_sequence<int, block>{}));
     });
 }
@@ -168,7 +169,8 @@ void fixed_point_values(const std::int16_t* plus, const std::int16_t* minus, std
         return reinterpret_cast<Bytes>(v);
     };
     in_steps(count, [&](int i) {
-        store_vector(out + i, low_bytes(word_values(i), word_values(i + half), std::make_integer_sequence<int, block>{}));
+        store_vector(out + i,
+                     low_bytes(word_values(i), word_values(i + half), std::make_integer_sequence<int, block>{}));
     });
 }
 

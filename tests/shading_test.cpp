@@ -43,22 +43,23 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShadeValue,
-    ::testing::Values(ValueCase{"RowTenHigherAtScaleOne", 30, 1.0F, 158},     // a row 10 higher over three columns
+    ::testing::Values(ValueCase{"RowTenHigherAtScaleOne", 30, 1.0F, 158},  // a row 10 higher over three columns
                       ValueCase{"RowTenHigherAtScaleMinusOne", 30, -1.0F, 98},
-                      ValueCase{"FlatGroundAnyScale", 0, 123.0F, 128},    // flat ground, whatever the scale
-                      ValueCase{"HalfTruncatesDown", 1, 0.5F, 128},      // 128.5 truncated
-                      ValueCase{"MinusHalfTruncatesDown", -1, 0.5F, 127},     // 127.5 truncated
-                      ValueCase{"RoundsToFloatBeforeTruncating", -10, 0.1F, 127},    // 126.99999998 rounds to 127.0F first
+                      ValueCase{"FlatGroundAnyScale", 0, 123.0F, 128},     // flat ground, whatever the scale
+                      ValueCase{"HalfTruncatesDown", 1, 0.5F, 128},        // 128.5 truncated
+                      ValueCase{"MinusHalfTruncatesDown", -1, 0.5F, 127},  // 127.5 truncated
+                      // 126.99999998 rounds to 127.0F first
+                      ValueCase{"RoundsToFloatBeforeTruncating", -10, 0.1F, 127},
                       ValueCase{"ScaleZero", 765, 0.0F, 128},
-                      ValueCase{"ExactlyTheUpperLimit", 127, 1.0F, 255},    // exactly at the upper limit
-                      ValueCase{"BeyondTheUpperLimit", 128, 1.0F, 255},    // beyond it
-                      ValueCase{"ExactlyTheLowerLimit", -112, 1.0F, 16},    // exactly at the lower limit
-                      ValueCase{"BeyondTheLowerLimit", -113, 1.0F, 16},    // beyond it: 16, never less
+                      ValueCase{"ExactlyTheUpperLimit", 127, 1.0F, 255},  // exactly at the upper limit
+                      ValueCase{"BeyondTheUpperLimit", 128, 1.0F, 255},   // beyond it
+                      ValueCase{"ExactlyTheLowerLimit", -112, 1.0F, 16},  // exactly at the lower limit
+                      ValueCase{"BeyondTheLowerLimit", -113, 1.0F, 16},   // beyond it: 16, never less
                       ValueCase{"MostNegativeDifference", -765, 1.0F, 16},
-                      ValueCase{"BeyondFloatRangeUp", 765, 3e38F, 255},   // beyond float range in double
+                      ValueCase{"BeyondFloatRangeUp", 765, 3e38F, 255},  // beyond float range in double
                       ValueCase{"BeyondFloatRangeDown", -765, 3e38F, 16},
                       ValueCase{"InfiniteScale", 1, infinity, 255},
-                      ValueCase{"ZeroTimesInfinityIsNan", 0, infinity, 16},   // 0 * inf is NaN
+                      ValueCase{"ZeroTimesInfinityIsNan", 0, infinity, 16},  // 0 * inf is NaN
                       ValueCase{"NanScale", 5, nan, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -76,7 +77,8 @@ TEST_P(LightAnswer, OnlyTheFirstLowerCaseLetterCounts)
 
 std::string answer_name(std::string_view answer)
 {
-    return answer.empty() ? std::string("Empty") : "Answer_" + std::string(answer) + (std::islower(answer[0]) ? "" : "_capital");
+    return answer.empty() ? std::string("Empty")
+                          : "Answer_" + std::string(answer) + (std::islower(answer[0]) ? "" : "_capital");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LightAnswer,
@@ -103,15 +105,13 @@ TEST_P(ScaleAnswer, TakesFiniteDecimalsOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScaleAnswer,
-    ::testing::Values(ScaleCase{"1", 1.0F}, ScaleCase{"-0.5", -0.5F}, ScaleCase{".5", 0.5F},
-                      ScaleCase{"2.5e-1", 0.25F}, ScaleCase{"1e-7", 1e-7F}, ScaleCase{"+2", 2.0F},
-                      ScaleCase{"0.1", 0.1F}, ScaleCase{"3e38", 3e38F},
-                      ScaleCase{"abc", std::nullopt}, ScaleCase{"inf", std::nullopt},
-                      ScaleCase{"-inf", std::nullopt}, ScaleCase{"nan", std::nullopt},
-                      ScaleCase{"1e39", std::nullopt}, ScaleCase{"1.5x", std::nullopt},
-                      ScaleCase{"", std::nullopt}, ScaleCase{"+-1", std::nullopt},
-                      ScaleCase{"--1", std::nullopt}, ScaleCase{"0x10", std::nullopt}, ScaleCase{"1e", std::nullopt},
-                      ScaleCase{"1e-50", 0.0F}, ScaleCase{"1e-40", 1e-40F}, ScaleCase{"-1e-45", -1e-45F}, ScaleCase{"5.", 5.0F}),
+    ::testing::Values(ScaleCase{"1", 1.0F}, ScaleCase{"-0.5", -0.5F}, ScaleCase{".5", 0.5F}, ScaleCase{"2.5e-1", 0.25F},
+                      ScaleCase{"1e-7", 1e-7F}, ScaleCase{"+2", 2.0F}, ScaleCase{"0.1", 0.1F}, ScaleCase{"3e38", 3e38F},
+                      ScaleCase{"abc", std::nullopt}, ScaleCase{"inf", std::nullopt}, ScaleCase{"-inf", std::nullopt},
+                      ScaleCase{"nan", std::nullopt}, ScaleCase{"1e39", std::nullopt}, ScaleCase{"1.5x", std::nullopt},
+                      ScaleCase{"", std::nullopt}, ScaleCase{"+-1", std::nullopt}, ScaleCase{"--1", std::nullopt},
+                      ScaleCase{"0x10", std::nullopt}, ScaleCase{"1e", std::nullopt}, ScaleCase{"1e-50", 0.0F},
+                      ScaleCase{"1e-40", 1e-40F}, ScaleCase{"-1e-45", -1e-45F}, ScaleCase{"5.", 5.0F}),
     [](const auto& info) {
         // The answer itself, spelled out in letters a test name may hold.
         std::string name = info.param.scale ? "Takes_" : "Refuses_";

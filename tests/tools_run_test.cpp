@@ -96,7 +96,8 @@ TEST_F(ToolsRun, TheSampleRoadGivesTheSameBytesEverywhere)
     ASSERT_EQ(run_program(ANAGLYPH_INIT_PROGRAM, dir.path(), "").exit_status, 0);
     write_file(dir / "per.out", read_file(dir / "right.raw"));
     ASSERT_EQ(run_program(ANAGLYPH_MERGE_PROGRAM, dir.path(), "").exit_status, 0);
-    EXPECT_EQ(fnv1a(read_file(dir / "anaglyph")), 0x066801a1b89c7219ULL) << std::hex << fnv1a(read_file(dir / "anaglyph"));
+    EXPECT_EQ(fnv1a(read_file(dir / "anaglyph")), 0x066801a1b89c7219ULL)
+        << std::hex << fnv1a(read_file(dir / "anaglyph"));
 }
 
 TEST_F(ToolsRun, ThePairOfViewsDiffersByItsParallaxAlone)

@@ -275,7 +275,8 @@ Plan make_plan(const Input& input, const Options& options)
     }
     const GroundBox region = intersection(asked, input.extent);
     if (region.empty()) {
-        throw Failure("the window " + CPLString().Printf("%g %g %g %g", asked.xmin, asked.ymin, asked.xmax, asked.ymax) +
+        throw Failure("the window " +
+                      CPLString().Printf("%g %g %g %g", asked.xmin, asked.ymin, asked.xmax, asked.ymax) +
                       " lies outside the data of " + quoted(options.input) +
                       CPLString().Printf(" (%g ... %g, %g ... %g)", input.extent.xmin, input.extent.xmax,
                                          input.extent.ymin, input.extent.ymax));

@@ -58,9 +58,16 @@ double noise(double x, double y, std::uint32_t octave)
     return 1.4 * (top + v * (bottom - top));
 }
 
-// Fractal noise: each octave twice as fine and half as strong, and turned
-// by a fixed angle (cos 0.8, sin 0.6) against the one before, so that no
-// lattice lines up.
+// The next octave's coordinates: twice as fine, and turned by a fixed angle
+// (cos 0.8, sin 0.6) against the one before, so that no lattice lines up.
+void next_octave(double& x, double& y)
+{
+    const double turned_x = 0.8 * x - 0.6 * y;
+    y = 2.03 * (0.6 * x + 0.8 * y) + 17.0;
+    x = 2.03 * turned_x + 31.0;
+}
+
+// Fractal noise: each octave finer (next_octave) and half as strong.
 template <class Shape>
 double fractal(double x, double y, int octaves, std::uint32_t first, Shape shape)
 {
@@ -68,9 +75,7 @@ double fractal(double x, double y, int octaves, std::uint32_t first, Shape shape
     double amplitude = 1.0;
     for (int octave = 0; octave < octaves; ++octave) {
         sum += amplitude * shape(noise(x, y, first + static_cast<std::uint32_t>(octave)));
-        const double turned_x = 0.8 * x - 0.6 * y;
-        y = 2.03 * (0.6 * x + 0.8 * y) + 17.0;
-        x = 2.03 * turned_x + 31.0;
+        next_octave(x, y);
         amplitude *= 0.5;
     }
     return sum;
@@ -89,9 +94,7 @@ double ridged(double x, double y, int octaves, std::uint32_t first)
         const double signal = fold * fold * weight;
         sum += signal * amplitude;
         weight = std::clamp(signal * 2.0, 0.0, 1.0);
-        const double turned_x = 0.8 * x - 0.6 * y;
-        y = 2.03 * (0.6 * x + 0.8 * y) + 17.0;
-        x = 2.03 * turned_x + 31.0;
+        next_octave(x, y);
         amplitude *= 0.5;
     }
     return sum;
@@ -128,7 +131,6 @@ void erode(std::vector<double>& heights, int passes, double erosion)
     const std::size_t cells = heights.size();
     std::vector<std::size_t> order(cells);
     std::vector<double> water(cells);
-    std::vector<std::int64_t> outlet(cells);
     std::vector<double> settled(cells);
     for (int pass = 0; pass < passes; ++pass) {
         std::iota(order.begin(), order.end(), std::size_t{0});
@@ -158,7 +160,6 @@ void erode(std::vector<double>& heights, int passes, double erosion)
                     }
                 }
             }
-            outlet[cell] = lowest;
             if (lowest >= 0) {
                 water[static_cast<std::size_t>(lowest)] += water[cell];
             }

@@ -80,24 +80,15 @@ Run run_program(const std::string& program, const fs::path& directory, const std
     startup.hStdError = inheritable(streams / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION process{};
     const std::string working = directory.string();
-    // Under wine on a loaded machine a start now and then fails at once;
-    // it is tried again a few times before the run counts as failed.
     for (const HANDLE stream : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         if (stream == INVALID_HANDLE_VALUE) {
             throw std::runtime_error("cannot open the streams for " + program + ": Windows error " +
                                      std::to_string(::GetLastError()));
         }
     }
-    bool started = false;
-    DWORD start_error = 0;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, working.c_str(),
-                                   &startup, &process) != 0;
-        if (!started) {
-            start_error = ::GetLastError();
-            ::Sleep(200);
-        }
-    }
+    const bool started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          working.c_str(), &startup, &process) != 0;
+    const DWORD start_error = started ? 0 : ::GetLastError();
     DWORD status = 0;
     if (started) {
         ::WaitForSingleObject(process.hProcess, INFINITE);
