@@ -9,7 +9,8 @@
 # Safe to run again: each run starts from a fresh scratch directory.
 #
 # DEMO_RUNNER, when set, is put in front of each run of the three programs,
-# for example DEMO_RUNNER="valgrind --error-exitcode=1 -q".
+# for example DEMO_RUNNER="valgrind --error-exitcode=1 -q"; DEMO_CMAKE_OPTIONS
+# adds options to the build, for example -DRASTER_STATIC_PROGRAMS=OFF.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")" && pwd)
@@ -26,7 +27,7 @@ command -v c++ >/dev/null || missing "a C++ compiler" "g++"
 [[ -f /usr/include/png.h ]] || missing "libpng's development files" "libpng-dev"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON >/dev/null
+    -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON ${DEMO_CMAKE_OPTIONS:-} >/dev/null
 cmake --build "$build" --parallel >/dev/null
 
 rm -rf "$output"
