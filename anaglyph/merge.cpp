@@ -3,8 +3,6 @@
 // where it built the AVX2 one; and the choice among them.
 #include "merge.hpp"
 
-#include <array>
-
 #include "instruction_sets.hpp"
 
 namespace anaglyph {
@@ -16,18 +14,14 @@ extern const MergeKernels merge_kernels;
 namespace avx2 {
 extern const MergeKernels merge_kernels;
 }
+constexpr const MergeKernels* avx2_kernels = &avx2::merge_kernels;
+#else
+constexpr const MergeKernels* avx2_kernels = nullptr;
 #endif
 
 std::span<const MergeKernels* const> runnable_merge_kernels() noexcept
 {
-    static const std::array<const MergeKernels*, 1> baseline_only{&baseline::merge_kernels};
-#if RASTER_AVX2_KERNELS
-    static const std::array<const MergeKernels*, 2> with_avx2{&avx2::merge_kernels, &baseline::merge_kernels};
-    if (raster::runs_avx2()) {
-        return with_avx2;
-    }
-#endif
-    return baseline_only;
+    return raster::runnable_kernels(baseline::merge_kernels, avx2_kernels);
 }
 
 void merge_view(std::span<std::uint8_t> anaglyph, std::span<const std::uint8_t> view, int width, int height,

@@ -232,11 +232,15 @@ bool publish(Temporary& temporary, const std::string& target)
     return ::rename(temporary.name.c_str(), target.c_str()) == 0;
 }
 
-long long read_all(int descriptor, std::span<std::uint8_t> bytes)
+namespace {
+
+// Calls read_some(at, count, done) until `bytes` is full or the file ends.
+template <class ReadSome>
+long long read_until_full(std::span<std::uint8_t> bytes, ReadSome read_some)
 {
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t read = ::read(descriptor, bytes.data() + got, bytes.size() - got);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t read = read_some(bytes.data() + done, bytes.size() - done, done);
         if (read < 0 && errno == EINTR) {
             continue;
         }
@@ -246,35 +250,36 @@ long long read_all(int descriptor, std::span<std::uint8_t> bytes)
         if (read == 0) {
             break;
         }
-        got += static_cast<std::size_t>(read);
+        done += static_cast<std::size_t>(read);
     }
-    return static_cast<long long>(got);
+    return static_cast<long long>(done);
+}
+
+}  // namespace
+
+long long read_all(int descriptor, std::span<std::uint8_t> bytes)
+{
+    return read_until_full(bytes, [&](std::uint8_t* at, std::size_t count, std::size_t) {
+        return ::read(descriptor, at, count);
+    });
 }
 
 long long read_at(int descriptor, std::span<std::uint8_t> bytes, std::uint64_t offset)
 {
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t read =
-            ::pread(descriptor, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (read < 0) {
-            return -1;
-        }
-        if (read == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(read);
-    }
-    return static_cast<long long>(got);
+    return read_until_full(bytes, [&](std::uint8_t* at, std::size_t count, std::size_t done) {
+        return ::pread(descriptor, at, count, static_cast<off_t>(offset + done));
+    });
 }
 
-bool write_at(int descriptor, std::span<const std::uint8_t> bytes, std::uint64_t offset)
+namespace {
+
+// Calls write_some(at, count, done) until every byte of `bytes` is written.
+template <class WriteSome>
+bool write_until_done(std::span<const std::uint8_t> bytes, WriteSome write_some)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write_some(bytes.data() + done, bytes.size() - done, done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -284,28 +289,25 @@ bool write_at(int descriptor, std::span<const std::uint8_t> bytes, std::uint64_t
             }
             return false;
         }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-        offset += static_cast<std::uint64_t>(written);
+        done += static_cast<std::size_t>(written);
     }
     return true;
+}
+
+}  // namespace
+
+bool write_at(int descriptor, std::span<const std::uint8_t> bytes, std::uint64_t offset)
+{
+    return write_until_done(bytes, [&](const std::uint8_t* at, std::size_t count, std::size_t done) {
+        return ::pwrite(descriptor, at, count, static_cast<off_t>(offset + done));
+    });
 }
 
 bool write_all(int descriptor, std::span<const std::uint8_t> bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
+    return write_until_done(bytes, [&](const std::uint8_t* at, std::size_t count, std::size_t) {
+        return ::write(descriptor, at, count);
+    });
 }
 
 bool truncate_to(int descriptor, std::size_t size)

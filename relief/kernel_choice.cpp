@@ -20,18 +20,14 @@ extern const VectorKernels kernels;
 namespace avx2 {
 extern const VectorKernels kernels;
 }
+constexpr const VectorKernels* avx2_kernels = &avx2::kernels;
+#else
+constexpr const VectorKernels* avx2_kernels = nullptr;
 #endif
 
 std::span<const VectorKernels* const> runnable_vector_kernels() noexcept
 {
-    static const std::array<const VectorKernels*, 1> baseline_only{&baseline::kernels};
-#if RASTER_AVX2_KERNELS
-    static const std::array<const VectorKernels*, 2> with_avx2{&avx2::kernels, &baseline::kernels};
-    if (raster::runs_avx2()) {
-        return with_avx2;
-    }
-#endif
-    return baseline_only;
+    return raster::runnable_kernels(baseline::kernels, avx2_kernels);
 }
 
 namespace {
