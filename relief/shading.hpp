@@ -26,8 +26,6 @@
 
 namespace relief {
 
-enum class Light { none, top, right, bottom };
-
 // The light for a direction answer: only its first character counts, and
 // only lower-case t, r and b select a side. Every other answer is none,
 // which shades every interior pixel to 128.

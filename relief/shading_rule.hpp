@@ -1,5 +1,5 @@
 // The rule of a shaded pixel, on which every way of shading stands: the
-// difference g of two lines of three elevations (see shading.hpp) becomes
+// difference g of two lines of three elevations (drawn in shading.hpp) becomes
 //     v = g * scale + 128 (in double, rounded to float), limited to 16 ... 255,
 // truncated toward zero.
 #pragma once
@@ -8,6 +8,9 @@
 #include <cstdint>
 
 namespace relief {
+
+// The side of the light: which two lines of three the difference g takes.
+enum class Light { none, top, right, bottom };
 
 // g lies in -max_difference ... max_difference.
 inline constexpr int max_difference = 3 * 255;

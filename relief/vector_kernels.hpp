@@ -17,7 +17,6 @@
 #include <optional>
 #include <span>
 
-#include "shading.hpp"
 #include "shading_rule.hpp"
 
 namespace relief {
