@@ -273,6 +273,25 @@ TEST_F(ReliefRun, AFailedFolderFlushAfterTheReplacementSaysTheFileHoldsTheResult
     EXPECT_EQ(read_file(dir / "dem.raw"), shaded(dem, relief::Light::top, 2.0F));
 }
 
+// A file system that keeps no modes (fchmod answers ENOSYS, as FAT through
+// FUSE does) is carried on with, but never so that the output ends more
+// open than it was: a private output is then rewritten in place.
+TEST_F(ReliefRun, AFileSystemWithoutModesNeverLeavesTheOutputMoreOpen)
+{
+    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_FAULT_INJECTION();
+    write_file(dir / "private.raw", Bytes(10, 1));
+    fs::permissions(dir / "private.raw", fs::perms::owner_read | fs::perms::owner_write);
+    const std::uint64_t inode = status_of(dir / "private.raw").inode;
+    const testing_support::Run run = testing_support::run_injected({"fchmod", 1, "error=ENOSYS"}, RELIEF_PROGRAM,
+                                                                   dir.path(), "dem.raw private.raw t 2");
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(read_file(dir / "private.raw"), shaded(dem, relief::Light::top, 2.0F));
+    EXPECT_EQ(status_of(dir / "private.raw").permissions, 0600U);
+    EXPECT_EQ(status_of(dir / "private.raw").inode, inode) << "rewritten in place";
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dem.raw", "private.raw"}));
+}
+
 TEST_F(ReliefRun, NamesInMessagesAreEscaped)
 {
     SKIP_UNLESS_POSIX();  // Windows takes no control characters in a name

@@ -74,6 +74,7 @@ Run run_as(const User* user, const std::string& program, const fs::path& directo
             ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
             ::_exit(127);
         }
+        ::umask(022);  // the same new files for every tester
         if (user != nullptr) {
             const std::vector<gid_t> groups(user->groups.begin(), user->groups.end());
             if (::setgroups(groups.size(), groups.data()) != 0 ||
