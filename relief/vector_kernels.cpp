@@ -165,7 +165,7 @@ void fixed_point_values(const std::int16_t* plus, const std::int16_t* minus, std
     const auto word_values = [&](int i) {
         Words v = (((load_vector<Words>(plus + i) - load_vector<Words>(minus + i)) * multiplier) >> shift) + 128;
         v = v > 16 ? v : Words{} + 16;
-        v = v < 255 ? v : Words{} + 255;
+        v = v > 255 ? Words{} + 255 : v;
         return reinterpret_cast<Bytes>(v);
     };
     in_steps(count, [&](int i) {
