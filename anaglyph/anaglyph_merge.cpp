@@ -38,9 +38,9 @@ raster::File open_anaglyph()
 
 void merge_second_view()
 {
-    // A FIFO or a device is refused here: reading it would wait forever, or
-    // merge into nothing.
     raster::File anaglyph = open_anaglyph();
+    // Refuses a FIFO or a device too: reading one would wait forever, or
+    // merge into nothing.
     anaglyph.require_whole_raster();
     raster::File view(anaglyph::view_file_name, raster::File::Mode::read, anaglyph::view_size);
     if (raster::platform::same_file(anaglyph.facts(), view.facts())) {

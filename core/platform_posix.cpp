@@ -67,10 +67,6 @@ bool give_name(Temporary& temporary, const std::string& target)
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 FileFacts facts_of(const struct stat& info)
 {
     return {true,
@@ -103,6 +99,48 @@ bool in_my_groups(gid_t group)
 bool kept_by_no_file_system(int error)
 {
     return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
+// Calls read_some(at, count, done) until `bytes` is full or the file ends.
+template <class ReadSome>
+long long read_until_full(std::span<std::uint8_t> bytes, ReadSome read_some)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t read = read_some(bytes.data() + done, bytes.size() - done, done);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return -1;
+        }
+        if (read == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(read);
+    }
+    return static_cast<long long>(done);
+}
+
+// Calls write_some(at, count, done) until every byte of `bytes` is written.
+template <class WriteSome>
+bool write_until_done(std::span<const std::uint8_t> bytes, WriteSome write_some)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write_some(bytes.data() + done, bytes.size() - done, done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 }  // namespace
@@ -232,31 +270,6 @@ bool publish(Temporary& temporary, const std::string& target)
     return ::rename(temporary.name.c_str(), target.c_str()) == 0;
 }
 
-namespace {
-
-// Calls read_some(at, count, done) until `bytes` is full or the file ends.
-template <class ReadSome>
-long long read_until_full(std::span<std::uint8_t> bytes, ReadSome read_some)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t read = read_some(bytes.data() + done, bytes.size() - done, done);
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (read < 0) {
-            return -1;
-        }
-        if (read == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(read);
-    }
-    return static_cast<long long>(done);
-}
-
-}  // namespace
-
 long long read_all(int descriptor, std::span<std::uint8_t> bytes)
 {
     return read_until_full(bytes, [&](std::uint8_t* at, std::size_t count, std::size_t) {
@@ -270,31 +283,6 @@ long long read_at(int descriptor, std::span<std::uint8_t> bytes, std::uint64_t o
         return ::pread(descriptor, at, count, static_cast<off_t>(offset + done));
     });
 }
-
-namespace {
-
-// Calls write_some(at, count, done) until every byte of `bytes` is written.
-template <class WriteSome>
-bool write_until_done(std::span<const std::uint8_t> bytes, WriteSome write_some)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write_some(bytes.data() + done, bytes.size() - done, done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
 
 bool write_at(int descriptor, std::span<const std::uint8_t> bytes, std::uint64_t offset)
 {
