@@ -59,9 +59,20 @@ protected:
         }
         const UserCase& c = GetParam();
         fs::permissions(dir.path(), fs::perms(0755));
+        fs::create_directory(dir / "programs");
         fs::create_directory(folder);
         testing_support::set_owner(folder, c.folder_owner);
         fs::permissions(folder, fs::perms(c.folder_mode));
+    }
+
+    // A copy of `program` that the other user can reach: the build folder
+    // may lie in a folder that only its owner may enter.
+    std::string reachable(const std::string& program) const
+    {
+        const fs::path copy = dir / "programs" / fs::path(program).filename();
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms(0755));
+        return copy.string();
     }
 
     // Puts `old` in the folder as the case's file, runs, and checks that the
@@ -95,7 +106,7 @@ TEST_P(OtherUsers, ReliefKeepsTheOutputsOwnerGroupAndMode)
     Bytes result = dem;
     relief::shade_relief(result, 735, 927, relief::Light::top, 2.0F);
     expect_kept("out.raw", Bytes(1000, 1), result, [&] {
-        return testing_support::run_program_as(GetParam().user, RELIEF_PROGRAM, dir.path(),
+        return testing_support::run_program_as(GetParam().user, reachable(RELIEF_PROGRAM), dir.path(),
                                                "dem.raw folder/out.raw t 2");
     });
 }
@@ -105,7 +116,7 @@ TEST_P(OtherUsers, AnaglyphInitKeepsTheAnaglyphsOwnerGroupAndMode)
     const Bytes view = testing_support::random_bytes(1024 * 1024, 6);
     write_file(folder / "per.out", view);
     expect_kept("anaglyph", Bytes(2000, 2), view, [&] {
-        return testing_support::run_program_as(GetParam().user, ANAGLYPH_INIT_PROGRAM, folder, "");
+        return testing_support::run_program_as(GetParam().user, reachable(ANAGLYPH_INIT_PROGRAM), folder, "");
     });
 }
 
