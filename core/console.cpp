@@ -17,6 +17,7 @@ namespace {
 
 // True while a prompt stands on the terminal with no line end after it.
 bool prompt_open = false;
+bool output_closed = false;  // standard output, when the program started
 const char* program_name = "";
 
 void write_message(std::string_view kind, std::string_view message) noexcept
@@ -187,6 +188,26 @@ std::string printable(std::string_view text)
         text.remove_prefix(length);
     }
     return line;
+}
+
+bool guard_standard_streams() noexcept
+{
+    unsigned closed = 0;
+    const bool guarded = platform::open_missing_standard_streams(closed);
+    output_closed = (closed & 1U << standard_output) != 0;
+    return guarded;
+}
+
+void print(std::string_view text)
+{
+    if (output_closed) {
+        errno = EBADF;
+    }
+    if (output_closed ||
+        !platform::write_all(standard_output, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                        text.size()))) {
+        throw Failure(std::string("cannot write to standard output: ") + std::strerror(errno));
+    }
 }
 
 void set_program_name(const char* name) noexcept { program_name = name; }

@@ -26,6 +26,16 @@ inline constexpr std::size_t max_answer_length = 4096;
 // never move the cursor, clear the terminal or break the line.
 [[nodiscard]] std::string printable(std::string_view text);
 
+// First thing in every program: a standard stream it was started without
+// (closed by the caller, `2>&-`) is opened on the null device, so that no
+// file takes its descriptor and receives its text. False when that fails.
+[[nodiscard]] bool guard_standard_streams() noexcept;
+
+// Writes `text` to standard output straight away; throws Failure ("cannot
+// write to standard output: ...") when it cannot, or when the program was
+// started with standard output closed.
+void print(std::string_view text);
+
 // The name that starts every message.
 void set_program_name(const char* name) noexcept;
 

@@ -14,6 +14,17 @@
 
 namespace raster::platform {
 
+// Opens /dev/null (or the system's like) on each of standard input, output
+// and error that the program was started without, so that no file the
+// program opens can take that descriptor and receive its messages. Sets bit
+// d of `closed` for each descriptor d (0, 1, 2) that was closed; returns
+// false when one cannot be opened.
+[[nodiscard]] bool open_missing_standard_streams(unsigned& closed) noexcept;
+
+// This process, and whether a process, this user's or another's, runs.
+[[nodiscard]] unsigned long process_id() noexcept;
+[[nodiscard]] bool process_runs(unsigned long process) noexcept;
+
 // What a name or a descriptor leads to, symbolic links followed.
 struct FileFacts {
     bool exists = false;
@@ -38,9 +49,10 @@ struct FileFacts {
 [[nodiscard]] bool file_facts(const std::string& path, FileFacts& facts);
 [[nodiscard]] bool descriptor_facts(int descriptor, FileFacts& facts);
 
-// The file that the existing `path` names once every symbolic link is
-// followed, so that a new file can be put in its place while the link stays
-// a link. Returns false when the links cannot be followed.
+// The file that `path` names once every symbolic link is followed, so that
+// a new file can be put in its place while the link stays a link: for a
+// link that leads nowhere yet, the missing file it names. Returns false when
+// the links cannot be followed.
 [[nodiscard]] bool find_link_target(const std::string& path, std::string& target);
 
 // Opens an existing file as raw bytes: for reading, or for reading and
@@ -79,6 +91,11 @@ enum class Takeover {
 // Gives the new file `descriptor` the owner, group and permissions of `old`,
 // changing only what differs.
 [[nodiscard]] Takeover take_over_permissions(int descriptor, const FileFacts& old);
+
+// Copies the extended attributes of the file at `old` (an ACL among them)
+// onto the new file `descriptor`, as far as the file system and the user's
+// rights allow.
+[[nodiscard]] bool take_over_attributes(int descriptor, const std::string& old);
 
 // Puts the written `temporary` in the place of `target` in one step: a
 // reader sees either the old file or the new one, never a mix. Closes the

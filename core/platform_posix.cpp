@@ -2,17 +2,24 @@
 #include "platform.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "temporary_names.hpp"
 
 namespace raster::platform {
 
@@ -27,13 +34,12 @@ std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A name beside `target` that nothing uses yet: ".NAME.<pid>.<n>".
+// A name beside `target` that nothing uses yet (see temporary_names.hpp).
 std::string temporary_name(const std::string& target, unsigned attempt)
 {
     const std::size_t slash = target.rfind('/');
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    return directory_of(target) + "/." + base + "." + std::to_string(::getpid()) + "." +
-           std::to_string(attempt);
+    return directory_of(target) + "/" + temporary_name_for(base, process_id(), attempt);
 }
 
 // Where the system can make a file without a name, it becomes visible only
@@ -143,7 +149,38 @@ bool write_until_done(std::span<const std::uint8_t> bytes, WriteSome write_some)
     return true;
 }
 
+// The answers of a file system, or of a file, without extended attributes,
+// and of attributes that only the system itself may set.
+bool no_attribute_here(int error)
+{
+    return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM || error == EACCES || error == ENODATA;
+}
+
 }  // namespace
+
+bool open_missing_standard_streams(unsigned& closed) noexcept
+{
+    closed = 0;
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        closed |= 1U << descriptor;
+        // The lowest free descriptor is this one, since those below are open.
+        if (::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor) {
+            return false;
+        }
+    }
+    return true;
+}
+
+unsigned long process_id() noexcept { return static_cast<unsigned long>(::getpid()); }
+
+bool process_runs(unsigned long process) noexcept
+{
+    // Another user's process answers EPERM: it runs.
+    return ::kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH;
+}
 
 bool file_facts(const std::string& path, FileFacts& facts)
 {
@@ -176,7 +213,7 @@ bool find_link_target(const std::string& path, std::string& target)
         std::array<char, PATH_MAX> text{};
         const ssize_t length = ::readlink(target.c_str(), text.data(), text.size());
         if (length < 0) {
-            return errno == EINVAL;  // not a link: the target itself
+            return errno == EINVAL || errno == ENOENT;  // not a link, or nothing yet: the target itself
         }
         if (static_cast<std::size_t>(length) == text.size()) {
             errno = ENAMETOOLONG;
@@ -255,6 +292,41 @@ Takeover take_over_permissions(int descriptor, const FileFacts& old)
     }
     constexpr unsigned access_bits = 0777;
     return (now.permissions & ~old.permissions & access_bits) == 0 ? Takeover::done : Takeover::too_open;
+}
+
+bool take_over_attributes(int descriptor, const std::string& old)
+{
+#ifdef __linux__
+    // The ACL travels as one of them (system.posix_acl_access).
+    std::vector<char> names(4096);
+    ssize_t length = 0;
+    while ((length = ::listxattr(old.c_str(), names.data(), names.size())) < 0 && errno == ERANGE) {
+        names.resize(names.size() * 2);
+    }
+    if (length < 0) {
+        return no_attribute_here(errno);
+    }
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + length; name += std::strlen(name) + 1) {
+        ssize_t size = ::getxattr(old.c_str(), name, nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            size = ::getxattr(old.c_str(), name, value.data(), value.size());
+        }
+        if (size >= 0 && ::fsetxattr(descriptor, name, value.data(), static_cast<std::size_t>(size), 0) == 0) {
+            continue;
+        }
+        // ERANGE: the value grew between the two reads; the old file is
+        // someone's to change, and the new one still takes its place.
+        if (!no_attribute_here(errno) && errno != ERANGE) {
+            return false;
+        }
+    }
+#else
+    (void)descriptor;
+    (void)old;
+#endif
+    return true;
 }
 
 bool publish(Temporary& temporary, const std::string& target)

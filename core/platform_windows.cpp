@@ -13,7 +13,37 @@
 #include <string>
 #include <system_error>
 
+#include "temporary_names.hpp"
+
 namespace raster::platform {
+
+bool open_missing_standard_streams(unsigned& closed) noexcept
+{
+    closed = 0;
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::_get_osfhandle(descriptor) != -1) {
+            continue;
+        }
+        closed |= 1U << descriptor;
+        if (::_open("NUL", descriptor == 0 ? _O_RDONLY : _O_WRONLY) != descriptor) {
+            return false;
+        }
+    }
+    return true;
+}
+
+unsigned long process_id() noexcept { return ::GetCurrentProcessId(); }
+
+bool process_runs(unsigned long process) noexcept
+{
+    const HANDLE handle = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+    if (handle == nullptr) {
+        return ::GetLastError() != ERROR_INVALID_PARAMETER;  // the answer for no such process
+    }
+    const bool running = ::WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(handle);
+    return running;
+}
 
 namespace {
 
@@ -28,8 +58,7 @@ std::string temporary_name(const std::string& target, unsigned attempt)
     const std::size_t separator = target.find_last_of("/\\");
     const std::string base = separator == std::string::npos ? target : target.substr(separator + 1);
     const std::string directory = separator == std::string::npos ? "" : directory_of(target);
-    return directory + "." + base + "." + std::to_string(::GetCurrentProcessId()) + "." +
-           std::to_string(attempt);
+    return directory + temporary_name_for(base, process_id(), attempt);
 }
 
 }  // namespace
@@ -91,7 +120,7 @@ bool descriptor_facts(int descriptor, FileFacts& facts)
 bool find_link_target(const std::string& path, std::string& target)
 {
     std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
     if (error) {
         errno = EACCES;
         return false;
@@ -130,6 +159,10 @@ bool make_temporary_beside(const std::string& target, Temporary& temporary)
 bool may_replace_keeping_owner(const FileFacts&) { return true; }
 
 Takeover take_over_permissions(int, const FileFacts&) { return Takeover::done; }
+
+// The attributes that matter here (read-only, hidden) are the permissions'
+// business, and a new file starts without them.
+bool take_over_attributes(int, const std::string&) { return true; }
 
 bool publish(Temporary& temporary, const std::string& target)
 {

@@ -3,7 +3,6 @@
 // standard error and a non-zero exit status.
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -34,16 +33,18 @@ template <class Flow>
 int run_program(const Program& program, int argc, char** argv, Flow flow) noexcept
 {
     set_program_name(program.name);
+    if (!guard_standard_streams()) {
+        return EXIT_FAILURE;  // no message can be trusted to reach the user
+    }
     try {
         std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
         if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-            return std::fputs(program.help, stdout) >= 0 && std::fflush(stdout) == 0 ? EXIT_SUCCESS
-                                                                                     : EXIT_FAILURE;
+            print(program.help);
+            return EXIT_SUCCESS;
         }
         if (arguments.size() == 1 && arguments[0] == "--version") {
-            return std::printf("%s %s\n", program.name, project_version) > 0 && std::fflush(stdout) == 0
-                       ? EXIT_SUCCESS
-                       : EXIT_FAILURE;
+            print(std::string(program.name) + " " + project_version + "\n");
+            return EXIT_SUCCESS;
         }
         if (!arguments.empty() && !program.takes_arguments) {
             throw UsageError(std::string("takes no arguments (see ") + program.name + " --help)");

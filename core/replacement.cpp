@@ -1,9 +1,14 @@
 #include "replacement.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include "temporary_names.hpp"
 
 namespace raster {
 
@@ -29,6 +34,32 @@ void discard(platform::Temporary& temporary) noexcept
 // Permission bits that writing to a file can clear.
 constexpr unsigned set_id_bits = 06000;
 
+// Removes what killed runs left beside `target`: new files that never took
+// its name, whose process is gone. One that changed within the last minute
+// is left alone, since its process number may be one that runs elsewhere (on
+// another machine that shares the folder). Quiet and best effort: a leftover
+// that stays costs space, never a file.
+void remove_leftovers_beside(const std::string& target) noexcept
+{
+    namespace fs = std::filesystem;
+    try {
+        const fs::path path(target);
+        const std::string name = path.filename().string();
+        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        const auto stale = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+        std::error_code error;
+        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+            const auto writer = temporary_writer(entry->path().filename().string(), name);
+            if (writer && *writer != platform::process_id() && !platform::process_runs(*writer) &&
+                entry->is_regular_file(error) && entry->last_write_time(error) < stale && !error) {
+                fs::remove(entry->path(), error);
+            }
+            error.clear();
+        }
+    } catch (...) {  // out of memory while listing: the leftovers wait for the next run
+    }
+}
+
 }  // namespace
 
 Replacement::Replacement(std::string path, Missing missing, const platform::FileFacts& source)
@@ -38,7 +69,11 @@ Replacement::Replacement(std::string path, Missing missing, const platform::File
         fail("cannot examine");
     }
     if (!old_.exists && missing == Missing::create_when_done) {
-        target_ = path_;
+        // A symbolic link that leads nowhere yet is followed to the file it
+        // names, which the result becomes; the link stays.
+        if (!platform::find_link_target(path_, target_)) {
+            fail("cannot follow the links of");
+        }
         return;
     }
     // Opening the file for writing, without emptying it, finds every reason
@@ -53,8 +88,11 @@ Replacement::Replacement(std::string path, Missing missing, const platform::File
         errno = error;
         fail(doing);
     };
-    if (!old_.exists && !platform::descriptor_facts(probe, old_)) {
-        close_probe_and_fail("cannot examine");  // the file just made
+    if (!old_.exists) {
+        if (!platform::descriptor_facts(probe, old_)) {
+            close_probe_and_fail("cannot examine");  // the file just made
+        }
+        created_ = true;
     }
     only_copy_ = platform::same_file(old_, source);
     in_place_ = !old_.regular || old_.links > 1 || !platform::may_replace_keeping_owner(old_);
@@ -74,11 +112,18 @@ Replacement::~Replacement()
     if (in_place_descriptor_ >= 0) {
         (void)platform::close_descriptor(in_place_descriptor_);
     }
+    // A run that failed leaves no empty output where there was none, as
+    // long as the name still leads to the empty file that it made.
+    platform::FileFacts now;
+    if (created_ && !finished_ && platform::file_facts(target_, now) && platform::same_file(now, old_) &&
+        now.size == 0) {
+        std::remove(target_.c_str());
+    }
 }
 
 void Replacement::fail(const char* doing) const
 {
-    throw Failure(std::string(doing) + " " + quoted(path_) + ": " + std::strerror(errno));
+    throw Failure(std::string(doing) + " " + raster::quoted(path_) + ": " + std::strerror(errno));
 }
 
 int Replacement::descriptor() const noexcept
@@ -101,6 +146,7 @@ void Replacement::start()
     if (in_place_) {
         return;
     }
+    remove_leftovers_beside(target_);
     if (!platform::make_temporary_beside(target_, temporary_)) {
         if (errno != EACCES && errno != EPERM && errno != EROFS) {
             fail("cannot create a new file beside");
@@ -114,13 +160,25 @@ void Replacement::start()
         return;
     }
     switch (platform::take_over_permissions(temporary_.descriptor, old_)) {
-    case platform::Takeover::done: return;
+    case platform::Takeover::done: break;
     case platform::Takeover::too_open:
         discard(temporary_);
         start_in_place();
         return;
     case platform::Takeover::failed: fail("cannot give the new file the permissions of");
     }
+    if (!platform::take_over_attributes(temporary_.descriptor, target_)) {
+        fail("cannot give the new file the attributes of");
+    }
+}
+
+bool Replacement::cut_to_written(int descriptor) const
+{
+    // Some file systems refuse a truncation to another user even where the
+    // size is already right (FAT through FUSE).
+    platform::FileFacts now;
+    return (platform::descriptor_facts(descriptor, now) && now.size == written_) ||
+           platform::truncate_to(descriptor, written_);
 }
 
 void Replacement::write(std::span<const std::uint8_t> bytes)
@@ -143,9 +201,14 @@ void Replacement::finish()
         const int descriptor = std::exchange(in_place_descriptor_, -1);
         // A missing file rewritten in place is one that start() has just made.
         const bool regular = !old_.exists || old_.regular;
-        const bool written = !regular || (platform::truncate_to(descriptor, written_) &&
+        const bool written = !regular || (cut_to_written(descriptor) &&
                                           (!only_copy_ || platform::flush_to_disk(descriptor)));
         const int error = errno;
+        // Writing clears the set-id bits of a file; its owner may set them
+        // again, and nobody else could have.
+        if (written && old_.exists && (old_.permissions & set_id_bits) != 0) {
+            (void)platform::take_over_permissions(descriptor, old_);
+        }
         const bool closed = platform::close_descriptor(descriptor);
         if (!written) {
             errno = error;
@@ -154,6 +217,7 @@ void Replacement::finish()
         if (!closed) {
             fail("cannot close");
         }
+        finished_ = true;
         return;
     }
     if (old_.exists && (old_.permissions & set_id_bits) != 0 &&
@@ -167,8 +231,9 @@ void Replacement::finish()
         fail("cannot replace");
     }
     temporary_.name.clear();
+    finished_ = true;
     if (only_copy_ && !platform::flush_directory_of(target_)) {
-        throw Failure(quoted(path_) + " now holds the result, but flushing its folder to disk failed: " +
+        throw Failure(raster::quoted(path_) + " now holds the result, but flushing its folder to disk failed: " +
                       std::strerror(errno));
     }
 }

@@ -61,6 +61,7 @@ private:
     void start();
     void start_in_place();
     [[nodiscard]] int descriptor() const noexcept;
+    [[nodiscard]] bool cut_to_written(int descriptor) const;
     [[noreturn]] void fail(const char* doing) const;
 
     std::string path_;    // as the user named it, for messages
@@ -69,6 +70,8 @@ private:
     bool only_copy_ = false;
     bool in_place_ = false;
     bool started_ = false;
+    bool created_ = false;   // made empty by this run, and removed if it fails
+    bool finished_ = false;
     int in_place_descriptor_ = -1;
     platform::Temporary temporary_;
     std::size_t written_ = 0;

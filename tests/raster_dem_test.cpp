@@ -340,7 +340,9 @@ TEST_F(RasterDem, BadInputsFailWithoutTouchingTheOutput)
         {"WindowOutside", {"--window", "5000", "5000", "6000", "6000", "flat.tif", "dem.raw"},
          "the window 5000 5000 6000 6000 lies outside the data of 'flat.tif' (0 ... 1000, 0 ... 1000)\n"},
         {"EmptyRange", {"--range", "10", "10", "flat.tif", "dem.raw"},
-         "--range 10.000000 10.000000: LOW must be below HIGH\n"},
+         "--range 10 10: LOW must be below HIGH\n"},
+        {"RangeTooWide", {"--range", "-1e308", "1e308", "flat.tif", "dem.raw"},
+         "--range -1e308 1e308: the range is wider than a number holds\n"},
         {"NoValidCell", {"holes.tif", "dem.raw"}, "'holes.tif' holds no valid elevation in the window\n"},
     };
     const Bytes old(1234, 9);

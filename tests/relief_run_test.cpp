@@ -109,7 +109,7 @@ TEST_F(ReliefRun, AFailedRunInPlaceLeavesTheInputAsItWas)
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dem.raw"});
 }
 
-TEST_F(ReliefRun, AFailureAtTheLastPromptsLeavesAnOldOutputAndCreatesAMissingOneEmpty)
+TEST_F(ReliefRun, AFailureAtTheLastPromptsLeavesAnOldOutputAndNoNewOne)
 {
     const Bytes old(raster_bytes, 77);
     write_file(dir / "old.raw", old);
@@ -119,9 +119,10 @@ TEST_F(ReliefRun, AFailureAtTheLastPromptsLeavesAnOldOutputAndCreatesAMissingOne
                    all_prompts);
     EXPECT_EQ(read_file(dir / "old.raw"), old);
 
+    // The missing output is made empty before the last two prompts, and
+    // removed again when the run fails.
     expect_failure(relief("dem.raw new.raw t"), "standard input ended before the scale", all_prompts);
-    EXPECT_EQ(read_file(dir / "new.raw"), Bytes{}) << "created before the last two prompts";
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dem.raw", "new.raw", "old.raw"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dem.raw", "old.raw"}));
 }
 
 TEST_F(ReliefRun, AReplacedOutputKeepsItsPermissionsItsLinksAndNoLitter)

@@ -26,15 +26,32 @@ GroundBox centred_window(const GroundBox& region, raster::RasterSize shape) noex
     return {x - width / 2, y - height / 2, x + width / 2, y + height / 2};
 }
 
+double longitude_near(double longitude, double centre) noexcept
+{
+    return longitude - 360.0 * std::round((longitude - centre) / 360.0);
+}
+
 int utm_zone(double longitude) noexcept
 {
-    const int zone = static_cast<int>(std::floor((longitude + 180.0) / 6.0)) + 1;
+    const double wrapped = longitude < -180 || longitude > 180 ? longitude_near(longitude, 0) : longitude;
+    const int zone = static_cast<int>(std::floor((wrapped + 180.0) / 6.0)) + 1;
     return std::clamp(zone, 1, 60);
+}
+
+bool utm_holds(const GroundBox& region) noexcept
+{
+    return region.width() <= 18 && region.ymin >= -84 && region.ymax <= 84;
 }
 
 int utm_epsg(double longitude, double latitude) noexcept
 {
     return (latitude >= 0 ? 32600 : 32700) + utm_zone(longitude);
+}
+
+bool flat(ElevationRange range) noexcept
+{
+    const double size = std::max({1.0, std::abs(range.low), std::abs(range.high)});
+    return !(range.high - range.low > size * 1e-9);
 }
 
 std::optional<ElevationRange> exact_range(std::span<const double> values) noexcept
@@ -61,7 +78,7 @@ Clipped stretch_to_bytes(std::span<const double> values, ElevationRange range, s
         const double value = values[i];
         clipped.below += value < range.low;
         clipped.above += value > range.high;
-        const double step = span > 0 ? std::floor((value - range.low) / span * 255.0 + 0.5) : 0.0;
+        const double step = !flat(range) ? std::floor((value - range.low) / span * 255.0 + 0.5) : 0.0;
         out[i] = static_cast<std::uint8_t>(std::clamp(step, 0.0, 255.0));
     }
     return clipped;

@@ -40,15 +40,28 @@ struct GroundBox {
 // raster's pixels are square on the ground.
 [[nodiscard]] GroundBox centred_window(const GroundBox& region, raster::RasterSize shape) noexcept;
 
-// The UTM zone (1 ... 60) of a longitude, and the EPSG code of the WGS 84
-// UTM projection for a longitude and latitude (326zz north, 327zz south).
+// The UTM zone (1 ... 60) of a longitude in any convention (-180 ... 180,
+// 0 ... 360), and the EPSG code of the WGS 84 UTM projection for a longitude
+// and latitude (326zz north, 327zz south).
 [[nodiscard]] int utm_zone(double longitude) noexcept;
 [[nodiscard]] int utm_epsg(double longitude, double latitude) noexcept;
+
+// True when the UTM zone of the centre of a longitude and latitude `region`
+// holds it with little distortion: no more than three zones wide, and within
+// UTM's latitudes (84 degrees south ... 84 north).
+[[nodiscard]] bool utm_holds(const GroundBox& region) noexcept;
+
+// `longitude`, a whole number of turns away, in the half turn around `centre`.
+[[nodiscard]] double longitude_near(double longitude, double centre) noexcept;
 
 struct ElevationRange {
     double low;
     double high;
 };
+
+// True for a range too narrow to stretch: one value, give or take the
+// rounding of a resampler.
+[[nodiscard]] bool flat(ElevationRange range) noexcept;
 
 // The exact lowest and highest of `values`, every one of them, NaN (no
 // data) left out; nothing when every value is NaN.
@@ -61,7 +74,7 @@ struct Clipped {
 
 // out[i] = (values[i] - low) / (high - low) * 255, rounded to the nearest
 // byte and limited to 0 ... 255; values outside the range are counted. A
-// range of a single value gives 0 everywhere.
+// flat range gives 0 everywhere.
 Clipped stretch_to_bytes(std::span<const double> values, ElevationRange range, std::span<std::uint8_t> out) noexcept;
 
 // The scale at which relief's difference g times the scale reaches 100 for

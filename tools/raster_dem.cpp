@@ -1,6 +1,6 @@
 // raster_dem: turns any elevation model that GDAL reads into relief's DEM.
 //
-// Usage: raster_dem [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX]
+// Usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX]
 //                   [--band N] INPUT OUTPUT
 //
 // The largest window of the DEM's 735 : 927 shape centred in the data (or
@@ -18,14 +18,20 @@
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "dem_file.hpp"
 #include "dem_preparation.hpp"
 #include "program.hpp"
@@ -44,8 +50,10 @@ using relief::dem_size;
 
 struct Options {
     std::optional<tools::ElevationRange> range;
+    std::string range_text;  // as the user wrote it, for messages
     std::optional<GroundBox> window;
     int band = 1;
+    bool quiet = false;
     std::string input;
     std::string output;
 };
@@ -78,7 +86,10 @@ Options options_from(const std::vector<std::string>& arguments)
             i += count;
             return values;
         };
-        if (argument == "--range") {
+        if (argument == "--quiet" || argument == "-q") {
+            options.quiet = true;
+        } else if (argument == "--range") {
+            options.range_text = i + 2 < arguments.size() ? arguments[i + 1] + " " + arguments[i + 2] : "";
             const auto values = take(2);
             options.range = tools::ElevationRange{values[0], values[1]};
         } else if (argument == "--window") {
@@ -97,14 +108,16 @@ Options options_from(const std::vector<std::string>& arguments)
         }
     }
     if (files.size() != 2) {
-        throw raster::UsageError("usage: raster_dem [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX] "
+        throw raster::UsageError("usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX] "
                                  "[--band N] INPUT OUTPUT (see raster_dem --help)");
     }
     options.input = files[0];
     options.output = files[1];
     if (options.range && !(options.range->low < options.range->high)) {
-        throw Failure("--range " + std::to_string(options.range->low) + " " + std::to_string(options.range->high) +
-                      ": LOW must be below HIGH");
+        throw Failure("--range " + options.range_text + ": LOW must be below HIGH");
+    }
+    if (options.range && !std::isfinite(options.range->high - options.range->low)) {
+        throw Failure("--range " + options.range_text + ": the range is wider than a number holds");
     }
     if (options.window && options.window->empty()) {
         throw Failure("--window: XMIN must be below XMAX and YMIN below YMAX");
@@ -191,6 +204,7 @@ struct Input {
 Input open_input(const Options& options)
 {
     Input input{};
+    CPLErrorReset();
     input.file.reset(GDALOpenEx(options.input.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     const GDALDatasetH file = input.file.get();
     if (file == nullptr) {
@@ -208,6 +222,12 @@ Input open_input(const Options& options)
     input.elevation_unit = GDALGetRasterUnitType(band);
     if (const OGRSpatialReferenceH reference = GDALGetSpatialRef(file); reference != nullptr) {
         input.reference = traditional(SpatialReference(OSRClone(reference)));
+    }
+    // A support file that could not be read (a .prj, an .aux.xml) leaves
+    // the raster without its coordinate system: a failure, not a DEM in the
+    // wrong place.
+    if (CPLGetLastErrorType() == CE_Failure) {
+        throw Failure("cannot read " + quoted(options.input) + ": " + gdal_reason());
     }
 
     // One band, and for a picture without georeferencing, ground coordinates
@@ -229,7 +249,54 @@ Input open_input(const Options& options)
     const double x1 = g[0] + input.columns * g[1] + input.rows * g[2];
     const double y1 = g[3] + input.columns * g[4] + input.rows * g[5];
     input.extent = {std::min(g[0], x1), std::min(g[3], y1), std::max(g[0], x1), std::max(g[3], y1)};
+    if (!std::isfinite(input.extent.width() * input.extent.height()) || input.extent.empty()) {
+        throw Failure(quoted(options.input) + " has a geotransform whose extent is not a finite area");
+    }
     return input;
+}
+
+// Refuses an extent that its coordinate system cannot hold: latitudes beyond
+// the poles, or projected coordinates far outside the area the projection is
+// made for (there GDAL's transformations give nonsense, or never end).
+void require_extent_in_area_of_use(const Input& input, const std::string& name)
+{
+    if (!input.reference) {
+        return;
+    }
+    const GroundBox& e = input.extent;
+    if (OSRIsGeographic(input.reference.get())) {
+        constexpr double slack = 1e-6;
+        if (e.ymin < -90 - slack || e.ymax > 90 + slack || e.xmin < -540 || e.xmax > 540) {
+            throw Failure(quoted(name) + CPLString().Printf(" spans latitudes %g ... %g and longitudes %g ... %g, "
+                                                            "beyond the globe",
+                                                            e.ymin, e.ymax, e.xmin, e.xmax));
+        }
+        return;
+    }
+    double west = 0;
+    double south = 0;
+    double east = 0;
+    double north = 0;
+    if (OSRGetAreaOfUse(input.reference.get(), &west, &south, &east, &north, nullptr) == 0 || west > east) {
+        return;  // unknown, or across the antimeridian: nothing to hold it against
+    }
+    const SpatialReference geographic = traditional(SpatialReference(OSRCloneGeogCS(input.reference.get())));
+    const Transformation to_input(OCTNewCoordinateTransformation(geographic.get(), input.reference.get()));
+    GroundBox area{};
+    if (!to_input || OCTTransformBounds(to_input.get(), west, south, east, north, &area.xmin, &area.ymin,
+                                        &area.xmax, &area.ymax, 21) == 0) {
+        return;
+    }
+    // Data often reach somewhat past the area of use (a UTM zone's
+    // neighbours); an extent many times its size is a broken geotransform.
+    const GroundBox widened{area.xmin - area.width(), area.ymin - area.height(), area.xmax + area.width(),
+                            area.ymax + area.height()};
+    if (e.xmin < widened.xmin || e.xmax > widened.xmax || e.ymin < widened.ymin || e.ymax > widened.ymax) {
+        throw Failure(quoted(name) + CPLString().Printf(" spans %g ... %g, %g ... %g, far outside the area where "
+                                                        "its coordinate system holds (%g ... %g, %g ... %g)",
+                                                        e.xmin, e.xmax, e.ymin, e.ymax, area.xmin, area.xmax,
+                                                        area.ymin, area.ymax));
+    }
 }
 
 // --- The plan: where the DEM lies, in which coordinate system --------------
@@ -264,8 +331,41 @@ GroundBox projected_inside(const GroundBox& region, OGRCoordinateTransformationH
     return inside;
 }
 
+// The projection a longitude and latitude region is warped to: the UTM zone
+// of its centre where UTM holds it, else a Lambert azimuthal equal-area
+// projection centred on it. A region that no projection shows with square
+// pixels (more than half the globe around, or around a pole) is refused.
+SpatialReference projection_for(const GroundBox& region, const std::string& name)
+{
+    const double longitude = (region.xmin + region.xmax) / 2;
+    const double latitude = (region.ymin + region.ymax) / 2;
+    SpatialReference reference(OSRNewSpatialReference(nullptr));
+    if (tools::utm_holds(region)) {
+        if (OSRImportFromEPSG(reference.get(), tools::utm_epsg(longitude, latitude)) != OGRERR_NONE) {
+            throw Failure("cannot make the UTM coordinate system: " + gdal_reason());
+        }
+        return reference;
+    }
+    if (region.width() > 180 || region.ymin <= -89.9 || region.ymax >= 89.9) {
+        throw Failure(quoted(name) + CPLString().Printf(" spans %g degrees of longitude and latitudes %g ... %g: "
+                                                        "no map shows that much with square pixels; choose a "
+                                                        "part with --window",
+                                                        region.width(), region.ymin, region.ymax));
+    }
+    const std::string definition =
+        CPLString().Printf("+proj=laea +lat_0=%.10g +lon_0=%.10g +datum=WGS84 +units=m +no_defs", latitude,
+                           tools::longitude_near(longitude, 0));
+    if (OSRImportFromProj4(reference.get(), definition.c_str()) != OGRERR_NONE) {
+        throw Failure("cannot make a projection centred on " + quoted(name) + ": " + gdal_reason());
+    }
+    OSRSetProjCS(reference.get(), CPLString().Printf("Lambert azimuthal equal-area at %.6g, %.6g", latitude,
+                                                      tools::longitude_near(longitude, 0)));
+    return reference;
+}
+
 Plan make_plan(const Input& input, const Options& options)
 {
+    require_extent_in_area_of_use(input, options.input);
     GroundBox asked = input.extent;
     if (options.window) {
         asked = *options.window;
@@ -284,20 +384,20 @@ Plan make_plan(const Input& input, const Options& options)
 
     Plan plan{};
     Transformation to_input;
-    if (input.reference && OSRIsGeographic(input.reference.get())) {
-        const double longitude = (region.xmin + region.xmax) / 2;
-        const double latitude = (region.ymin + region.ymax) / 2;
-        plan.reference = traditional(SpatialReference(OSRNewSpatialReference(nullptr)));
-        if (OSRImportFromEPSG(plan.reference.get(), tools::utm_epsg(longitude, latitude)) != OGRERR_NONE) {
-            throw Failure("cannot make the UTM coordinate system: " + gdal_reason());
-        }
-        OSRSetAxisMappingStrategy(plan.reference.get(), OAMS_TRADITIONAL_GIS_ORDER);
-        const Transformation to_utm(OCTNewCoordinateTransformation(input.reference.get(), plan.reference.get()));
+    const bool geographic = input.reference && OSRIsGeographic(input.reference.get());
+    if (geographic) {
+        plan.reference = traditional(projection_for(region, options.input));
+        const Transformation to_plan(OCTNewCoordinateTransformation(input.reference.get(), plan.reference.get()));
         to_input.reset(OCTNewCoordinateTransformation(plan.reference.get(), input.reference.get()));
-        if (!to_utm || !to_input) {
-            throw Failure("cannot project " + quoted(options.input) + " to UTM: " + gdal_reason());
+        if (!to_plan || !to_input) {
+            throw Failure("cannot project " + quoted(options.input) + " to " + OSRGetName(plan.reference.get()) +
+                          ": " + gdal_reason());
         }
-        plan.window = tools::centred_window(projected_inside(region, to_utm.get()), dem_size);
+        plan.window = tools::centred_window(projected_inside(region, to_plan.get()), dem_size);
+        if (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height())) {
+            throw Failure("cannot project the window of " + quoted(options.input) + " to " +
+                          OSRGetName(plan.reference.get()) + " with square pixels; choose a part with --window");
+        }
     } else {
         if (input.reference) {
             plan.reference = SpatialReference(OSRClone(input.reference.get()));
@@ -316,7 +416,11 @@ Plan make_plan(const Input& input, const Options& options)
         throw Failure(quoted(options.input) + " has a geotransform that cannot be inverted");
     }
     plan.cells = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+    const double middle = (input.extent.xmin + input.extent.xmax) / 2;
     for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (geographic) {
+            xs[i] = tools::longitude_near(xs[i], middle);  // the input's own convention (0 ... 360, say)
+        }
         const double column = inverse[0] + xs[i] * inverse[1] + ys[i] * inverse[2];
         const double row = inverse[3] + xs[i] * inverse[4] + ys[i] * inverse[5];
         plan.cells = {std::min(plan.cells[0], column), std::max(plan.cells[1], column), std::min(plan.cells[2], row),
@@ -332,11 +436,68 @@ Plan make_plan(const Input& input, const Options& options)
 struct Elevations {
     std::vector<double> values;  // row after row, filled
     std::array<double, 6> geotransform;
-    std::size_t filled;
+    std::size_t holes;            // cells without data, now filled
     tools::ElevationRange range;  // of every cell, filled ones too
 };
 
-Elevations warp(const Input& input, const Plan& plan, const Options& options)
+// Progress on standard error in the style of GDAL's own tools
+// ("0...10...20 ... 100 - done."), where standard error is a terminal.
+int CPL_STDCALL show_progress(double done, const char*, void* last_tick)
+{
+    auto& last = *static_cast<int*>(last_tick);
+    const int tick = std::clamp(static_cast<int>(done * 40.0), 0, 40);
+    std::string text;
+    while (last < tick) {
+        ++last;
+        text += last % 4 == 0 ? std::to_string(last / 4 * 10) : ".";
+    }
+    if (tick == 40 && last == 40) {
+        text += " - done.\n";
+        last = 41;
+    }
+    if (!text.empty()) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    return TRUE;
+}
+
+class Progress {
+public:
+    explicit Progress(bool shown) : shown_(shown) {}
+    ~Progress()
+    {
+        for (void* part : parts_) {
+            GDALDestroyScaledProgress(part);
+        }
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // The function and its argument for the part of the work from `from`
+    // to `to` (0 ... 1); none where progress is not shown.
+    std::pair<GDALProgressFunc, void*> part(double from, double to)
+    {
+        if (!shown_) {
+            return {nullptr, nullptr};
+        }
+        parts_.push_back(GDALCreateScaledProgress(from, to, show_progress, &last_tick_));
+        return {GDALScaledProgress, parts_.back()};
+    }
+    void finish()
+    {
+        if (shown_) {
+            show_progress(1.0, nullptr, &last_tick_);
+        }
+    }
+
+private:
+    bool shown_;
+    int last_tick_ = -1;
+    std::vector<void*> parts_;
+};
+
+Elevations warp(const Input& input, const Plan& plan, const Options& options, Progress& progress)
 {
     Arguments warping;
     warping << "-of" << "MEM" << "-ot" << "Float64" << "-ts" << std::to_string(dem_size.width)
@@ -351,6 +512,8 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options)
         warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
     }
     GDALWarpAppOptions* warp_options = GDALWarpAppOptionsNew(warping.list(), nullptr);
+    const auto [warp_progress, warp_part] = progress.part(0.0, 0.7);
+    GDALWarpAppOptionsSetProgress(warp_options, warp_progress, warp_part);
     GDALDatasetH source = input.band.get();
     const Dataset dem(GDALWarp("", nullptr, 1, &source, warp_options, nullptr));
     GDALWarpAppOptionsFree(warp_options);
@@ -361,26 +524,38 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options)
     Elevations elevations{std::vector<double>(dem_size.bytes()), {}, 0, {}};
     GDALGetGeoTransform(dem.get(), elevations.geotransform.data());
     const GDALRasterBandH band = GDALGetRasterBand(dem.get(), 1);
-    const auto read = [&] {
-        if (GDALRasterIO(band, GF_Read, 0, 0, dem_size.width, dem_size.height, elevations.values.data(),
+    const auto transfer = [&](GDALRWFlag direction) {
+        if (GDALRasterIO(band, direction, 0, 0, dem_size.width, dem_size.height, elevations.values.data(),
                          dem_size.width, dem_size.height, GDT_Float64, 0, 0) != CE_None) {
-            throw Failure("cannot read the warped " + quoted(options.input) + ": " + gdal_reason());
+            throw Failure(std::string(direction == GF_Read ? "cannot read" : "cannot update") + " the warped " +
+                          quoted(options.input) + ": " + gdal_reason());
         }
     };
-    read();
-    for (const double value : elevations.values) {
-        elevations.filled += std::isnan(value);
+    transfer(GF_Read);
+    // An infinity is no elevation: a cell without data, as NaN is.
+    bool infinite = false;
+    for (double& value : elevations.values) {
+        if (std::isinf(value)) {
+            value = std::numeric_limits<double>::quiet_NaN();
+            infinite = true;
+        }
+        elevations.holes += std::isnan(value);
     }
-    if (elevations.filled == elevations.values.size()) {
+    if (elevations.holes == elevations.values.size()) {
         throw Failure(quoted(options.input) + " holds no valid elevation in the window");
     }
-    if (elevations.filled > 0) {
+    if (elevations.holes > 0) {
+        if (infinite) {
+            transfer(GF_Write);
+        }
         const double reach = dem_size.width + dem_size.height;  // far enough to fill every hole
-        if (GDALFillNodata(band, nullptr, reach, 0, 0, nullptr, nullptr, nullptr) != CE_None) {
+        const auto [fill_progress, fill_part] = progress.part(0.7, 1.0);
+        if (GDALFillNodata(band, nullptr, reach, 0, 0, nullptr, fill_progress, fill_part) != CE_None) {
             throw Failure("cannot fill the cells without data of " + quoted(options.input) + ": " + gdal_reason());
         }
-        read();
+        transfer(GF_Read);
     }
+    progress.finish();
     // Every cell counts, the filled ones too, so that the exact stretch
     // clips none.
     const auto range = tools::exact_range(elevations.values);
@@ -420,6 +595,10 @@ std::string envi_header(const Plan& plan, const Elevations& elevations, const st
     if (text.empty()) {
         throw Failure("cannot make the ENVI header: " + gdal_reason());
     }
+    if (plan.reference && text.find("coordinate system string") == std::string::npos) {
+        throw Failure("cannot put the coordinate system " + std::string(OSRGetName(plan.reference.get())) +
+                      " in the ENVI header: " + gdal_reason());
+    }
     // GDAL names its own scratch file in the description.
     if (const auto at = text.find(raw); at != std::string::npos) {
         text.replace(at, raw.size(), CPLGetFilename(output.c_str()));
@@ -442,35 +621,81 @@ std::string ground_unit(const Input& input, const Plan& plan)
     return metres == 1.0 ? " m" : std::string(" ") + (name != nullptr ? name : "units");
 }
 
-void report(const Input& input, const Plan& plan, const Elevations& elevations, tools::ElevationRange range,
-            const tools::Clipped& clipped, double scale)
+std::string report(const Input& input, const Plan& plan, const Elevations& elevations, tools::ElevationRange range,
+                   const tools::Clipped& clipped, double scale)
 {
     const std::string unit = ground_unit(input, plan);
     const std::string height_unit = input.elevation_unit.empty() ? "" : " " + input.elevation_unit;
     const char* system = plan.reference ? OSRGetName(plan.reference.get()) : nullptr;
     const GroundBox& w = plan.window;
-    std::printf("window: %.6g x %.6g%s, x %.10g ... %.10g, y %.10g ... %.10g%s%s\n", w.width(), w.height(),
-                unit.c_str(), w.xmin, w.xmax, w.ymin, w.ymax, system != nullptr ? " in " : "",
-                system != nullptr ? system : "");
-    std::printf("input cells: columns %.1f ... %.1f, rows %.1f ... %.1f of %d x %d, %s\n", plan.cells[0],
-                plan.cells[1], plan.cells[2], plan.cells[3], input.columns, input.rows,
-                plan.averaged ? "averaged" : "interpolated bilinearly");
+    CPLString text;
+    const auto line = [&text](const CPLString& one) { text += one; };
+    line(CPLString().Printf("window: %.6g x %.6g%s, x %.10g ... %.10g, y %.10g ... %.10g%s%s\n", w.width(),
+                            w.height(), unit.c_str(), w.xmin, w.xmax, w.ymin, w.ymax, system != nullptr ? " in " : "",
+                            system != nullptr ? system : ""));
+    line(CPLString().Printf("input cells: columns %.1f ... %.1f, rows %.1f ... %.1f of %d x %d, %s\n",
+                            plan.cells[0], plan.cells[1], plan.cells[2], plan.cells[3], input.columns, input.rows,
+                            plan.averaged ? "averaged" : "interpolated bilinearly"));
     if (!input.georeferenced) {
-        std::printf("no georeferencing: its pixels are taken as square\n");
+        line("no georeferencing: its pixels are taken as square\n");
     }
-    std::printf("DEM pixel: %.6g x %.6g%s, square\n", w.width() / dem_size.width, w.height() / dem_size.height,
-                unit.c_str());
-    std::printf("elevations: %.10g ... %.10g%s in the window; 0 ... 255 stand for %.10g ... %.10g%s, %.6g%s a step\n",
-                elevations.range.low, elevations.range.high, height_unit.c_str(), range.low, range.high,
-                height_unit.c_str(), (range.high - range.low) / 255.0, height_unit.c_str());
-    std::printf("cells without data: %zu, filled from the ground around them\n", elevations.filled);
-    std::printf("clipped: %zu below the range, %zu above it\n", clipped.below, clipped.above);
-    if (scale > 0) {
-        std::printf("scale for relief: about %g; nine slopes in ten then shade within 28 ... 228, the steepest "
-                    "tenth to black or white\n",
-                    scale);
+    line(CPLString().Printf("DEM pixel: %.6g x %.6g%s, square\n", w.width() / dem_size.width,
+                            w.height() / dem_size.height, unit.c_str()));
+    if (tools::flat(range)) {
+        line(CPLString().Printf("elevations: %.10g%s everywhere in the window: the ground is flat, and every DEM "
+                                "byte is 0\n",
+                                range.low, height_unit.c_str()));
     } else {
-        std::printf("scale for relief: any; nine pixels in ten are flat\n");
+        line(CPLString().Printf("elevations: %.10g ... %.10g%s in the window; 0 ... 255 stand for %.10g ... "
+                                "%.10g%s, %.6g%s a step\n",
+                                elevations.range.low, elevations.range.high, height_unit.c_str(), range.low,
+                                range.high, height_unit.c_str(), (range.high - range.low) / 255.0,
+                                height_unit.c_str()));
+    }
+    line(CPLString().Printf("cells without data: %zu, filled from the ground around them\n", elevations.holes));
+    line(CPLString().Printf("clipped: %zu below the range, %zu above it\n", clipped.below, clipped.above));
+    if (scale > 0) {
+        line(CPLString().Printf("scale for relief: about %g; nine slopes in ten then shade within 28 ... 228, the "
+                                "steepest tenth to black or white\n",
+                                scale));
+    } else {
+        line("scale for relief: any; nine pixels in ten are flat\n");
+    }
+    return text;
+}
+
+// Replaces the DEM and its header so that no DEM is ever left beside the
+// header of another run: the old header goes first, the new one comes after
+// the DEM. A failure or a kill in between leaves a DEM without a header.
+void write_dem_and_header(const std::string& output, const raster::Raster& dem, const std::string& header)
+{
+    raster::Replacement dem_file(output, raster::Replacement::Missing::create_when_done);
+    const std::string header_name = CPLResetExtension(output.c_str(), "hdr");
+    raster::platform::FileFacts old_header;
+    if (!raster::platform::file_facts(header_name, old_header)) {
+        throw Failure("cannot examine " + quoted(header_name) + ": " + std::strerror(errno) + "; " +
+                      quoted(output) + " is as it was");
+    }
+    if (old_header.exists && std::remove(header_name.c_str()) != 0) {
+        throw Failure("cannot remove the old header " + quoted(header_name) + ": " + std::strerror(errno) + "; " +
+                      quoted(output) + " is as it was");
+    }
+    try {
+        dem_file.write(dem.bytes());
+        dem_file.finish();
+    } catch (const Failure& failure) {
+        if (!old_header.exists) {
+            throw;
+        }
+        throw Failure(std::string(failure.what()) + "; its old header " + quoted(header_name) +
+                      " was removed, as it describes the old DEM");
+    }
+    try {
+        raster::Replacement file(header_name, raster::Replacement::Missing::create_when_done);
+        file.write(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+        file.finish();
+    } catch (const Failure& failure) {
+        throw Failure(std::string(failure.what()) + "; " + quoted(output) + " holds the new DEM, without a header");
     }
 }
 
@@ -478,10 +703,11 @@ void make_dem(const Options& options)
 {
     GDALAllRegister();
     CPLSetErrorHandler(CPLQuietErrorHandler);
+    Progress progress(!options.quiet && raster::platform::is_terminal(2));
 
     const Input input = open_input(options);
     const Plan plan = make_plan(input, options);
-    const Elevations elevations = warp(input, plan, options);
+    const Elevations elevations = warp(input, plan, options, progress);
     const tools::ElevationRange range = options.range.value_or(elevations.range);
 
     raster::Raster dem(dem_size);
@@ -489,24 +715,21 @@ void make_dem(const Options& options)
     const double scale = tools::suggested_scale(dem.bytes(), dem_size.width, dem_size.height);
     const std::string header = envi_header(plan, elevations, options.output);
 
-    raster::write_raster(options.output, dem);
-    const std::string header_name = CPLResetExtension(options.output.c_str(), "hdr");
-    try {
-        raster::Replacement file(header_name, raster::Replacement::Missing::create_when_done);
-        file.write(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
-        file.finish();
-    } catch (const Failure& failure) {
-        throw Failure(std::string(failure.what()) + "; " + quoted(options.output) + " holds the new DEM");
+    write_dem_and_header(options.output, dem, header);
+    if (options.quiet) {
+        return;
     }
-    report(input, plan, elevations, range, clipped, scale);
-    if (std::fflush(stdout) != 0) {
-        throw Failure("cannot write the report to standard output");
+    try {
+        raster::print(report(input, plan, elevations, range, clipped, scale));
+    } catch (const Failure& failure) {
+        throw Failure(std::string(failure.what()) + " (the report); " + quoted(options.output) + " and " +
+                      quoted(CPLResetExtension(options.output.c_str(), "hdr")) + " hold the new DEM");
     }
 }
 
 constexpr raster::Program dem_program{
     "raster_dem",
-    "Usage: raster_dem [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX] [--band N] INPUT OUTPUT\n"
+    "Usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX] [--band N] INPUT OUTPUT\n"
     "Turns an elevation model that GDAL reads (GeoTIFF, SRTM .hgt, ASCII grid,\n"
     "VRT ...) into a DEM for relief: a raw raster of 735 x 927 bytes, with an\n"
     "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing.\n"
@@ -519,6 +742,7 @@ constexpr raster::Program dem_program{
     "  elevations  the exact lowest becomes 0 and the highest 255, or LOW and\n"
     "              HIGH with --range (values outside it clip)\n"
     "  --band N    the band to read (1 by default)\n"
+    "  --quiet     no report, and no progress (shown on a terminal only)\n"
     "It reports the window, the pixel size, the range and a scale for relief:\n"
     "  raster_dem terrain.tif dem.raw && printf 'dem.raw shaded.raw b 10\\n' | relief >/dev/null\n"
     "See man raster_dem for more.\n",
