@@ -1,6 +1,7 @@
 // Runs the built relief program in scratch directories, through its dialogue.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -154,6 +155,114 @@ TEST_F(ReliefRun, AReplacedOutputKeepsItsPermissionsItsLinksAndNoLitter)
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dem.raw", "private.raw", "pictures", "link.raw",
                                                            "shared.raw", "other-name.raw"}));
     EXPECT_EQ(names_in(dir / "pictures"), std::set<std::string>{"target.raw"});
+}
+
+// A link that leads nowhere yet is followed as the system would follow it:
+// its target is made, and the link stays a link.
+TEST_F(ReliefRun, ADanglingLinkAsOutputMakesItsTarget)
+{
+    SKIP_UNLESS_POSIX();
+    fs::create_directory(dir / "pictures");
+    fs::create_symlink("pictures/new.raw", dir / "link.raw");
+    ASSERT_EQ(relief("dem.raw link.raw t 2").exit_status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.raw"));
+    EXPECT_EQ(read_file(dir / "pictures" / "new.raw"), shaded(dem, relief::Light::top, 2.0F));
+    EXPECT_EQ(names_in(dir / "pictures"), std::set<std::string>{"new.raw"});
+}
+
+// The new file that replaces an output takes its extended attributes, the
+// ACL that lets another user write it among them.
+TEST_F(ReliefRun, AReplacedOutputKeepsItsExtendedAttributesAndAcl)
+{
+    SKIP_UNLESS_POSIX();
+    write_file(dir / "out.raw", Bytes(10, 1));
+    if (!testing_support::set_attribute(dir / "out.raw", "user.origin", Bytes{'s', 'u', 'r', 'v', 'e', 'y'})) {
+        GTEST_SKIP() << "the file system keeps no extended attributes";
+    }
+    // An access ACL, in the system's own layout (little-endian on every
+    // processor): the owner rw, user 12345 rw, the group r, mask rw, others r.
+    const auto entry = [](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+        return Bytes{std::uint8_t(tag), std::uint8_t(tag >> 8), std::uint8_t(permissions), 0, std::uint8_t(id),
+                     std::uint8_t(id >> 8), std::uint8_t(id >> 16), std::uint8_t(id >> 24)};
+    };
+    Bytes acl{2, 0, 0, 0};
+    for (const Bytes& part : {entry(0x01, 6, ~0U), entry(0x02, 6, 12345), entry(0x04, 4, ~0U),
+                              entry(0x10, 6, ~0U), entry(0x20, 4, ~0U)}) {
+        acl.insert(acl.end(), part.begin(), part.end());
+    }
+    const bool has_acl = testing_support::set_attribute(dir / "out.raw", "system.posix_acl_access", acl);
+    const auto before = testing_support::attributes_of(dir / "out.raw");
+    const unsigned mode = status_of(dir / "out.raw").permissions;
+    const std::uint64_t inode = status_of(dir / "out.raw").inode;
+
+    ASSERT_EQ(relief("dem.raw out.raw t 2").exit_status, 0);
+    EXPECT_NE(status_of(dir / "out.raw").inode, inode) << "a new file took the name";
+    EXPECT_EQ(testing_support::attributes_of(dir / "out.raw"), before);
+    EXPECT_EQ(status_of(dir / "out.raw").permissions, mode);
+    EXPECT_EQ(before.contains("system.posix_acl_access"), has_acl);
+}
+
+// The new file's name fits where the output's does: a name of 255 bytes,
+// the most a folder takes, is replaced as a short one is.
+TEST_F(ReliefRun, OutputsWithTheLongestNamesAreReplaced)
+{
+    SKIP_UNLESS_POSIX();
+    const Bytes result = shaded(dem, relief::Light::top, 2.0F);
+    for (const std::size_t length : {200U, 230U, 250U, 255U}) {
+        const std::string name(length, 'n');
+        write_file(dir / name, Bytes(10, 1));
+        const testing_support::Run run = relief("dem.raw " + name + " t 2");
+        EXPECT_EQ(run.exit_status, 0) << length << ": " << run.err;
+        EXPECT_EQ(read_file(dir / name), result) << length;
+        fs::remove(dir / name);
+        EXPECT_EQ(relief("dem.raw " + name + " t 2").exit_status, 0) << length << ", missing";
+        EXPECT_EQ(read_file(dir / name), result) << length;
+        fs::remove(dir / name);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dem.raw"});
+}
+
+// A killed run can leave its new file beside the output. The next run on
+// that output removes such leftovers once their process is gone and they
+// have been still for a minute; others' it leaves alone.
+TEST_F(ReliefRun, ARunRemovesTheStaleLeftoversOfKilledRuns)
+{
+    write_file(dir / "out.raw", Bytes(10, 1));
+    const std::string gone = "999999999";  // beyond any system's process numbers
+    const std::string running = std::to_string(testing_support::this_process());
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    const auto leave = [&](const std::string& name, bool stale) {
+        write_file(dir / name, Bytes(raster_bytes / 2, 4));
+        if (stale) {
+            fs::last_write_time(dir / name, old);
+        }
+    };
+    leave(".out.raw." + gone + ".0", true);
+    leave(".out.raw." + gone + ".1", true);
+    leave(".out.raw." + gone + ".2", false);     // too fresh
+    leave(".out.raw." + running + ".0", true);   // its process runs
+    leave(".other.raw." + gone + ".0", true);    // another output's
+    leave(".out.raw.notes", true);               // not such a name
+
+    ASSERT_EQ(relief("dem.raw out.raw t 2").exit_status, 0);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"dem.raw", "out.raw", ".out.raw." + gone + ".2", ".out.raw." + running + ".0",
+                                     ".other.raw." + gone + ".0", ".out.raw.notes"}));
+}
+
+// Some file systems refuse to truncate another user's file even to its own
+// size (FAT through FUSE): an output rewritten in place that already has
+// the result's size needs no truncation.
+TEST_F(ReliefRun, AnOutputOfTheRightSizeIsNotTruncated)
+{
+    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_FAULT_INJECTION();
+    write_file(dir / "out.raw", Bytes(raster_bytes, 1));
+    fs::create_hard_link(dir / "out.raw", dir / "second-name.raw");
+    const testing_support::Run run = testing_support::run_failing_on_path(
+        "ftruncate", "EPERM", fs::canonical(dir / "out.raw"), RELIEF_PROGRAM, dir.path(), "dem.raw out.raw t 2");
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(read_file(dir / "second-name.raw"), shaded(dem, relief::Light::top, 2.0F));
 }
 
 TEST_F(ReliefRun, AnswersAreBoundedAndHoldNoNulByte)

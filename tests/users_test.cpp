@@ -44,6 +44,10 @@ const UserCase user_cases[] = {
     {"MyFileOfTheSharedGroup", {them, shared_group}, 02775, {me, shared_group}, 0664, group_member, true},
     {"MyFileOfAGroupIAmNotIn", {0, 0}, 0777, {me, them}, 0644, plain_user, false},
     {"MyPrivateFile", {me, me}, 0755, {me, me}, 0600, plain_user, true},
+    // Writing clears the set-id bits of a file rewritten in place; its owner
+    // sets them again.
+    {"MySetUserIdFileOfAGroupIAmNotIn", {0, 0}, 0777, {me, them}, 04755, plain_user, false},
+    {"MySetIdFile", {me, me}, 0755, {me, me}, 06750, plain_user, true},
 };
 
 class OtherUsers : public ::testing::TestWithParam<UserCase> {

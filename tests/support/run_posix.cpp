@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <grp.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -41,12 +45,14 @@ std::vector<std::string> emulator()
 
 }  // namespace
 
+unsigned long this_process() { return static_cast<unsigned long>(::getpid()); }
+
 bool runs_under_emulator() { return !emulator().empty(); }
 
 namespace {
 
 Run run_as(const User* user, const std::string& program, const fs::path& directory, const std::string& input,
-           const std::vector<std::string>& arguments)
+           const std::vector<std::string>& arguments, Streams change = Streams::as_usual)
 {
     // The streams live beside the directory, so that the program's working
     // directory holds only the files a test puts there.
@@ -74,6 +80,19 @@ Run run_as(const User* user, const std::string& program, const fs::path& directo
             ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
             ::_exit(127);
         }
+        ::close(in);
+        ::close(out);
+        ::close(err);
+        const int full = change == Streams::output_full ? ::open("/dev/full", O_WRONLY) : -1;
+        if ((change == Streams::output_full && (full < 0 || ::dup2(full, 1) < 0)) ||
+            (change == Streams::input_closed && ::close(0) != 0) ||
+            (change == Streams::output_closed && ::close(1) != 0) ||
+            (change == Streams::error_closed && ::close(2) != 0)) {
+            ::_exit(127);
+        }
+        if (full > 1) {
+            ::close(full);
+        }
         ::umask(022);  // the same new files for every tester
         if (user != nullptr) {
             const std::vector<gid_t> groups(user->groups.begin(), user->groups.end());
@@ -99,6 +118,12 @@ Run run_program(const std::string& program, const fs::path& directory, const std
                 const std::vector<std::string>& arguments)
 {
     return run_as(nullptr, program, directory, input, arguments);
+}
+
+Run run_program_with(Streams streams, const std::string& program, const fs::path& directory,
+                     const std::string& input, const std::vector<std::string>& arguments)
+{
+    return run_as(nullptr, program, directory, input, arguments, streams);
 }
 
 Run run_program_as(const User& user, const std::string& program, const fs::path& directory,
@@ -140,5 +165,32 @@ FileStatus status_of(const fs::path& path)
 bool make_fifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 
 std::string directory_read_failure(const std::string& name) { return "cannot read '" + name + "': Is a directory"; }
+
+std::map<std::string, Bytes> attributes_of(const fs::path& path)
+{
+    std::map<std::string, Bytes> attributes;
+#ifdef __linux__
+    std::vector<char> names(65536);
+    const ssize_t length = ::listxattr(path.c_str(), names.data(), names.size());
+    for (const char* name = names.data(); length > 0 && name < names.data() + length; name += strlen(name) + 1) {
+        Bytes value(65536);
+        const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            attributes[name] = value;
+        }
+    }
+#endif
+    return attributes;
+}
+
+bool set_attribute(const fs::path& path, const std::string& name, const Bytes& value)
+{
+#ifdef __linux__
+    return ::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+#else
+    return false;
+#endif
+}
 
 }  // namespace testing_support

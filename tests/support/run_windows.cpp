@@ -59,6 +59,8 @@ HANDLE inheritable(const fs::path& path, DWORD access, DWORD disposition)
 
 }  // namespace
 
+unsigned long this_process() { return ::GetCurrentProcessId(); }
+
 bool runs_under_emulator() { return false; }
 
 Run run_program(const std::string& program, const fs::path& directory, const std::string& input,
@@ -105,6 +107,12 @@ Run run_program(const std::string& program, const fs::path& directory, const std
     return {static_cast<int>(status), read_text(streams / "stdout"), read_text(streams / "stderr")};
 }
 
+Run run_program_with(Streams, const std::string& program, const fs::path&, const std::string&,
+                     const std::vector<std::string>&)
+{
+    throw std::runtime_error("cannot change the streams of " + program + " here");
+}
+
 Run run_program_as(const User&, const std::string& program, const fs::path&, const std::string&)
 {
     throw std::runtime_error("cannot run " + program + " as another user here");
@@ -115,6 +123,10 @@ const char* only_root() { return "needs POSIX users"; }
 Owner owner_of(const fs::path&) { return {}; }
 
 void set_owner(const fs::path&, Owner) {}
+
+std::map<std::string, Bytes> attributes_of(const fs::path&) { return {}; }
+
+bool set_attribute(const fs::path&, const std::string&, const Bytes&) { return false; }
 
 const char* posix_only() { return "needs POSIX files (inodes, permissions, FIFOs, /dev/full, symbolic links)"; }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct Run {
     std::string err;
 };
 
+// The process number of the running test.
+[[nodiscard]] unsigned long this_process();
+
 // True where the programs start through an emulator.
 [[nodiscard]] bool runs_under_emulator();
 
@@ -51,6 +55,15 @@ struct Run {
 // qemu), the program is started through the same emulator.
 [[nodiscard]] Run run_program(const std::string& program, const std::filesystem::path& directory,
                               const std::string& input, const std::vector<std::string>& arguments = {});
+
+// What a caller may do to the standard streams of a run: close one, as
+// cron jobs and daemons do (`2>&-`), or make standard output a full disk.
+enum class Streams { as_usual, input_closed, output_closed, error_closed, output_full };
+
+// As run_program(), with the streams changed. POSIX only (see posix_only()).
+[[nodiscard]] Run run_program_with(Streams streams, const std::string& program,
+                                   const std::filesystem::path& directory, const std::string& input,
+                                   const std::vector<std::string>& arguments = {});
 
 // Another user, for the runs of a test that runs as root.
 struct User {
@@ -87,6 +100,11 @@ struct FileStatus {
 };
 [[nodiscard]] FileStatus status_of(const std::filesystem::path& path);
 [[nodiscard]] bool make_fifo(const std::filesystem::path& path);
+
+// The extended attributes of a file (its ACL among them), by name; setting
+// one returns false where the file system keeps none.
+[[nodiscard]] std::map<std::string, Bytes> attributes_of(const std::filesystem::path& path);
+[[nodiscard]] bool set_attribute(const std::filesystem::path& path, const std::string& name, const Bytes& value);
 
 // What a program says when asked to read the directory `name` as a raster:
 // the system's own reason.
