@@ -229,6 +229,17 @@ TEST_F(AnaglyphRun, InitPutsANewFileInPlaceOfTheOldAnaglyph)
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"anaglyph", "per.out"}));
 }
 
+TEST_F(AnaglyphRun, InitFollowsADanglingLinkToItsTarget)
+{
+    SKIP_UNLESS_POSIX();
+    write_file(dir / "per.out", first);
+    fs::create_directory(dir / "pictures");
+    fs::create_symlink("pictures/stereo.raw", dir / "anaglyph");
+    expect_success(run(ANAGLYPH_INIT_PROGRAM));
+    EXPECT_TRUE(fs::is_symlink(dir / "anaglyph"));
+    EXPECT_EQ(read_file(dir / "pictures" / "stereo.raw"), first);
+}
+
 TEST_F(AnaglyphRun, MergeRefusesAnAnaglyphThatIsNotARegularFile)
 {
     SKIP_UNLESS_POSIX();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "dem_preparation.hpp"
+#include "fault_injection.hpp"
 #include "testing_support.hpp"
 
 namespace {
@@ -69,6 +71,19 @@ TEST(UtmZone, FollowsTheSixDegreeBands)
     EXPECT_EQ(tools::utm_epsg(-70.6, -33.4), 32719);
     EXPECT_EQ(tools::utm_epsg(-180.0, 10), 32601);
     EXPECT_EQ(tools::utm_epsg(180.0, 10), 32660);
+}
+
+TEST(UtmZone, TakesLongitudesInAnyConvention)
+{
+    EXPECT_EQ(tools::utm_epsg(236.0, 49.0), tools::utm_epsg(-124.0, 49.0));
+    EXPECT_EQ(tools::utm_epsg(-124.0, 49.0), 32610);
+    EXPECT_EQ(tools::utm_epsg(359.0, 1.0), 32631 - 1);
+    EXPECT_DOUBLE_EQ(tools::longitude_near(-170.0, 180.0), 190.0);
+    EXPECT_DOUBLE_EQ(tools::longitude_near(236.0, 0.0), -124.0);
+    EXPECT_DOUBLE_EQ(tools::longitude_near(10.0, 0.0), 10.0);
+    EXPECT_TRUE(tools::utm_holds({10, -40, 25, 40}));
+    EXPECT_FALSE(tools::utm_holds({-10, 0, 20, 10})) << "five zones";
+    EXPECT_FALSE(tools::utm_holds({0, 80, 5, 86})) << "beyond 84 north";
 }
 
 TEST(Stretch, TakesTheExactRangeAndCountsWhatClips)
@@ -318,6 +333,134 @@ TEST_F(RasterDem, TakesAPictureWithoutGeoreferencingAsSquarePixels)
     EXPECT_EQ(read_file(dir / "dem.raw"), known);
 }
 
+// Inputs that are odd but hold a DEM: each gives one, and the report says
+// what it is.
+TEST_F(RasterDem, InfinitiesAreCellsWithoutData)
+{
+    Grid grid{200, 200, std::vector<double>(40000)};
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+        grid.values[i] = 500 + double(i % 200) + double(i / 200);
+    }
+    for (const std::size_t at : {5000U, 5001U, 20100U}) {
+        grid.values[at] = std::numeric_limits<double>::infinity();
+    }
+    grid.values[30000] = -std::numeric_limits<double>::infinity();
+    const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
+    write_grid(dir / "inf.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
+
+    const testing_support::Run run = raster_dem({"inf.tif", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("cells without data: 0,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("elevations: 520.3"), std::string::npos) << run.out;
+    const Bytes dem = read_file(dir / "dem.raw");
+    EXPECT_LT(count_of(dem, 0), 100U) << "the exact stretch, not a DEM of zeros";
+}
+
+TEST_F(RasterDem, AConstantElevationIsFlatGround)
+{
+    Grid grid{100, 100, std::vector<double>(10000, 42.0)};
+    const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
+    write_grid(dir / "flat.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
+    const testing_support::Run run = raster_dem({"flat.tif", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("elevations: 42 everywhere in the window: the ground is flat"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(dem_bytes, 0));
+}
+
+// A grid in 0 ... 360 longitudes is the grid in -180 ... 180, and a grid
+// across the antimeridian is reported in its own cells.
+TEST_F(RasterDem, LongitudesInAnyConventionGiveTheSameDem)
+{
+    Grid grid{240, 240, std::vector<double>(240 * 240)};
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+        grid.values[i] = 200 + 50 * std::sin(double(i % 240) / 17.0) + double(i / 240);
+    }
+    const double cell = 1.0 / 120;
+    const std::array<double, 6> west{-126.0, cell, 0, 50, 0, -cell};
+    const std::array<double, 6> east{234.0, cell, 0, 50, 0, -cell};
+    const std::array<double, 6> across{179.0, cell, 0, 50, 0, -cell};
+    write_grid(dir / "west.tif", "GTiff", GDT_Float32, grid, &west, 4326, std::nullopt);
+    write_grid(dir / "east.tif", "GTiff", GDT_Float32, grid, &east, 4326, std::nullopt);
+    write_grid(dir / "across.tif", "GTiff", GDT_Float32, grid, &across, 4326, std::nullopt);
+
+    const testing_support::Run from_west = raster_dem({"west.tif", "west.raw"});
+    const testing_support::Run from_east = raster_dem({"east.tif", "east.raw"});
+    ASSERT_EQ(from_west.exit_status, 0) << from_west.err;
+    ASSERT_EQ(from_east.exit_status, 0) << from_east.err;
+    EXPECT_NE(from_east.out.find("in WGS 84 / UTM zone 10N"), std::string::npos) << from_east.out;
+    EXPECT_EQ(read_file(dir / "east.raw"), read_file(dir / "west.raw"));
+
+    const testing_support::Run run = raster_dem({"across.tif", "across.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    double first = 0;
+    double last = 0;
+    const std::size_t at = run.out.find("input cells: columns ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "input cells: columns %lf ... %lf", &first, &last), 2) << run.out;
+    EXPECT_GE(first, 0.0) << run.out;
+    EXPECT_LE(last, 240.0) << run.out;
+    EXPECT_LT(first, last) << run.out;
+}
+
+// A region too wide for one UTM zone is warped to a projection centred on
+// it, with square pixels that keep the north up.
+TEST_F(RasterDem, AWideRegionGetsAProjectionCentredOnIt)
+{
+    Grid grid{400, 300, std::vector<double>(400 * 300)};
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+        grid.values[i] = double(i / 400);  // rising to the south
+    }
+    const std::array<double, 6> geotransform{-20.0, 0.1, 0, 60, 0, -0.1};
+    write_grid(dir / "wide.tif", "GTiff", GDT_Float32, grid, &geotransform, 4326, std::nullopt);
+    const testing_support::Run run = raster_dem({"wide.tif", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Header header = header_of(dir / "dem.raw");
+    EXPECT_TRUE(header.projected);
+    EXPECT_NE(run.out.find(" in Lambert azimuthal equal-area at 45, 0\n"), std::string::npos) << run.out;
+    EXPECT_GT(header.geotransform[1], 0);
+    EXPECT_LT(header.geotransform[5], 0) << "north up";
+    const Bytes dem = read_file(dir / "dem.raw");
+    EXPECT_LT(dem[width / 2], dem[(height - 1) * std::size_t(width) + width / 2]) << "higher to the south";
+}
+
+// The DEM and its header are one pair: a run never leaves a DEM beside the
+// header of another, and says which file holds what.
+TEST_F(RasterDem, NeverLeavesADemBesideTheHeaderOfAnotherRun)
+{
+    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_FAULT_INJECTION();
+    Grid grid{300, 300, std::vector<double>(90000)};
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+        grid.values[i] = double(i % 300) * 2 + double(i / 300);
+    }
+    const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
+    write_grid(dir / "survey.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
+    // A DEM with a second name is rewritten in place, where a full disk
+    // leaves it part old and part new.
+    write_file(dir / "dem.raw", Bytes(dem_bytes, 1));
+    fs::create_hard_link(dir / "dem.raw", dir / "copy.raw");
+    write_file(dir / "dem.hdr", Bytes{'o', 'l', 'd'});
+
+    const testing_support::Run run = testing_support::run_failing_on_path(
+        "write", "ENOSPC", fs::canonical(dir / "dem.raw"), std::string(TOOLS_DIR) + "/raster_dem", dir.path(),
+        "", {"survey.tif", "dem.raw"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "raster_dem: cannot write 'dem.raw': No space left on device; its old header 'dem.hdr' "
+                       "was removed, as it describes the old DEM\n");
+    EXPECT_FALSE(fs::exists(dir / "dem.hdr"));
+
+    // A dangling link as the DEM is followed to its target.
+    fs::create_directory(dir / "dems");
+    fs::create_symlink("dems/new.raw", dir / "link.raw");
+    const testing_support::Run linked = raster_dem({"survey.tif", "link.raw"});
+    ASSERT_EQ(linked.exit_status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.raw"));
+    EXPECT_EQ(read_file(dir / "dems" / "new.raw").size(), dem_bytes);
+    EXPECT_TRUE(fs::exists(dir / "link.hdr"));
+}
+
 struct BadCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -331,6 +474,14 @@ TEST_F(RasterDem, BadInputsFailWithoutTouchingTheOutput)
     write_grid(dir / "holes.tif", "GTiff", GDT_Int16, grid, &geotransform, 32632, -5.0);
     grid.values.assign(10000, 3.0);
     write_grid(dir / "flat.tif", "GTiff", GDT_Int16, grid, &geotransform, 32632, std::nullopt);
+    const std::array<double, 6> globe{-180, 3.6, 0, 90, 0, -1.8};
+    write_grid(dir / "globe.tif", "GTiff", GDT_Int16, grid, &globe, 4326, std::nullopt);
+    const std::array<double, 6> cap{-180, 3.6, 0, 90, 0, -0.1};
+    write_grid(dir / "cap.tif", "GTiff", GDT_Int16, grid, &cap, 4326, std::nullopt);
+    const std::array<double, 6> huge{0, 1e300, 0, 0, 0, -1e300};
+    write_grid(dir / "huge.tif", "GTiff", GDT_Int16, grid, &huge, 3857, std::nullopt);
+    const std::array<double, 6> vast{0, 1e7, 0, 0, 0, -1e7};
+    write_grid(dir / "vast.tif", "GTiff", GDT_Int16, grid, &vast, 3857, std::nullopt);
     write_file(dir / "notes.txt", Bytes{'h', 'i', '\n'});
 
     const std::vector<BadCase> cases = {
@@ -344,6 +495,14 @@ TEST_F(RasterDem, BadInputsFailWithoutTouchingTheOutput)
         {"RangeTooWide", {"--range", "-1e308", "1e308", "flat.tif", "dem.raw"},
          "--range -1e308 1e308: the range is wider than a number holds\n"},
         {"NoValidCell", {"holes.tif", "dem.raw"}, "'holes.tif' holds no valid elevation in the window\n"},
+        {"WholeGlobe", {"globe.tif", "dem.raw"},
+         "'globe.tif' spans 360 degrees of longitude and latitudes -90 ... 90: no map shows that much with square "
+         "pixels; choose a part with --window\n"},
+        {"PolarCap", {"cap.tif", "dem.raw"},
+         "'cap.tif' spans 360 degrees of longitude and latitudes 80 ... 90: no map shows that much with square "
+         "pixels; choose a part with --window\n"},
+        {"HugePixels", {"huge.tif", "dem.raw"}, "'huge.tif' has a geotransform whose extent is not a finite area\n"},
+        {"FarOutsideItsProjection", {"vast.tif", "dem.raw"}, "'vast.tif' spans 0 ... 1e+09, -1e+09 ... 0, far outside "},
     };
     const Bytes old(1234, 9);
     for (const BadCase& c : cases) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::Bytes;
 using testing_support::read_file;
 using testing_support::run_program;
@@ -75,6 +77,16 @@ TEST_F(ToolsRun, TheSampleTerrainIsTheSameEverywhere)
     const Bytes dem = read_file(dir / "dem.raw");
     ASSERT_EQ(dem.size(), 735U * 927U);
     EXPECT_EQ(fnv1a(dem), 0x7d890ecfb8da8fa7ULL) << std::hex << fnv1a(dem);
+}
+
+TEST_F(ToolsRun, TheTerrainFollowsADanglingLinkToItsTarget)
+{
+    SKIP_UNLESS_POSIX();
+    fs::create_directory(dir / "dems");
+    fs::create_symlink("dems/sample.raw", dir / "dem.raw");
+    ASSERT_EQ(run("raster_terrain", {"dem.raw"}).exit_status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "dem.raw"));
+    EXPECT_EQ(fnv1a(read_file(dir / "dems" / "sample.raw")), 0x7d890ecfb8da8fa7ULL);
 }
 
 // The whole road on the sample gives the same bytes on every platform: the

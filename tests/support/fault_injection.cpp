@@ -86,11 +86,12 @@ std::size_t run_under_every_injection(const std::string& program, const std::fil
 
 Run run_failing_on_path(const std::string& call, const std::string& error, const std::filesystem::path& path,
                         const std::string& program, const std::filesystem::path& directory,
-                        const std::string& input)
+                        const std::string& input, const std::vector<std::string>& arguments)
 {
-    return run_program(strace, directory, input,
-                       {"-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + call, "-e",
-                        "inject=" + call + ":error=" + error, program});
+    std::vector<std::string> words{"-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + call, "-e",
+                                   "inject=" + call + ":error=" + error, program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return run_program(strace, directory, input, words);
 }
 
 }  // namespace testing_support

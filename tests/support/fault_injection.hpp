@@ -51,10 +51,12 @@ std::size_t run_under_every_injection(const std::string& program, const std::fil
                                       const std::function<void(const Injection&, const Run&)>& check);
 
 // Runs `program` with every call of `call` that names `path` failing with
-// `error` ("EACCES"), the other calls undisturbed.
+// `error` ("EACCES"), the other calls undisturbed; `arguments` go to the
+// program.
 [[nodiscard]] Run run_failing_on_path(const std::string& call, const std::string& error,
                                       const std::filesystem::path& path, const std::string& program,
-                                      const std::filesystem::path& directory, const std::string& input);
+                                      const std::filesystem::path& directory, const std::string& input,
+                                      const std::vector<std::string>& arguments = {});
 
 }  // namespace testing_support
 
