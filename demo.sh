@@ -24,11 +24,16 @@ missing() {
 }
 command -v cmake >/dev/null || missing "cmake" "cmake"
 command -v c++ >/dev/null || missing "a C++ compiler" "g++"
-[[ -f /usr/include/png.h ]] || missing "libpng's development files" "libpng-dev"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON ${DEMO_CMAKE_OPTIONS:-} >/dev/null
 cmake --build "$build" --parallel >/dev/null
+
+# The tools on libpng and GDAL are built where those libraries are.
+skipped=()
+packages=()
+[[ -x $build/tools/raster_preview ]] || { skipped+=("the PNG pictures"); packages+=(libpng-dev); }
+[[ -x $build/tools/raster_dem ]] || { skipped+=("raster_dem (the road from real data)"); packages+=(libgdal-dev); }
 
 rm -rf "$output"
 mkdir -p "$output/work"
@@ -48,9 +53,30 @@ cp right.raw per.out
 "${runner[@]}" "$build/anaglyph_merge"
 echo "anaglyph_init and anaglyph_merge: the two views folded into 'anaglyph'"
 
-"$build/tools/raster_preview" dem dem.raw "$output/dem.png"
-"$build/tools/raster_preview" relief shaded.raw "$output/relief.png"
-"$build/tools/raster_preview" anaglyph anaglyph "$output/anaglyph.png"
+if [[ -x $build/tools/raster_dem ]]; then
+    # Your own data takes this road: any elevation model that GDAL reads.
+    # Here the sample terrain, given a header that puts it on a map.
+    printf 'ENVI\nsamples = 735\nlines = 927\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n' >terrain.hdr
+    printf 'data type = 1\ninterleave = bsq\nbyte order = 0\n' >>terrain.hdr
+    printf 'map info = {UTM, 1, 1, 440000, 5170000, 30, 30, 32, North, WGS-84}\n' >>terrain.hdr
+    printf 'coordinate system string = {PROJCS["WGS_1984_UTM_Zone_32N",GEOGCS["GCS_WGS_1984",%s,%s,%s],%s,%s]}\n' \
+        'DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137,298.257223563]]' 'PRIMEM["Greenwich",0]' \
+        'UNIT["Degree",0.0174532925199433]' 'PROJECTION["Transverse_Mercator"],PARAMETER["latitude_of_origin",0],PARAMETER["central_meridian",9],PARAMETER["scale_factor",0.9996],PARAMETER["false_easting",500000],PARAMETER["false_northing",0]' \
+        'UNIT["Meter",1]' >>terrain.hdr
+    cp dem.raw terrain.raw
+    echo "raster_dem, as for your own data: terrain.raw (with terrain.hdr) to dem-from-gdal.raw"
+    "$build/tools/raster_dem" terrain.raw dem-from-gdal.raw | sed 's/^/  /'
+fi
 
-echo "demo: pictures in $output: dem.png relief.png anaglyph.png"
+if [[ -x $build/tools/raster_preview ]]; then
+    "$build/tools/raster_preview" dem dem.raw "$output/dem.png"
+    "$build/tools/raster_preview" relief shaded.raw "$output/relief.png"
+    "$build/tools/raster_preview" anaglyph anaglyph "$output/anaglyph.png"
+    echo "demo: pictures in $output: dem.png relief.png anaglyph.png"
+fi
 echo "demo: the raw files of the run are in $output/work"
+if ((${#skipped[@]})); then
+    steps=""
+    for step in "${skipped[@]}"; do steps+="${steps:+ and }$step"; done
+    echo "demo: skipped $steps (sudo apt-get install ${packages[*]})"
+fi

@@ -461,6 +461,41 @@ TEST_F(RasterDem, NeverLeavesADemBesideTheHeaderOfAnotherRun)
     EXPECT_TRUE(fs::exists(dir / "link.hdr"));
 }
 
+// Progress, as GDAL's own tools show it, on a terminal only; --quiet
+// silences it and the report.
+TEST_F(RasterDem, ShowsProgressOnATerminalAndNowhereElse)
+{
+    SKIP_UNLESS_POSIX();
+    if (!fs::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "needs script(1), which gives the program a terminal";
+    }
+    Grid grid{500, 500, std::vector<double>(250000)};
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+        grid.values[i] = i % 977 == 0 ? -1 : double(i % 500) + double(i / 500);
+    }
+    const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
+    write_grid(dir / "holes.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, -1.0);
+    const std::string progress = "0...10...20...30...40...50...60...70...80...90...100 - done.";
+    const std::string tool = std::string(TOOLS_DIR) + "/raster_dem";
+
+    const auto on_terminal = [&](const std::string& options) {
+        return testing_support::run_program("/usr/bin/script", dir.path(), "",
+                                            {"-qec", tool + options + " holes.tif dem.raw", "/dev/null"});
+    };
+    const testing_support::Run shown = on_terminal("");
+    EXPECT_EQ(shown.exit_status, 0) << shown.out;
+    EXPECT_NE(shown.out.find(progress), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("cells without data: "), std::string::npos) << shown.out;
+    const testing_support::Run quiet = on_terminal(" --quiet");
+    EXPECT_EQ(quiet.exit_status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out, "");
+
+    const testing_support::Run piped = raster_dem({"holes.tif", "dem.raw"});
+    EXPECT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "") << "no progress in a file";
+    EXPECT_EQ(piped.out.find(progress), std::string::npos);
+}
+
 struct BadCase {
     const char* name;
     std::vector<std::string> arguments;

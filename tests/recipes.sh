@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs one recipe of the README's "Your own data" exactly as it is printed
-# there, on real-format files made here, and checks what it makes.
+# Runs one recipe of the README exactly as it is printed there, on
+# real-format files made here, and checks what it makes. The install recipe
+# runs in a stand-in for the project root, whose build/demo is this build,
+# with a scratch folder as the home.
 #
 # Usage: tests/recipes.sh NAME README BUILD_DIR
 # A recipe is the first ```sh block after the line "<!-- recipe: NAME -->".
@@ -70,10 +72,15 @@ pictures-from-results)
 dem-to-anaglyph)
     raster_terrain dem.raw
     ;;
+install)
+    mkdir build
+    ln -s "$build" build/demo
+    export HOME=$work/home
+    ;;
 *) fail "no fixture for it" ;;
 esac
 
-(set -euo pipefail; eval "$recipe")
+eval "$recipe"
 
 case $name in
 dem-from-gdal)
@@ -105,6 +112,15 @@ pictures-from-results)
     [[ $(identify -format '%w %h %[channels]' shaded.png) == "735 927 gray" ]] || fail "shaded.png: $(identify shaded.png)"
     [[ $(identify -format '%w %h %[channels]' shaded-plain.png) == "735 927 gray" ]] || fail "shaded-plain.png"
     [[ $(identify -format '%w %h %[channels]' anaglyph.png) == "1024 1024 srgb" ]] || fail "anaglyph.png: $(identify anaglyph.png)"
+    ;;
+install)
+    for program in relief anaglyph_init anaglyph_merge raster_terrain raster_views; do
+        [[ $(command -v $program) == "$HOME/.local/bin/$program" ]] || fail "$program is not on the PATH from ~/.local"
+        [[ -f $HOME/.local/share/man/man1/$program.1.gz ]] || fail "no manual page for $program"
+        if command -v file >/dev/null; then
+            [[ $(file -b "$HOME/.local/bin/$program") == *", stripped"* ]] || fail "$program is not stripped"
+        fi
+    done
     ;;
 dem-to-anaglyph)
     size_is left.raw 1048576

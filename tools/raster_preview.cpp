@@ -126,7 +126,6 @@ bool encode_png(const Picture& picture, png_bytep* rows, std::vector<std::uint8_
     png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
                  picture.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 9);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
