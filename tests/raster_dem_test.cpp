@@ -459,6 +459,21 @@ TEST_F(RasterDem, NeverLeavesADemBesideTheHeaderOfAnotherRun)
     EXPECT_TRUE(fs::is_symlink(dir / "link.raw"));
     EXPECT_EQ(read_file(dir / "dems" / "new.raw").size(), dem_bytes);
     EXPECT_TRUE(fs::exists(dir / "link.hdr"));
+
+    // A support file that cannot be read is a failure, never a DEM that lost
+    // its place on the map.
+    Grid small{4, 4, std::vector<double>(16, 1.0)};
+    write_grid(dir / "grid.asc", "AAIGrid", GDT_Float32, small, &geotransform, 32633, std::nullopt);
+    ASSERT_TRUE(fs::exists(dir / "grid.prj"));
+    write_file(dir / "grid.raw", Bytes(9, 9));
+    const testing_support::Run unreadable = testing_support::run_failing_on_path(
+        "read", "EIO", fs::canonical(dir / "grid.prj"), std::string(TOOLS_DIR) + "/raster_dem", dir.path(), "",
+        {"grid.asc", "grid.raw"});
+    EXPECT_EQ(unreadable.exit_status, 1);
+    EXPECT_EQ(unreadable.err.rfind("raster_dem: cannot read 'grid.prj', which belongs to 'grid.asc': ", 0), 0U)
+        << unreadable.err;
+    EXPECT_EQ(read_file(dir / "grid.raw"), Bytes(9, 9));
+    EXPECT_FALSE(fs::exists(dir / "grid.hdr"));
 }
 
 // Progress, as GDAL's own tools show it, on a terminal only; --quiet

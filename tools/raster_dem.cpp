@@ -201,6 +201,57 @@ struct Input {
     std::string elevation_unit;
 };
 
+// GDAL takes a support file that it cannot read for one that is not there,
+// and then leaves it out of the dataset's file list. Each small file beside
+// the raster, listed or named as the usual sidecars are, is read once here,
+// so that a read error in one is a failure rather than a DEM without its
+// place on the map.
+std::vector<std::string> support_files_of(GDALDatasetH file, const std::string& name)
+{
+    std::vector<std::string> names;
+    char** const listed = GDALGetFileList(file);
+    for (int i = 1; listed != nullptr && listed[i] != nullptr; ++i) {
+        names.emplace_back(listed[i]);
+    }
+    CSLDestroy(listed);
+    const std::string stem = CPLResetExtension(name.c_str(), "");
+    const std::string bare_stem = stem.substr(0, stem.size() - 1);
+    for (const char* sidecar : {".prj", ".PRJ", ".hdr", ".HDR", ".wld", ".tfw", ".aux.xml"}) {
+        names.push_back(bare_stem + sidecar);
+    }
+    names.push_back(name + ".aux.xml");
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::erase(names, name);
+    return names;
+}
+
+void require_readable_support_files(GDALDatasetH file, const std::string& name)
+{
+    constexpr vsi_l_offset largest_support_file = 1 << 20;
+    for (const std::string& support_name : support_files_of(file, name)) {
+        VSIStatBufL status{};
+        if (VSIStatL(support_name.c_str(), &status) != 0 || !VSI_ISREG(status.st_mode) ||
+            static_cast<vsi_l_offset>(status.st_size) > largest_support_file) {
+            continue;
+        }
+        std::vector<char> bytes(static_cast<std::size_t>(status.st_size) + 1);
+        errno = 0;
+        VSILFILE* support = VSIFOpenL(support_name.c_str(), "rb");
+        const std::size_t got = support != nullptr ? VSIFReadL(bytes.data(), 1, bytes.size(), support) : 0;
+        const int error = errno;
+        if (support != nullptr) {
+            VSIFCloseL(support);
+        }
+        if (support == nullptr || got != static_cast<std::size_t>(status.st_size)) {
+            throw Failure("cannot read " + quoted(support_name) + ", which belongs to " + quoted(name) + ": " +
+                          (error != 0 ? std::string(std::strerror(error))
+                                       : std::to_string(got) + " of its " + std::to_string(status.st_size) +
+                                             " bytes came in"));
+        }
+    }
+}
+
 Input open_input(const Options& options)
 {
     Input input{};
@@ -229,6 +280,7 @@ Input open_input(const Options& options)
     if (CPLGetLastErrorType() == CE_Failure) {
         throw Failure("cannot read " + quoted(options.input) + ": " + gdal_reason());
     }
+    require_readable_support_files(file, options.input);
 
     // One band, and for a picture without georeferencing, ground coordinates
     // of one unit a pixel with y upwards, so that every input is warped alike.
