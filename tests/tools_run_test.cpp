@@ -108,7 +108,7 @@ TEST_F(ToolsRun, TheSampleRoadGivesTheSameBytesEverywhere)
     ASSERT_EQ(run_program(ANAGLYPH_INIT_PROGRAM, dir.path(), "").exit_status, 0);
     write_file(dir / "per.out", read_file(dir / "right.raw"));
     ASSERT_EQ(run_program(ANAGLYPH_MERGE_PROGRAM, dir.path(), "").exit_status, 0);
-    EXPECT_EQ(fnv1a(read_file(dir / "anaglyph")), 0x066801a1b89c7219ULL)
+    EXPECT_EQ(fnv1a(read_file(dir / "anaglyph")), 0x1ea41926b5332b9dULL)
         << std::hex << fnv1a(read_file(dir / "anaglyph"));
 }
 
@@ -128,6 +128,25 @@ TEST_F(ToolsRun, ThePairOfViewsDiffersByItsParallaxAlone)
     ASSERT_EQ(run("raster_views", {"left", "flat.raw", "texture.raw", "flat-left.raw"}).exit_status, 0);
     ASSERT_EQ(run("raster_views", {"right", "flat.raw", "texture.raw"}).exit_status, 0);
     EXPECT_EQ(read_file(dir / "flat-left.raw"), read_file(dir / "per.out"));
+
+    // High ground stands out in front (crossed disparity): on a plateau, the
+    // left eye sees the texture further left than the right eye does, so the
+    // plateau moves right in the left view and left in the right view.
+    Bytes plateau(735 * 927, 0);
+    Bytes columns(735 * 927);
+    for (int r = 0; r < 927; ++r) {
+        for (int c = 0; c < 735; ++c) {
+            plateau[std::size_t(r) * 735 + c] = r > 300 && r < 600 && c > 250 && c < 500 ? 255 : 0;
+            columns[std::size_t(r) * 735 + c] = std::uint8_t(c * 255 / 734);  // the texture tells its column
+        }
+    }
+    write_file(dir / "plateau.raw", plateau);
+    write_file(dir / "columns.raw", columns);
+    ASSERT_EQ(run("raster_views", {"pair", "plateau.raw", "columns.raw"}).exit_status, 0);
+    const std::size_t on_plateau = 512 * 1024 + 512;
+    const std::size_t on_the_plain = 100 * 1024 + 512;
+    EXPECT_LT(read_file(dir / "left.raw")[on_plateau] + 5, read_file(dir / "right.raw")[on_plateau]);
+    EXPECT_EQ(read_file(dir / "left.raw")[on_the_plain], read_file(dir / "right.raw")[on_the_plain]);
 }
 
 // Bilinear sampling: a smooth ramp stays smooth in the view, with no row

@@ -6,8 +6,9 @@
 // A view is a 1024 x 1024 grey raster of the 735 x 927 TEXTURE raster (a
 // shaded relief, say) draped over the 735 x 927 ELEVATION raster: the
 // terrain fills the view's height, centred, and every pixel moves sideways in
-// proportion to its elevation, one way for the left eye and the other for
-// the right, so that the pair has real depth. Both rasters are sampled
+// proportion to its elevation: to the right in the left eye's view and to the
+// left in the right eye's, as near things move for a pair of eyes (crossed
+// disparity), so that high ground stands out in front of low ground. Both rasters are sampled
 // bilinearly. "pair" writes both views, to "left.raw" and "right.raw", and
 // without a TEXTURE drapes the elevation's own shaded relief.
 #include <algorithm>
@@ -82,7 +83,7 @@ int direction_of(const std::string& eye)
     if (eye != "left" && eye != "right") {
         throw raster::UsageError("the eye is 'left' or 'right', not '" + eye + "' (see raster_views --help)");
     }
-    return eye == "left" ? 1 : -1;
+    return eye == "left" ? -1 : 1;
 }
 
 // The elevation's own relief, lit from the top of the picture, for a pair
@@ -119,8 +120,8 @@ int main(int argc, char** argv)
             }
             const raster::Raster elevation = read_whole(arguments[1]);
             const raster::Raster texture = arguments.size() == 3 ? read_whole(arguments[2]) : own_relief(elevation);
-            raster::write_raster("left.raw", view_of(1, elevation, texture));
-            raster::write_raster("right.raw", view_of(-1, elevation, texture));
+            raster::write_raster("left.raw", view_of(direction_of("left"), elevation, texture));
+            raster::write_raster("right.raw", view_of(direction_of("right"), elevation, texture));
             return;
         }
         if (arguments.size() != 3 && arguments.size() != 4) {
