@@ -42,14 +42,14 @@ namespace {
 
 using raster::Failure;
 using raster::quoted;
-using tools::GroundBox;
+using dem::GroundBox;
 
 using relief::dem_size;
 
 // --- The command line -------------------------------------------------------
 
 struct Options {
-    std::optional<tools::ElevationRange> range;
+    std::optional<dem::ElevationRange> range;
     std::string range_text;  // as the user wrote it, for messages
     std::optional<GroundBox> window;
     int band = 1;
@@ -91,7 +91,7 @@ Options options_from(const std::vector<std::string>& arguments)
         } else if (argument == "--range") {
             options.range_text = i + 2 < arguments.size() ? arguments[i + 1] + " " + arguments[i + 2] : "";
             const auto values = take(2);
-            options.range = tools::ElevationRange{values[0], values[1]};
+            options.range = dem::ElevationRange{values[0], values[1]};
         } else if (argument == "--window") {
             const auto values = take(4);
             options.window = GroundBox{values[0], values[1], values[2], values[3]};
@@ -392,8 +392,8 @@ SpatialReference projection_for(const GroundBox& region, const std::string& name
     const double longitude = (region.xmin + region.xmax) / 2;
     const double latitude = (region.ymin + region.ymax) / 2;
     SpatialReference reference(OSRNewSpatialReference(nullptr));
-    if (tools::utm_holds(region)) {
-        if (OSRImportFromEPSG(reference.get(), tools::utm_epsg(longitude, latitude)) != OGRERR_NONE) {
+    if (dem::utm_holds(region)) {
+        if (OSRImportFromEPSG(reference.get(), dem::utm_epsg(longitude, latitude)) != OGRERR_NONE) {
             throw Failure("cannot make the UTM coordinate system: " + gdal_reason());
         }
         return reference;
@@ -406,12 +406,12 @@ SpatialReference projection_for(const GroundBox& region, const std::string& name
     }
     const std::string definition =
         CPLString().Printf("+proj=laea +lat_0=%.10g +lon_0=%.10g +datum=WGS84 +units=m +no_defs", latitude,
-                           tools::longitude_near(longitude, 0));
+                           dem::longitude_near(longitude, 0));
     if (OSRImportFromProj4(reference.get(), definition.c_str()) != OGRERR_NONE) {
         throw Failure("cannot make a projection centred on " + quoted(name) + ": " + gdal_reason());
     }
     OSRSetProjCS(reference.get(), CPLString().Printf("Lambert azimuthal equal-area at %.6g, %.6g", latitude,
-                                                      tools::longitude_near(longitude, 0)));
+                                                      dem::longitude_near(longitude, 0)));
     return reference;
 }
 
@@ -445,7 +445,7 @@ Plan make_plan(const Input& input, const Options& options)
             throw Failure("cannot project " + quoted(options.input) + " to " + OSRGetName(plan.reference.get()) +
                           ": " + gdal_reason());
         }
-        plan.window = tools::centred_window(projected_inside(region, to_plan.get()), dem_size);
+        plan.window = dem::centred_window(projected_inside(region, to_plan.get()), dem_size);
         if (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height())) {
             throw Failure("cannot project the window of " + quoted(options.input) + " to " +
                           OSRGetName(plan.reference.get()) + " with square pixels; choose a part with --window");
@@ -454,7 +454,7 @@ Plan make_plan(const Input& input, const Options& options)
         if (input.reference) {
             plan.reference = SpatialReference(OSRClone(input.reference.get()));
         }
-        plan.window = tools::centred_window(region, dem_size);
+        plan.window = dem::centred_window(region, dem_size);
     }
 
     // The window's corners in input cells.
@@ -471,7 +471,7 @@ Plan make_plan(const Input& input, const Options& options)
     const double middle = (input.extent.xmin + input.extent.xmax) / 2;
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (geographic) {
-            xs[i] = tools::longitude_near(xs[i], middle);  // the input's own convention (0 ... 360, say)
+            xs[i] = dem::longitude_near(xs[i], middle);  // the input's own convention (0 ... 360, say)
         }
         const double column = inverse[0] + xs[i] * inverse[1] + ys[i] * inverse[2];
         const double row = inverse[3] + xs[i] * inverse[4] + ys[i] * inverse[5];
@@ -489,7 +489,7 @@ struct Elevations {
     std::vector<double> values;  // row after row, filled
     std::array<double, 6> geotransform;
     std::size_t holes;            // cells without data, now filled
-    tools::ElevationRange range;  // of every cell, filled ones too
+    dem::ElevationRange range;  // of every cell, filled ones too
 };
 
 // Progress on standard error in the style of GDAL's own tools
@@ -610,7 +610,7 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options, Pr
     progress.finish();
     // Every cell counts, the filled ones too, so that the exact stretch
     // clips none.
-    const auto range = tools::exact_range(elevations.values);
+    const auto range = dem::exact_range(elevations.values);
     if (!range) {
         throw Failure("cannot fill the cells without data of " + quoted(options.input));
     }
@@ -673,8 +673,8 @@ std::string ground_unit(const Input& input, const Plan& plan)
     return metres == 1.0 ? " m" : std::string(" ") + (name != nullptr ? name : "units");
 }
 
-std::string report(const Input& input, const Plan& plan, const Elevations& elevations, tools::ElevationRange range,
-                   const tools::Clipped& clipped, double scale)
+std::string report(const Input& input, const Plan& plan, const Elevations& elevations, dem::ElevationRange range,
+                   const dem::Clipped& clipped, double scale)
 {
     const std::string unit = ground_unit(input, plan);
     const std::string height_unit = input.elevation_unit.empty() ? "" : " " + input.elevation_unit;
@@ -693,7 +693,7 @@ std::string report(const Input& input, const Plan& plan, const Elevations& eleva
     }
     line(CPLString().Printf("DEM pixel: %.6g x %.6g%s, square\n", w.width() / dem_size.width,
                             w.height() / dem_size.height, unit.c_str()));
-    if (tools::flat(range)) {
+    if (dem::flat(range)) {
         line(CPLString().Printf("elevations: %.10g%s everywhere in the window: the ground is flat, and every DEM "
                                 "byte is 0\n",
                                 range.low, height_unit.c_str()));
@@ -760,11 +760,11 @@ void make_dem(const Options& options)
     const Input input = open_input(options);
     const Plan plan = make_plan(input, options);
     const Elevations elevations = warp(input, plan, options, progress);
-    const tools::ElevationRange range = options.range.value_or(elevations.range);
+    const dem::ElevationRange range = options.range.value_or(elevations.range);
 
     raster::Raster dem(dem_size);
-    const tools::Clipped clipped = tools::stretch_to_bytes(elevations.values, range, dem.bytes());
-    const double scale = tools::suggested_scale(dem.bytes(), dem_size.width, dem_size.height);
+    const dem::Clipped clipped = dem::stretch_to_bytes(elevations.values, range, dem.bytes());
+    const double scale = dem::suggested_scale(dem.bytes(), dem_size.width, dem_size.height);
     const std::string header = envi_header(plan, elevations, options.output);
 
     write_dem_and_header(options.output, dem, header);

@@ -29,6 +29,6 @@ int main(int argc, char** argv)
         if (arguments.size() != 1) {
             throw raster::UsageError("usage: raster_terrain OUTPUT (see raster_terrain --help)");
         }
-        raster::write_raster(arguments[0], tools::sample_terrain());
+        raster::write_raster(arguments[0], dem::sample_terrain());
     });
 }

@@ -5,7 +5,7 @@
 #include "dem_file.hpp"
 #include "raw_file.hpp"
 
-namespace tools {
+namespace dem {
 
 using relief::dem_size;
 
@@ -14,4 +14,4 @@ using relief::dem_size;
 // each rounded once: the same bytes from every compiler and processor.
 [[nodiscard]] raster::Raster sample_terrain();
 
-}  // namespace tools
+}  // namespace dem

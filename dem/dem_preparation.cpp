@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-namespace tools {
+namespace dem {
 
 GroundBox intersection(const GroundBox& a, const GroundBox& b) noexcept
 {
@@ -114,4 +114,4 @@ double suggested_scale(std::span<const std::uint8_t> dem, int width, int height)
     return std::round(scale / unit) * unit;
 }
 
-}  // namespace tools
+}  // namespace dem

@@ -20,7 +20,7 @@
 
 #include "raw_file.hpp"
 
-namespace tools {
+namespace dem {
 
 // A rectangle in ground coordinates, y growing upwards (north).
 struct GroundBox {
@@ -82,4 +82,4 @@ Clipped stretch_to_bytes(std::span<const double> values, ElevationRange range, s
 // differences), rounded to two significant digits; 0 for flat ground.
 [[nodiscard]] double suggested_scale(std::span<const std::uint8_t> dem, int width, int height);
 
-}  // namespace tools
+}  // namespace dem

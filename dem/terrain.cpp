@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-namespace tools {
+namespace dem {
 
 namespace {
 
@@ -201,4 +201,4 @@ raster::Raster sample_terrain()
     return dem;
 }
 
-}  // namespace tools
+}  // namespace dem
