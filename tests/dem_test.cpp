@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "dem_preparation.hpp"
+#include "enlargement.hpp"
+#include "nodata_fill.hpp"
 
 namespace {
 
@@ -107,6 +110,172 @@ TEST(SuggestedScale, BringsNineSlopesInTenWithinAHundred)
     EXPECT_EQ(dem::suggested_scale(Bytes(dem_bytes, 77), width, height), 0.0) << "flat";
     EXPECT_DOUBLE_EQ(dem::suggested_scale(ramp, width, height), 33.0);
     EXPECT_DOUBLE_EQ(dem::suggested_scale(checkerboard, width, height), 2.5);
+}
+
+
+// --- Filling cells without data ----------------------------------------------
+
+struct Surface {
+    const char* name;
+    double (*height)(double x, double y);
+    double tolerance;  // of the thin plate, in units of the surface
+};
+
+// A plane and a paraboloid: the thin plate bends to both exactly, so a
+// void cut out of either comes back as it was, whatever its size.
+const Surface surfaces[] = {
+    {"Plane", [](double x, double y) { return 3 * x - 2 * y + 100; }, 1e-3},
+    {"Paraboloid", [](double x, double y) { return (x - 80) * (x - 80) / 50 + (y - 60) * (y - 60) / 30; }, 0.05},
+};
+
+class VoidFill : public ::testing::TestWithParam<Surface> {};
+
+TEST_P(VoidFill, ContinuesTheSlopesThroughAVoid)
+{
+    const Surface& surface = GetParam();
+    constexpr int w = 200;
+    constexpr int h = 150;
+    std::vector<double> truth(std::size_t(w) * h);
+    std::vector<double> values(truth.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            truth[i] = surface.height(x, y);
+            const bool in_void = std::hypot(x - 70.0, y - 70.0) < 40 || (x >= 150 && x < 156 && y > 10 && y < 140) ||
+                                 (x == 195 && y == 4);
+            values[i] = in_void ? std::numeric_limits<double>::quiet_NaN() : truth[i];
+        }
+    }
+    const dem::FilledCells filled = dem::fill_nodata(values, w, h, std::nullopt);
+    EXPECT_EQ(filled.outside, 0U);
+    EXPECT_GT(filled.voids, 5000U);
+    double worst = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        worst = std::max(worst, std::abs(values[i] - truth[i]));
+    }
+    EXPECT_LT(worst, surface.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, VoidFill, ::testing::ValuesIn(surfaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Data on a disc, a cone, with nothing around it: the outside levels off,
+// never above or below the disc's rim, and flatter the further it lies.
+TEST(OutsideFill, LevelsOffAroundADisc)
+{
+    constexpr int w = 300;
+    constexpr int h = 240;
+    std::vector<double> values(std::size_t(w) * h);
+    double rim_low = HUGE_VAL;
+    double rim_high = -HUGE_VAL;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double r = std::hypot(x - 150.0, y - 120.0);
+            const double height = 500 - 3 * r + 0.8 * (x - 150.0);
+            values[std::size_t(y) * w + x] = r < 80 ? height : std::numeric_limits<double>::quiet_NaN();
+            if (r < 80 && r > 78) {
+                rim_low = std::min(rim_low, height);
+                rim_high = std::max(rim_high, height);
+            }
+        }
+    }
+    const dem::FilledCells filled = dem::fill_nodata(values, w, h, std::nullopt);
+    EXPECT_EQ(filled.voids, 0U);
+    EXPECT_GT(filled.outside, 40000U);
+    const auto at = [&](int x, int y) { return values[std::size_t(y) * w + x]; };
+    double near_slope = 0;
+    double far_slope = 0;
+    for (int y = 1; y < h; ++y) {
+        for (int x = 1; x < w; ++x) {
+            const double r = std::hypot(x - 150.0, y - 120.0);
+            if (r >= 80) {
+                EXPECT_GE(at(x, y), rim_low - 1e-6);
+                EXPECT_LE(at(x, y), rim_high + 1e-6);
+            }
+            const double slope = std::hypot(at(x, y) - at(x - 1, y), at(x, y) - at(x, y - 1));
+            if (r > 82 && r < 90) {
+                near_slope = std::max(near_slope, slope);
+            }
+            if (r > 140) {
+                far_slope = std::max(far_slope, slope);
+            }
+        }
+    }
+    EXPECT_LT(far_slope, near_slope / 3) << "near " << near_slope << ", far " << far_slope;
+    EXPECT_LT(near_slope, 3.5) << "no steeper than the data";
+
+    // With a level, the outside is flat at it.
+    std::vector<double> flat = values;
+    flat[0] = std::numeric_limits<double>::quiet_NaN();
+    flat[1] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(dem::fill_nodata(flat, w, h, -7.5).outside, 2U);
+    EXPECT_EQ(flat[0], -7.5);
+    EXPECT_EQ(flat[1], -7.5);
+}
+
+
+// --- Enlarging coarse grids ---------------------------------------------------
+
+// Rolling ground sampled at cell centres, in DEM steps (0 ... 255).
+dem::Grid rolling_cells(int width, int height)
+{
+    dem::Grid cells{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            cells.values.push_back(128 + 60 * std::sin(x * 0.7) * std::cos(y * 0.45) + 40 * std::sin((x + y) * 0.21) +
+                                   (x * 7 + y * 13) % 5);
+        }
+    }
+    return cells;
+}
+
+TEST(Enlargement, EveryBlockAveragesBackToItsCell)
+{
+    for (const int factor : {1, 2, 7, 16}) {
+        SCOPED_TRACE(factor);
+        const dem::Grid cells = rolling_cells(23, 17);
+        const dem::Grid pixels = dem::enlarge(cells, factor);
+        ASSERT_EQ(pixels.width, 23 * factor);
+        ASSERT_EQ(pixels.height, 17 * factor);
+        const dem::Grid means = dem::block_means(pixels, factor);
+        for (std::size_t i = 0; i < cells.values.size(); ++i) {
+            ASSERT_NEAR(means.values[i], cells.values[i], 0.01) << "cell " << i;
+        }
+    }
+}
+
+// Bilinear interpolation bends only at cell centres, so the relief of its
+// pixels changes in steps there; the enlargement's slopes change smoothly.
+// (Away from the frame's edge, where the mirror beyond it leaves a ripple.)
+TEST(Enlargement, HasNoFacets)
+{
+    constexpr int size = 40;
+    constexpr int factor = 8;
+    dem::Grid paraboloid{size, size, {}};
+    dem::Grid plane{size, size, {}};
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            paraboloid.values.push_back((x - 20.0) * (x - 20.0) + 0.5 * (y - 20.0) * (y - 20.0));
+            plane.values.push_back(10 + 3 * x - 2 * y);
+        }
+    }
+    // Along a row in the middle, the second difference is the curvature:
+    // 2 / factor^2 a pixel, everywhere, with no kink at the cells' edges.
+    const dem::Grid curved = dem::enlarge(paraboloid, factor);
+    const std::size_t row = std::size_t(20 * factor) * curved.width;
+    for (int x = 15 * factor; x < 25 * factor; ++x) {
+        const double bend = curved.values[row + x - 1] - 2 * curved.values[row + x] + curved.values[row + x + 1];
+        EXPECT_NEAR(bend, 2.0 / (factor * factor), 1e-6) << "pixel " << x;
+    }
+    // A plane stays the plane.
+    const dem::Grid flat = dem::enlarge(plane, factor);
+    for (int y = 15 * factor; y < 25 * factor; ++y) {
+        for (int x = 15 * factor; x < 25 * factor; ++x) {
+            const double column = (x + 0.5) / factor - 0.5;
+            const double row_in_cells = (y + 0.5) / factor - 0.5;
+            EXPECT_NEAR(flat.values[std::size_t(y) * flat.width + x], 10 + 3 * column - 2 * row_in_cells, 1e-6);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// A coarse elevation grid made finer without facets.
+//
+// Each cell becomes a block of factor x factor pixels:
+//
+//     cells                 pixels (factor 3)
+//     +-----+-----+         +--+--+--+--+--+--+
+//     |     |     |         |  |  |  |  |  |  |
+//     |  a  |  b  |   --->  +--+--+--+--+--+--+   a smooth surface (a cubic
+//     |     |     |         |  |  a  |  |  b  |   B-spline through the cells'
+//     +-----+-----+         +--+--+--+--+--+--+   centres) whose pixels in the
+//                           |  |  |  |  |  |  |   block of a average to a
+//                           +--+--+--+--+--+--+
+//
+// Bilinear interpolation makes every cell a plane, and the relief of its
+// pixels a chequerboard of facets. The spline is smooth, but its blocks do
+// not average to their cells, so rounds of back-projection correct it: the
+// difference between each cell and its block's mean is interpolated the
+// same way and added, until the blocks hold their cells' means.
+#pragma once
+
+#include <vector>
+
+namespace dem {
+
+// A grid of elevations, row after row.
+struct Grid {
+    int width = 0;
+    int height = 0;
+    std::vector<double> values;
+};
+
+// `cells` enlarged `factor` times across and down (factor >= 1).
+[[nodiscard]] Grid enlarge(const Grid& cells, int factor);
+
+// The mean of each factor x factor block of `pixels`, whose width and
+// height are multiples of `factor`.
+[[nodiscard]] Grid block_means(const Grid& pixels, int factor);
+
+}  // namespace dem

@@ -1,0 +1,388 @@
+#include "nodata_fill.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace dem {
+namespace {
+
+enum class Equation { membrane, thin_plate };
+
+// Both fills start from the coarser levels' answers (a cascade). The
+// membrane then takes multigrid V-cycles: relaxation smooths the error on
+// each level and the coarser level removes what is smooth, each cycle a few
+// sweeps over the unknown cells of all levels, about 4/3 of the finest
+// one's. The thin plate's coarse correction is not stable at the edge of a
+// hole, where its coarse equation and the fine one part; it relaxes more on
+// each level of the cascade instead, over-relaxed, from coarse values that
+// are block means of whole blocks, corrected for the curvature that block
+// means hide: it bends exactly to planes, and closely to paraboloids.
+constexpr int sweeps_before = 3;
+constexpr int sweeps_after = 3;
+constexpr int membrane_cycles = 12;
+constexpr int thin_plate_sweeps = 100;
+constexpr double thin_plate_over_relaxation = 1.7;
+constexpr int sweeps_at_the_coarsest = 200;
+constexpr int coarsest_cells = 64;
+
+// One level: the values, where they are unknown, and the equation's right
+// side there (A u = f, zero on the finest level).
+struct Level {
+    int width;
+    int height;
+    std::vector<double> values;
+    std::vector<std::uint8_t> unknown;
+    std::vector<double> right_side;
+
+    [[nodiscard]] bool coarsest() const noexcept
+    {
+        return width * height <= coarsest_cells || (width <= 2 && height <= 2);
+    }
+};
+
+int mirrored(int i, int n) noexcept
+{
+    return std::clamp(i, 0, n - 1);
+}
+
+// The five-point Laplacian at (x, y), the frame's edge a mirror:
+//
+//          1
+//       1 -4  1
+//          1
+double laplacian(const Level& level, int x, int y) noexcept
+{
+    const int w = level.width;
+    const double* u = level.values.data();
+    const int row = y * w;
+    return u[row + mirrored(x - 1, w)] + u[row + mirrored(x + 1, w)] + u[mirrored(y - 1, level.height) * w + x] +
+           u[mirrored(y + 1, level.height) * w + x] - 4 * u[row + x];
+}
+
+// How much cell p weighs in the Laplacian at q, mirror included.
+int laplacian_weight(const Level& level, int qx, int qy, int px, int py) noexcept
+{
+    const int w = level.width;
+    const int h = level.height;
+    const int beside = (qy == py && mirrored(qx - 1, w) == px) + (qy == py && mirrored(qx + 1, w) == px) +
+                       (qx == px && mirrored(qy - 1, h) == py) + (qx == px && mirrored(qy + 1, h) == py);
+    return beside - 4 * (qx == px && qy == py);
+}
+
+// The thin plate's operator is the Laplacian of the Laplacian; away from
+// the edge it is the thirteen-point stencil
+//
+//                1
+//            2  -8   2
+//        1  -8  20  -8   1
+//            2  -8   2
+//                1
+double bilaplacian(const Level& level, int x, int y) noexcept
+{
+    const int w = level.width;
+    const int h = level.height;
+    return laplacian(level, mirrored(x - 1, w), y) + laplacian(level, mirrored(x + 1, w), y) +
+           laplacian(level, x, mirrored(y - 1, h)) + laplacian(level, x, mirrored(y + 1, h)) -
+           4 * laplacian(level, x, y);
+}
+
+double bilaplacian_weight(const Level& level, int x, int y) noexcept
+{
+    const int w = level.width;
+    const int h = level.height;
+    return laplacian_weight(level, mirrored(x - 1, w), y, x, y) + laplacian_weight(level, mirrored(x + 1, w), y, x, y) +
+           laplacian_weight(level, x, mirrored(y - 1, h), x, y) + laplacian_weight(level, x, mirrored(y + 1, h), x, y) -
+           4 * laplacian_weight(level, x, y, x, y);
+}
+
+double operator_at(const Level& level, Equation equation, int x, int y) noexcept
+{
+    return equation == Equation::membrane ? laplacian(level, x, y) : bilaplacian(level, x, y);
+}
+
+void fill(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height, Equation equation);
+
+// Gauss-Seidel: each unknown cell in turn takes the value that makes the
+// equation hold there.
+void relax(Level& level, Equation equation, int sweeps)
+{
+    struct Cell {
+        int x;
+        int y;
+        double weight;  // of the cell itself in the equation at it
+    };
+    std::vector<Cell> cells;
+    for (int y = 0; y < level.height; ++y) {
+        for (int x = 0; x < level.width; ++x) {
+            if (level.unknown[std::size_t(y) * level.width + x] != 0) {
+                cells.push_back({x, y,
+                                 equation == Equation::membrane ? double(laplacian_weight(level, x, y, x, y))
+                                                                : bilaplacian_weight(level, x, y)});
+            }
+        }
+    }
+    const int w = level.width;
+    double* u = level.values.data();
+    const double* f = level.right_side.data();
+    const double omega = equation == Equation::thin_plate ? thin_plate_over_relaxation : 1.0;
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        for (const Cell& cell : cells) {
+            const int x = cell.x;
+            const int y = cell.y;
+            const int i = y * w + x;
+            if (equation == Equation::membrane && x > 0 && x < w - 1 && y > 0 && y < level.height - 1) {
+                u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
+            } else if (equation == Equation::thin_plate && x > 1 && x < w - 2 && y > 1 && y < level.height - 2) {
+                const double settled = (f[i] + 8 * (u[i - 1] + u[i + 1] + u[i - w] + u[i + w]) -
+                        2 * (u[i - w - 1] + u[i - w + 1] + u[i + w - 1] + u[i + w + 1]) -
+                        (u[i - 2] + u[i + 2] + u[i - 2 * w] + u[i + 2 * w])) /
+                       20;
+                u[i] += omega * (settled - u[i]);
+            } else {
+                u[i] -= omega * (operator_at(level, equation, x, y) - f[i]) / cell.weight;
+            }
+        }
+    }
+}
+
+// A level of half the size over 2 x 2 blocks of `fine`, with nothing in it.
+Level coarser_frame(const Level& fine)
+{
+    Level coarse{(fine.width + 1) / 2, (fine.height + 1) / 2, {}, {}, {}};
+    const std::size_t cells = std::size_t(coarse.width) * coarse.height;
+    coarse.values.assign(cells, 0.0);
+    coarse.unknown.assign(cells, 0);
+    coarse.right_side.assign(cells, 0.0);
+    return coarse;
+}
+
+template <typename Visit>
+void for_each_block_cell(const Level& fine, int x, int y, Visit visit)
+{
+    for (int fy = 2 * y; fy < std::min(2 * y + 2, fine.height); ++fy) {
+        for (int fx = 2 * x; fx < std::min(2 * x + 2, fine.width); ++fx) {
+            visit(std::size_t(fy) * fine.width + fx);
+        }
+    }
+}
+
+// The coarse level's values, interpolated bilinearly at the fine cell
+// (x, y).
+double interpolated(const Level& coarse, int x, int y) noexcept
+{
+    const double cy = std::clamp((y - 0.5) / 2, 0.0, coarse.height - 1.0);
+    const double cx = std::clamp((x - 0.5) / 2, 0.0, coarse.width - 1.0);
+    const int y0 = static_cast<int>(cy);
+    const int x0 = static_cast<int>(cx);
+    const int y1 = std::min(y0 + 1, coarse.height - 1);
+    const int x1 = std::min(x0 + 1, coarse.width - 1);
+    const auto at = [&](int ax, int ay) { return coarse.values[std::size_t(ay) * coarse.width + ax]; };
+    const double top = at(x0, y0) + (cx - x0) * (at(x1, y0) - at(x0, y0));
+    const double bottom = at(x0, y1) + (cx - x0) * (at(x1, y1) - at(x0, y1));
+    return top + (cy - y0) * (bottom - top);
+}
+
+// The first guess: a coarse cell holds the mean of the cells of its block
+// that have a value and is unknown where none has; its answer, interpolated,
+// starts the fine unknown cells.
+void first_guess(Level& level, Equation equation)
+{
+    if (level.coarsest()) {
+        double sum = 0;
+        int known = 0;
+        for (std::size_t i = 0; i < level.values.size(); ++i) {
+            if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
+                sum += level.values[i];
+                ++known;
+            }
+        }
+        for (std::size_t i = 0; i < level.values.size(); ++i) {
+            if (level.unknown[i] != 0 || std::isnan(level.values[i])) {
+                level.values[i] = known > 0 ? sum / known : 0.0;
+            }
+        }
+        relax(level, equation, sweeps_at_the_coarsest);
+        return;
+    }
+    Level coarse = coarser_frame(level);
+    for (int y = 0; y < coarse.height; ++y) {
+        for (int x = 0; x < coarse.width; ++x) {
+            double sum = 0;
+            int known = 0;
+            int cells = 0;
+            for_each_block_cell(level, x, y, [&](std::size_t i) {
+                ++cells;
+                if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
+                    sum += level.values[i];
+                    ++known;
+                }
+            });
+            const std::size_t c = std::size_t(y) * coarse.width + x;
+            coarse.values[c] = known > 0 ? sum / known : 0.0;
+            coarse.unknown[c] = equation == Equation::thin_plate ? known < cells : known == 0;
+        }
+    }
+    first_guess(coarse, equation);
+    // Block means of curved ground differ from its values by a smooth
+    // amount that grows four times a level. The thin plate takes the
+    // difference seen on the known cells, carried into the hole by the
+    // membrane, as part of its guess.
+    std::vector<double> offset(level.values.size(), 0.0);
+    for (int y = 0; y < level.height; ++y) {
+        for (int x = 0; x < level.width; ++x) {
+            const std::size_t i = std::size_t(y) * level.width + x;
+            const double guess = interpolated(coarse, x, y);
+            if (level.unknown[i] != 0) {
+                level.values[i] = guess;
+            } else if (equation == Equation::thin_plate) {
+                offset[i] = level.values[i] - guess;
+            }
+        }
+    }
+    if (equation == Equation::thin_plate) {
+        fill(offset, level.unknown, level.width, level.height, Equation::membrane);
+        for (std::size_t i = 0; i < offset.size(); ++i) {
+            level.values[i] += level.unknown[i] != 0 ? offset[i] : 0.0;
+        }
+    }
+    relax(level, equation, equation == Equation::thin_plate ? thin_plate_sweeps : sweeps_before + sweeps_after);
+}
+
+// One V-cycle of the membrane's correction: the coarse level solves for the
+// error of the fine one on the blocks of unknown cells alone, with the
+// residual's block means as its right side, scaled to the coarser spacing
+// (the Laplacian grows 4 times).
+void cycle(Level& level)
+{
+    constexpr Equation equation = Equation::membrane;
+    if (level.coarsest()) {
+        relax(level, equation, sweeps_at_the_coarsest);
+        return;
+    }
+    relax(level, equation, sweeps_before);
+    Level coarse = coarser_frame(level);
+    for (int y = 0; y < coarse.height; ++y) {
+        for (int x = 0; x < coarse.width; ++x) {
+            double residual = 0;
+            int cells = 0;
+            int unknown = 0;
+            for_each_block_cell(level, x, y, [&](std::size_t i) {
+                ++cells;
+                if (level.unknown[i] != 0) {
+                    ++unknown;
+                    const int fx = static_cast<int>(i % std::size_t(level.width));
+                    const int fy = static_cast<int>(i / std::size_t(level.width));
+                    residual += level.right_side[i] - operator_at(level, equation, fx, fy);
+                }
+            });
+            const std::size_t c = std::size_t(y) * coarse.width + x;
+            coarse.unknown[c] = unknown == cells;
+            coarse.right_side[c] = 4 * residual / cells;
+        }
+    }
+    cycle(coarse);
+    for (int y = 0; y < level.height; ++y) {
+        for (int x = 0; x < level.width; ++x) {
+            const std::size_t i = std::size_t(y) * level.width + x;
+            if (level.unknown[i] != 0) {
+                level.values[i] += interpolated(coarse, x, y);
+            }
+        }
+    }
+    relax(level, equation, sweeps_after);
+}
+
+void fill(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height, Equation equation)
+{
+    if (std::none_of(unknown.begin(), unknown.end(), [](std::uint8_t u) { return u != 0; })) {
+        return;
+    }
+    Level level{width, height, std::vector<double>(values.begin(), values.end()),
+                std::vector<std::uint8_t>(unknown.begin(), unknown.end()), std::vector<double>(values.size(), 0.0)};
+    first_guess(level, equation);
+    if (equation == Equation::membrane) {
+        for (int i = 0; i < membrane_cycles; ++i) {
+            cycle(level);
+        }
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (unknown[i] != 0) {
+            values[i] = level.values[i];
+        }
+    }
+}
+
+}  // namespace
+
+void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
+{
+    fill(values, unknown, width, height, Equation::membrane);
+}
+
+void fill_thin_plate(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
+{
+    fill(values, unknown, width, height, Equation::thin_plate);
+}
+
+FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level)
+{
+    // Each hole, four-connected, is a void or the outside by whether it
+    // touches the frame's edge.
+    std::vector<std::uint8_t> voids(values.size(), 0);
+    std::vector<std::uint8_t> outside(values.size(), 0);
+    std::vector<std::uint8_t> seen(values.size(), 0);
+    std::vector<std::size_t> hole;
+    std::vector<std::size_t> pending;
+    FilledCells filled;
+    for (std::size_t start = 0; start < values.size(); ++start) {
+        if (!std::isnan(values[start]) || seen[start] != 0) {
+            continue;
+        }
+        hole.clear();
+        pending.assign(1, start);
+        seen[start] = 1;
+        bool reaches_the_edge = false;
+        while (!pending.empty()) {
+            const std::size_t i = pending.back();
+            pending.pop_back();
+            hole.push_back(i);
+            const int x = static_cast<int>(i % std::size_t(width));
+            const int y = static_cast<int>(i / std::size_t(width));
+            reaches_the_edge |= x == 0 || y == 0 || x == width - 1 || y == height - 1;
+            const auto visit = [&](bool inside, std::size_t next) {
+                if (inside && seen[next] == 0 && std::isnan(values[next])) {
+                    seen[next] = 1;
+                    pending.push_back(next);
+                }
+            };
+            visit(x > 0, i - 1);
+            visit(x < width - 1, i + 1);
+            visit(y > 0, i - std::size_t(width));
+            visit(y < height - 1, i + std::size_t(width));
+        }
+        std::vector<std::uint8_t>& kind = reaches_the_edge ? outside : voids;
+        for (const std::size_t i : hole) {
+            kind[i] = 1;
+        }
+        (reaches_the_edge ? filled.outside : filled.voids) += hole.size();
+    }
+
+    if (filled.outside > 0) {
+        if (outside_level) {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (outside[i] != 0) {
+                    values[i] = *outside_level;
+                }
+            }
+        } else {
+            fill_membrane(values, outside, width, height);
+        }
+    }
+    if (filled.voids > 0) {
+        fill_thin_plate(values, voids, width, height);
+    }
+    return filled;
+}
+
+}  // namespace dem

@@ -1,0 +1,51 @@
+// Cells without data, filled so that they shade like the ground would.
+//
+// Two kinds, told apart by where they lie in the frame:
+//
+//     +----------------------------------+
+//     |~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~|   ~  outside: no data reaching the
+//     |~~~~~~~~+-------------------+~~~~~|      frame's edge (beyond a border,
+//     |~~~~~~~~|   ground    .--.  |~~~~~|      a coast, a survey's footprint);
+//     |~~~~~~~~|            ( oo ) |~~~~~|      filled calm: a membrane that
+//     |~~~~~~~~|             '--'  |~~~~~|      levels off without overshoot,
+//     |~~~~~~~~+-------------------+~~~~~|      or flat at a level given
+//     +----------------------------------+
+//                                             o  a void: no data enclosed by
+//                                                data; filled so that the
+//                                                slopes around it go on through
+//                                                it (minimum curvature, a thin
+//                                                plate bent to the cells around)
+//
+// Both fills solve their equation on the cells without data only, with the
+// data as fixed values and the frame's edge as a mirror. Each is solved
+// coarse to fine: the grid halved until it is small, solved there, and every
+// finer level starts from the coarser one's answer and relaxes a fixed number
+// of sweeps. The work grows with the number of cells, never with the square
+// of a hole's width.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace dem {
+
+struct FilledCells {
+    std::size_t voids = 0;    // in holes enclosed by data
+    std::size_t outside = 0;  // in nodata that reaches the frame's edge
+};
+
+// Fills every NaN of the `width` x `height` grid `values` (row after row):
+// the outside with the membrane, or with `outside_level` when one is given,
+// then the voids with the thin plate. At least one cell must hold data.
+FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level);
+
+// The two fills on their own, over the cells where `unknown` is not 0; the
+// other cells keep their values. The membrane reads the four cells beside
+// each unknown one, the thin plate the twelve within two steps: those must
+// hold numbers.
+void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height);
+void fill_thin_plate(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height);
+
+}  // namespace dem
