@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <span>
 
 namespace dem {
@@ -123,6 +124,31 @@ Grid interpolate(const Grid& cells, int factor)
     return pixels;
 }
 
+// The cells with `pad` more on every side, each the point reflection of a
+// cell inside through the edge cell (2 edge - inside): planes go on as
+// planes, so the spline's mirror beyond the frame ripples out there, where
+// the pad is cut off again.
+Grid padded(const Grid& cells, int pad)
+{
+    const auto reflected = [](int i, int n) { return i < 0 ? std::min(-i, n - 1) : std::max(2 * (n - 1) - i, 0); };
+    Grid wide{cells.width + 2 * pad, cells.height + 2 * pad, {}};
+    wide.values.resize(std::size_t(wide.width) * std::size_t(wide.height));
+    const auto value = [&](int x, int y) { return cells.values[std::size_t(y) * cells.width + std::size_t(x)]; };
+    for (int y = -pad; y < cells.height + pad; ++y) {
+        for (int x = -pad; x < cells.width + pad; ++x) {
+            const int ex = std::clamp(x, 0, cells.width - 1);
+            const int ey = std::clamp(y, 0, cells.height - 1);
+            // Across first, then down, as reflections compose.
+            const auto across = [&](int row) {
+                return x == ex ? value(x, row) : 2 * value(ex, row) - value(reflected(x, cells.width), row);
+            };
+            const double v = y == ey ? across(y) : 2 * across(ey) - across(reflected(y, cells.height));
+            wide.values[std::size_t(y + pad) * wide.width + std::size_t(x + pad)] = v;
+        }
+    }
+    return wide;
+}
+
 }  // namespace
 
 Grid block_means(const Grid& pixels, int factor)
@@ -141,12 +167,14 @@ Grid block_means(const Grid& pixels, int factor)
     return means;
 }
 
-Grid enlarge(const Grid& cells, int factor)
+Grid enlarge(const Grid& original, int factor)
 {
-    Grid pixels = interpolate(cells, factor);
-    if (factor == 1 || cells.values.empty()) {
-        return pixels;
+    if (factor == 1 || original.values.empty()) {
+        return original;
     }
+    constexpr int pad = 8;  // the ripple falls to 0.27^8 = 3e-5 of the kink
+    const Grid cells = padded(original, pad);
+    Grid pixels = interpolate(cells, factor);
     const auto [low, high] = std::minmax_element(cells.values.begin(), cells.values.end());
     const double settled = settled_difference * std::max(*high - *low, 1e-300);
     for (int round = 0; round < back_projection_rounds; ++round) {
@@ -164,7 +192,13 @@ Grid enlarge(const Grid& cells, int factor)
             pixels.values[i] += correction.values[i];
         }
     }
-    return pixels;
+    Grid cut{original.width * factor, original.height * factor, {}};
+    cut.values.reserve(std::size_t(cut.width) * std::size_t(cut.height));
+    for (int y = 0; y < cut.height; ++y) {
+        const auto row = pixels.values.begin() + std::ptrdiff_t(std::size_t(y + pad * factor) * pixels.width + std::size_t(pad * factor));
+        cut.values.insert(cut.values.end(), row, row + cut.width);
+    }
+    return cut;
 }
 
 }  // namespace dem

@@ -246,7 +246,6 @@ TEST(Enlargement, EveryBlockAveragesBackToItsCell)
 
 // Bilinear interpolation bends only at cell centres, so the relief of its
 // pixels changes in steps there; the enlargement's slopes change smoothly.
-// (Away from the frame's edge, where the mirror beyond it leaves a ripple.)
 TEST(Enlargement, HasNoFacets)
 {
     constexpr int size = 40;
@@ -267,13 +266,13 @@ TEST(Enlargement, HasNoFacets)
         const double bend = curved.values[row + x - 1] - 2 * curved.values[row + x] + curved.values[row + x + 1];
         EXPECT_NEAR(bend, 2.0 / (factor * factor), 1e-6) << "pixel " << x;
     }
-    // A plane stays the plane.
+    // A plane stays the plane, to the frame's edge.
     const dem::Grid flat = dem::enlarge(plane, factor);
-    for (int y = 15 * factor; y < 25 * factor; ++y) {
-        for (int x = 15 * factor; x < 25 * factor; ++x) {
+    for (int y = 0; y < size * factor; ++y) {
+        for (int x = 0; x < size * factor; ++x) {
             const double column = (x + 0.5) / factor - 0.5;
             const double row_in_cells = (y + 0.5) / factor - 0.5;
-            EXPECT_NEAR(flat.values[std::size_t(y) * flat.width + x], 10 + 3 * column - 2 * row_in_cells, 1e-6);
+            EXPECT_NEAR(flat.values[std::size_t(y) * flat.width + x], 10 + 3 * column - 2 * row_in_cells, 1e-3);
         }
     }
 }

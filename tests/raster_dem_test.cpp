@@ -140,7 +140,7 @@ TEST_F(RasterDem, GivesBackADemWhoseCellsWereRepeatedThreeByThree)
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("window: 22050 x 27810 m"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("DEM pixel: 30 x 30 m, square"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("cells without data: 5, filled"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("DEM pixels without data: 4 in voids, filled to continue the slopes around them; 1 outside"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("elevations: 100 ... 1885"), std::string::npos) << run.out;
 
     const Bytes dem = read_file(dir / "dem.raw");
@@ -214,7 +214,7 @@ TEST_F(RasterDem, InterpolatesASmallAsciiGridAndClipsToAGivenRange)
 
     const testing_support::Run run = raster_dem({"--range", "50", "300", "grid.asc", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_NE(run.out.find("interpolated bilinearly"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("enlarged 4.9 x from cells of 50 units"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("0 ... 255 stand for 50 ... 300"), std::string::npos) << run.out;
     const Bytes dem = read_file(dir / "dem.raw");
     ASSERT_EQ(dem.size(), dem_bytes);
@@ -261,8 +261,8 @@ TEST_F(RasterDem, InfinitiesAreCellsWithoutData)
     const testing_support::Run run = raster_dem({"inf.tif", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("cells without data: 0,"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("elevations: 520.3"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("without data: 0 in voids"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("elevations: 519.933128 ... 878.066872"), std::string::npos) << "a plane goes on to the data's edge: " << run.out;
     const Bytes dem = read_file(dir / "dem.raw");
     EXPECT_LT(count_of(dem, 0), 100U) << "the exact stretch, not a DEM of zeros";
 }
@@ -410,7 +410,7 @@ TEST_F(RasterDem, ShowsProgressOnATerminalAndNowhereElse)
     const testing_support::Run shown = on_terminal("");
     EXPECT_EQ(shown.exit_status, 0) << shown.out;
     EXPECT_NE(shown.out.find(progress), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("cells without data: "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("pixels without data: "), std::string::npos) << shown.out;
     const testing_support::Run quiet = on_terminal(" --quiet");
     EXPECT_EQ(quiet.exit_status, 0) << quiet.out;
     EXPECT_EQ(quiet.out, "");

@@ -1,14 +1,16 @@
 // raster_dem: turns any elevation model that GDAL reads into relief's DEM.
 //
 // Usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX]
-//                   [--band N] INPUT OUTPUT
+//                   [--outside LEVEL] [--band N] INPUT OUTPUT
 //
 // The largest window of the DEM's 735 : 927 shape centred in the data (or
 // in the window asked for) becomes 735 x 927 pixels that are square on the
 // ground: a geographic input is warped to the UTM zone of the window's
-// centre first. Cells without data are filled from the ground around them,
-// and the exact lowest and highest elevation become 0 and 255. OUTPUT is the
-// raw DEM; its ENVI header beside it holds the georeferencing.
+// centre first. Fewer input cells than DEM pixels are enlarged smoothly,
+// each keeping its mean. Voids in the data are filled to continue the slopes
+// around them and the outside of the data calm, and the exact lowest and
+// highest elevation become 0 and 255. OUTPUT is the raw DEM; its ENVI header
+// beside it holds the georeferencing.
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
@@ -34,6 +36,8 @@
 #include "console.hpp"
 #include "dem_file.hpp"
 #include "dem_preparation.hpp"
+#include "enlargement.hpp"
+#include "nodata_fill.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
 #include "replacement.hpp"
@@ -52,6 +56,8 @@ struct Options {
     std::optional<dem::ElevationRange> range;
     std::string range_text;  // as the user wrote it, for messages
     std::optional<GroundBox> window;
+    std::optional<double> outside;  // the elevation outside the data, flat
+    std::string outside_text;
     int band = 1;
     bool quiet = false;
     std::string input;
@@ -95,6 +101,9 @@ Options options_from(const std::vector<std::string>& arguments)
         } else if (argument == "--window") {
             const auto values = take(4);
             options.window = GroundBox{values[0], values[1], values[2], values[3]};
+        } else if (argument == "--outside") {
+            options.outside_text = i + 1 < arguments.size() ? arguments[i + 1] : "";
+            options.outside = take(1)[0];
         } else if (argument == "--band") {
             const double band = take(1)[0];
             if (band < 1 || band != std::floor(band) || band > 1e6) {
@@ -109,7 +118,7 @@ Options options_from(const std::vector<std::string>& arguments)
     }
     if (files.size() != 2) {
         throw raster::UsageError("usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX] "
-                                 "[--band N] INPUT OUTPUT (see raster_dem --help)");
+                                 "[--outside LEVEL] [--band N] INPUT OUTPUT (see raster_dem --help)");
     }
     options.input = files[0];
     options.output = files[1];
@@ -358,6 +367,7 @@ struct Plan {
     GroundBox window;            // the DEM, in those coordinates
     std::array<double, 4> cells; // the window in input columns and rows: first, last
     bool averaged;               // more input cells than DEM pixels
+    double enlargement;          // DEM pixels a cell spans across, where fewer
 };
 
 // The part of the input's `region` that a UTM projection holds whole: the
@@ -480,6 +490,7 @@ Plan make_plan(const Input& input, const Options& options)
     }
     const double cells = (plan.cells[1] - plan.cells[0]) * (plan.cells[3] - plan.cells[2]);
     plan.averaged = cells > double(dem_size.bytes());
+    plan.enlargement = plan.averaged ? 1.0 : std::sqrt(double(dem_size.bytes()) / cells);
     return plan;
 }
 
@@ -488,8 +499,8 @@ Plan make_plan(const Input& input, const Options& options)
 struct Elevations {
     std::vector<double> values;  // row after row, filled
     std::array<double, 6> geotransform;
-    std::size_t holes;            // cells without data, now filled
-    dem::ElevationRange range;  // of every cell, filled ones too
+    dem::FilledCells filled;    // DEM pixels that had no data
+    dem::ElevationRange range;  // of every pixel, filled ones too
 };
 
 // Progress on standard error in the style of GDAL's own tools
@@ -549,77 +560,127 @@ private:
     std::vector<void*> parts_;
 };
 
+// The cells under the window and a few beyond it, enlarged `factor` times
+// without facets, as a dataset in memory with the input's georeferencing at
+// the finer spacing. Cells without data stay without: the spline runs over a
+// stand-in fill, and their blocks are no data again after it.
+Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& name, int factor)
+{
+    constexpr int margin = 4;  // cells beyond the window, where the spline's edge ripples
+    const int first_column = std::clamp(static_cast<int>(std::floor(plan.cells[0])) - margin, 0, input.columns - 1);
+    const int last_column = std::clamp(static_cast<int>(std::ceil(plan.cells[1])) + margin, first_column + 1, input.columns);
+    const int first_row = std::clamp(static_cast<int>(std::floor(plan.cells[2])) - margin, 0, input.rows - 1);
+    const int last_row = std::clamp(static_cast<int>(std::ceil(plan.cells[3])) + margin, first_row + 1, input.rows);
+    dem::Grid cells{last_column - first_column, last_row - first_row, {}};
+    cells.values.resize(std::size_t(cells.width) * std::size_t(cells.height));
+    const GDALRasterBandH band = GDALGetRasterBand(input.band.get(), 1);
+    if (GDALRasterIO(band, GF_Read, first_column, first_row, cells.width, cells.height, cells.values.data(),
+                     cells.width, cells.height, GDT_Float64, 0, 0) != CE_None) {
+        throw Failure("cannot read " + quoted(name) + ": " + gdal_reason());
+    }
+    int has_nodata = 0;
+    const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+    std::vector<std::uint8_t> missing(cells.values.size(), 0);
+    std::size_t missing_cells = 0;
+    for (std::size_t i = 0; i < cells.values.size(); ++i) {
+        double& value = cells.values[i];
+        if (!std::isfinite(value) || (has_nodata != 0 && value == nodata)) {
+            value = std::numeric_limits<double>::quiet_NaN();
+            missing[i] = 1;
+            ++missing_cells;
+        }
+    }
+    if (missing_cells > 0 && missing_cells < cells.values.size()) {
+        dem::fill_nodata(cells.values, cells.width, cells.height, std::nullopt);
+    }
+    dem::Grid pixels = dem::enlarge(cells, factor);
+    for (int y = 0; y < pixels.height; ++y) {
+        for (int x = 0; x < pixels.width; ++x) {
+            if (missing[std::size_t(y / factor) * std::size_t(cells.width) + std::size_t(x / factor)] != 0) {
+                pixels.values[std::size_t(y) * std::size_t(pixels.width) + std::size_t(x)] =
+                    std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+    }
+
+    Dataset enlarged(GDALCreate(GDALGetDriverByName("MEM"), "", pixels.width, pixels.height, 1, GDT_Float64, nullptr));
+    if (!enlarged) {
+        throw Failure("cannot enlarge the cells of " + quoted(name) + ": " + gdal_reason());
+    }
+    const auto& g = input.geotransform;
+    std::array<double, 6> finer{g[0] + first_column * g[1] + first_row * g[2], g[1] / factor, g[2] / factor,
+                                g[3] + first_column * g[4] + first_row * g[5], g[4] / factor, g[5] / factor};
+    const GDALRasterBandH enlarged_band = GDALGetRasterBand(enlarged.get(), 1);
+    GDALSetGeoTransform(enlarged.get(), finer.data());
+    if (const OGRSpatialReferenceH reference = GDALGetSpatialRef(input.band.get()); reference != nullptr) {
+        GDALSetSpatialRef(enlarged.get(), reference);
+    }
+    GDALSetRasterNoDataValue(enlarged_band, std::numeric_limits<double>::quiet_NaN());
+    if (GDALRasterIO(enlarged_band, GF_Write, 0, 0, pixels.width, pixels.height, pixels.values.data(), pixels.width,
+                     pixels.height, GDT_Float64, 0, 0) != CE_None) {
+        throw Failure("cannot enlarge the cells of " + quoted(name) + ": " + gdal_reason());
+    }
+    return enlarged;
+}
+
 Elevations warp(const Input& input, const Plan& plan, const Options& options, Progress& progress)
 {
+    // Fewer cells than pixels are enlarged first, to pixels of about half a
+    // DEM pixel, which the warp then averages.
+    constexpr double enlarged_pixels_a_dem_pixel = 2.0;
+    Dataset enlarged;
+    if (!plan.averaged) {
+        const int factor = std::clamp(static_cast<int>(std::ceil(plan.enlargement * enlarged_pixels_a_dem_pixel)), 1, 1024);
+        enlarged = enlarged_cells(input, plan, options.input, factor);
+    }
     Arguments warping;
-    warping << "-of" << "MEM" << "-ot" << "Float64" << "-ts" << std::to_string(dem_size.width)
+    warping << "-of" << "MEM" << "-ot" << "Float64" << "-ovr" << "NONE" << "-ts" << std::to_string(dem_size.width)
             << std::to_string(dem_size.height) << "-te" << plan.window.xmin << plan.window.ymin << plan.window.xmax
-            << plan.window.ymax << "-r" << (plan.averaged ? "average" : "bilinear") << "-dstnodata" << "nan";
+            << plan.window.ymax << "-r" << "average" << "-dstnodata" << "nan";
     if (plan.reference) {
         warping << "-t_srs" << wkt_of(plan.reference.get());
     }
     int has_nodata = 0;
     GDALGetRasterNoDataValue(GDALGetRasterBand(input.band.get(), 1), &has_nodata);
-    if (has_nodata == 0) {
+    if (has_nodata == 0 && !enlarged) {
         warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
     }
     GDALWarpAppOptions* warp_options = GDALWarpAppOptionsNew(warping.list(), nullptr);
-    const auto [warp_progress, warp_part] = progress.part(0.0, 0.7);
+    const auto [warp_progress, warp_part] = progress.part(0.0, 0.8);
     GDALWarpAppOptionsSetProgress(warp_options, warp_progress, warp_part);
-    GDALDatasetH source = input.band.get();
+    GDALDatasetH source = enlarged ? enlarged.get() : input.band.get();
     const Dataset dem(GDALWarp("", nullptr, 1, &source, warp_options, nullptr));
     GDALWarpAppOptionsFree(warp_options);
     if (!dem) {
         throw Failure("cannot warp " + quoted(options.input) + ": " + gdal_reason());
     }
 
-    Elevations elevations{std::vector<double>(dem_size.bytes()), {}, 0, {}};
+    Elevations elevations{std::vector<double>(dem_size.bytes()), {}, {}, {}};
     GDALGetGeoTransform(dem.get(), elevations.geotransform.data());
-    const GDALRasterBandH band = GDALGetRasterBand(dem.get(), 1);
-    const auto transfer = [&](GDALRWFlag direction) {
-        if (GDALRasterIO(band, direction, 0, 0, dem_size.width, dem_size.height, elevations.values.data(),
-                         dem_size.width, dem_size.height, GDT_Float64, 0, 0) != CE_None) {
-            throw Failure(std::string(direction == GF_Read ? "cannot read" : "cannot update") + " the warped " +
-                          quoted(options.input) + ": " + gdal_reason());
-        }
-    };
-    transfer(GF_Read);
+    if (GDALRasterIO(GDALGetRasterBand(dem.get(), 1), GF_Read, 0, 0, dem_size.width, dem_size.height,
+                     elevations.values.data(), dem_size.width, dem_size.height, GDT_Float64, 0, 0) != CE_None) {
+        throw Failure("cannot read the warped " + quoted(options.input) + ": " + gdal_reason());
+    }
     // An infinity is no elevation: a cell without data, as NaN is.
-    bool infinite = false;
+    std::size_t holes = 0;
     for (double& value : elevations.values) {
         if (std::isinf(value)) {
             value = std::numeric_limits<double>::quiet_NaN();
-            infinite = true;
         }
-        elevations.holes += std::isnan(value);
+        holes += std::isnan(value);
     }
-    if (elevations.holes == elevations.values.size()) {
+    if (holes == elevations.values.size()) {
         throw Failure(quoted(options.input) + " holds no valid elevation in the window");
     }
-    if (elevations.holes > 0) {
-        if (infinite) {
-            transfer(GF_Write);
-        }
-        const double reach = dem_size.width + dem_size.height;  // far enough to fill every hole
-        const auto [fill_progress, fill_part] = progress.part(0.7, 1.0);
-        if (GDALFillNodata(band, nullptr, reach, 0, 0, nullptr, fill_progress, fill_part) != CE_None) {
-            throw Failure("cannot fill the cells without data of " + quoted(options.input) + ": " + gdal_reason());
-        }
-        transfer(GF_Read);
-    }
+    elevations.filled = dem::fill_nodata(elevations.values, dem_size.width, dem_size.height, options.outside);
     progress.finish();
-    // Every cell counts, the filled ones too, so that the exact stretch
+    // Every pixel counts, the filled ones too, so that the exact stretch
     // clips none.
     const auto range = dem::exact_range(elevations.values);
     if (!range) {
         throw Failure("cannot fill the cells without data of " + quoted(options.input));
     }
     elevations.range = *range;
-    for (double& value : elevations.values) {
-        if (std::isnan(value)) {
-            value = range->low;  // a hole the fill could not reach
-        }
-    }
     return elevations;
 }
 
@@ -673,8 +734,8 @@ std::string ground_unit(const Input& input, const Plan& plan)
     return metres == 1.0 ? " m" : std::string(" ") + (name != nullptr ? name : "units");
 }
 
-std::string report(const Input& input, const Plan& plan, const Elevations& elevations, dem::ElevationRange range,
-                   const dem::Clipped& clipped, double scale)
+std::string report(const Input& input, const Plan& plan, const Options& options, const Elevations& elevations,
+                   dem::ElevationRange range, const dem::Clipped& clipped, double scale)
 {
     const std::string unit = ground_unit(input, plan);
     const std::string height_unit = input.elevation_unit.empty() ? "" : " " + input.elevation_unit;
@@ -685,9 +746,14 @@ std::string report(const Input& input, const Plan& plan, const Elevations& eleva
     line(CPLString().Printf("window: %.6g x %.6g%s, x %.10g ... %.10g, y %.10g ... %.10g%s%s\n", w.width(),
                             w.height(), unit.c_str(), w.xmin, w.xmax, w.ymin, w.ymax, system != nullptr ? " in " : "",
                             system != nullptr ? system : ""));
+    const std::string resampling =
+        plan.averaged ? std::string("averaged")
+                      : CPLString().Printf("enlarged %.3g x from cells of %.6g%s, which hold all the detail there is",
+                                           plan.enlargement, plan.enlargement * w.width() / dem_size.width,
+                                           unit.c_str());
     line(CPLString().Printf("input cells: columns %.1f ... %.1f, rows %.1f ... %.1f of %d x %d, %s\n",
                             plan.cells[0], plan.cells[1], plan.cells[2], plan.cells[3], input.columns, input.rows,
-                            plan.averaged ? "averaged" : "interpolated bilinearly"));
+                            resampling.c_str()));
     if (!input.georeferenced) {
         line("no georeferencing: its pixels are taken as square\n");
     }
@@ -704,7 +770,18 @@ std::string report(const Input& input, const Plan& plan, const Elevations& eleva
                                 range.high, height_unit.c_str(), (range.high - range.low) / 255.0,
                                 height_unit.c_str()));
     }
-    line(CPLString().Printf("cells without data: %zu, filled from the ground around them\n", elevations.holes));
+    const dem::FilledCells& filled = elevations.filled;
+    const std::string outside_fill =
+        options.outside ? "set to " + options.outside_text + height_unit : std::string("levelled off from its edge");
+    line(CPLString().Printf("DEM pixels without data: %zu in voids, filled to continue the slopes around them; %zu "
+                            "outside the data, %s\n",
+                            filled.voids, filled.outside, outside_fill.c_str()));
+    const double outside_share = 100.0 * double(filled.outside) / double(dem_size.bytes());
+    if (outside_share > 10) {
+        line(CPLString().Printf("warning: %.0f%% of the DEM lies outside the data; a --window inside it frames "
+                                "more ground%s\n",
+                                outside_share, options.outside ? "" : ", and --outside LEVEL makes the outside flat"));
+    }
     line(CPLString().Printf("clipped: %zu below the range, %zu above it\n", clipped.below, clipped.above));
     if (scale > 0) {
         line(CPLString().Printf("scale for relief: about %g; nine slopes in ten then shade within 28 ... 228, the "
@@ -772,7 +849,7 @@ void make_dem(const Options& options)
         return;
     }
     try {
-        raster::print(report(input, plan, elevations, range, clipped, scale));
+        raster::print(report(input, plan, options, elevations, range, clipped, scale));
     } catch (const Failure& failure) {
         throw Failure(std::string(failure.what()) + " (the report); " + quoted(options.output) + " and " +
                       quoted(CPLResetExtension(options.output.c_str(), "hdr")) + " hold the new DEM");
@@ -781,7 +858,8 @@ void make_dem(const Options& options)
 
 constexpr raster::Program dem_program{
     "raster_dem",
-    "Usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX] [--band N] INPUT OUTPUT\n"
+    "Usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX] [--outside LEVEL]\n"
+    "                  [--band N] INPUT OUTPUT\n"
     "Turns an elevation model that GDAL reads (GeoTIFF, SRTM .hgt, ASCII grid,\n"
     "VRT ...) into a DEM for relief: a raw raster of 735 x 927 bytes, with an\n"
     "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing.\n"
@@ -790,7 +868,9 @@ constexpr raster::Program dem_program{
     "              without georeferencing, in columns and rows)\n"
     "  pixels      square on the ground: a longitude and latitude grid is\n"
     "              warped to the UTM zone of the window's centre\n"
-    "  no data     filled from the ground around it\n"
+    "  no data     voids filled to continue the slopes around them; the outside\n"
+    "              of the data levelled off from its edge, or flat at LEVEL\n"
+    "              with --outside\n"
     "  elevations  the exact lowest becomes 0 and the highest 255, or LOW and\n"
     "              HIGH with --range (values outside it clip)\n"
     "  --band N    the band to read (1 by default)\n"
