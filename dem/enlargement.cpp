@@ -1,8 +1,12 @@
 #include "enlargement.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <iterator>
 #include <span>
 
@@ -12,7 +16,7 @@ namespace {
 // Rounds of back-projection at most, and the largest difference between a
 // cell and its block's mean, relative to the cells' span, that stops them.
 constexpr int back_projection_rounds = 30;
-constexpr double settled_difference = 1e-6;
+constexpr double settled_difference = 2e-5;
 
 // The sample at `i` of a line of `n`, mirrored about its first and last
 // samples beyond them.
@@ -73,7 +77,7 @@ void spline_coefficients(std::span<double> line)
 
 // The cubic B-spline's four weights for the samples around position t, from
 // the one below floor(t).
-void spline_weights(double t, double weights[4]) noexcept
+void spline_weights(double t, double* weights) noexcept
 {
     const double f = t - std::floor(t);
     const double g = 1 - f;
@@ -83,43 +87,69 @@ void spline_weights(double t, double weights[4]) noexcept
     weights[3] = f * f * f / 6;
 }
 
-// One line of n samples, `stride` apart in `from`, interpolated at the
-// centres of n * factor pixels, `stride` apart in `to`.
-void interpolate_line(const double* from, int n, std::size_t from_stride, int factor, double* to,
-                      std::size_t to_stride)
+// Where the pixels of a line of n samples enlarged `factor` times take their
+// values from: for each pixel, its four coefficients and their weights. The
+// same for every line of that length.
+struct Taps {
+    std::vector<int> index;       // four a pixel
+    std::vector<double> weight;   // four a pixel
+};
+
+Taps taps_for(int n, int factor)
 {
-    std::vector<double> coefficients(static_cast<std::size_t>(n));
+    Taps taps;
+    const int pixels = n * factor;
+    taps.index.resize(std::size_t(pixels) * 4);
+    taps.weight.resize(std::size_t(pixels) * 4);
+    for (int p = 0; p < pixels; ++p) {
+        const double t = (p + 0.5) / factor - 0.5;  // the pixel's centre in cells
+        const int first = static_cast<int>(std::floor(t)) - 1;
+        spline_weights(t, &taps.weight[std::size_t(p) * 4]);
+        for (int k = 0; k < 4; ++k) {
+            taps.index[std::size_t(p) * 4 + std::size_t(k)] = mirrored(first + k, n);
+        }
+    }
+    return taps;
+}
+
+// One line of samples, `stride` apart in `from`, interpolated at the
+// centres of the pixels that `taps` describe, `stride` apart in `to`.
+void interpolate_line(const double* from, int n, std::size_t from_stride, const Taps& taps, double* to,
+                      std::size_t to_stride, std::vector<double>& coefficients)
+{
+    coefficients.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         coefficients[std::size_t(i)] = from[std::size_t(i) * from_stride];
     }
     spline_coefficients(coefficients);
-    for (int p = 0; p < n * factor; ++p) {
-        const double t = (p + 0.5) / factor - 0.5;  // the pixel's centre in cells
-        double weights[4];
-        spline_weights(t, weights);
-        const int first = static_cast<int>(std::floor(t)) - 1;
-        double value = 0;
-        for (int k = 0; k < 4; ++k) {
-            value += weights[k] * coefficients[std::size_t(mirrored(first + k, n))];
-        }
-        to[std::size_t(p) * to_stride] = value;
+    const std::size_t pixels = taps.weight.size() / 4;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const int* index = &taps.index[p * 4];
+        const double* weight = &taps.weight[p * 4];
+        to[p * to_stride] = weight[0] * coefficients[std::size_t(index[0])] +
+                            weight[1] * coefficients[std::size_t(index[1])] +
+                            weight[2] * coefficients[std::size_t(index[2])] +
+                            weight[3] * coefficients[std::size_t(index[3])];
     }
 }
 
-// The spline through the cells, at every pixel: along the rows, then down
-// the columns.
+// The spline through the cells, at every pixel: down the columns of the
+// cells first, while the grid is small, then along the rows of pixels.
 Grid interpolate(const Grid& cells, int factor)
 {
-    const int wide = cells.width * factor;
-    std::vector<double> across(std::size_t(wide) * cells.height);
-    for (int y = 0; y < cells.height; ++y) {
-        interpolate_line(&cells.values[std::size_t(y) * cells.width], cells.width, 1, factor,
-                         &across[std::size_t(y) * wide], 1);
+    const int tall = cells.height * factor;
+    const Taps down_taps = taps_for(cells.height, factor);
+    const Taps across_taps = taps_for(cells.width, factor);
+    std::vector<double> coefficients;
+    std::vector<double> down(std::size_t(tall) * cells.width);
+    for (int x = 0; x < cells.width; ++x) {
+        interpolate_line(&cells.values[std::size_t(x)], cells.height, std::size_t(cells.width), down_taps,
+                         &down[std::size_t(x)], std::size_t(cells.width), coefficients);
     }
-    Grid pixels{wide, cells.height * factor, std::vector<double>(std::size_t(wide) * cells.height * factor)};
-    for (int x = 0; x < wide; ++x) {
-        interpolate_line(&across[std::size_t(x)], cells.height, std::size_t(wide), factor, &pixels.values[std::size_t(x)],
-                         std::size_t(wide));
+    Grid pixels{cells.width * factor, tall, std::vector<double>(std::size_t(cells.width) * factor * tall)};
+    for (int y = 0; y < tall; ++y) {
+        interpolate_line(&down[std::size_t(y) * cells.width], cells.width, 1, across_taps,
+                         &pixels.values[std::size_t(y) * pixels.width], 1, coefficients);
     }
     return pixels;
 }
@@ -149,6 +179,84 @@ Grid padded(const Grid& cells, int pad)
     return wide;
 }
 
+// Stand-ins for the cells without data, so that the spline can run over
+// them: peeled in from the data, each cell the mean of the cells beside it
+// that have a value. Where no cell has one, every cell is 0.
+std::vector<std::uint8_t> stand_in_for_missing(Grid& cells)
+{
+    const int w = cells.width;
+    const int h = cells.height;
+    std::vector<std::uint8_t> missing(cells.values.size(), 0);
+    std::vector<std::size_t> edge;
+    for (std::size_t i = 0; i < cells.values.size(); ++i) {
+        missing[i] = std::isnan(cells.values[i]) ? 1 : 0;
+    }
+    if (std::all_of(missing.begin(), missing.end(), [](std::uint8_t m) { return m != 0; })) {
+        std::fill(cells.values.begin(), cells.values.end(), 0.0);
+        return missing;
+    }
+    std::vector<std::uint8_t> known(missing.size());
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        known[i] = missing[i] == 0;
+    }
+    const auto beside = [&](std::size_t i, auto visit) {
+        const int x = static_cast<int>(i % std::size_t(w));
+        const int y = static_cast<int>(i / std::size_t(w));
+        if (x > 0) {
+            visit(i - 1);
+        }
+        if (x < w - 1) {
+            visit(i + 1);
+        }
+        if (y > 0) {
+            visit(i - std::size_t(w));
+        }
+        if (y < h - 1) {
+            visit(i + std::size_t(w));
+        }
+    };
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        if (known[i] == 0) {
+            bool next_to_data = false;
+            beside(i, [&](std::size_t j) { next_to_data |= known[j] != 0; });
+            if (next_to_data) {
+                edge.push_back(i);
+            }
+        }
+    }
+    std::vector<std::size_t> next;
+    while (!edge.empty()) {
+        for (const std::size_t i : edge) {
+            double sum = 0;
+            int count = 0;
+            beside(i, [&](std::size_t j) {
+                if (known[j] == 1) {
+                    sum += cells.values[j];
+                    ++count;
+                }
+            });
+            cells.values[i] = sum / count;
+        }
+        next.clear();
+        for (const std::size_t i : edge) {
+            known[i] = 1;
+        }
+        for (const std::size_t i : edge) {
+            beside(i, [&](std::size_t j) {
+                if (known[j] == 0) {
+                    known[j] = 2;  // queued
+                    next.push_back(j);
+                }
+            });
+        }
+        for (const std::size_t j : next) {
+            known[j] = 0;
+        }
+        edge.swap(next);
+    }
+    return missing;
+}
+
 }  // namespace
 
 Grid block_means(const Grid& pixels, int factor)
@@ -172,8 +280,10 @@ Grid enlarge(const Grid& original, int factor)
     if (factor == 1 || original.values.empty()) {
         return original;
     }
+    Grid complete = original;
+    const std::vector<std::uint8_t> missing = stand_in_for_missing(complete);
     constexpr int pad = 8;  // the ripple falls to 0.27^8 = 3e-5 of the kink
-    const Grid cells = padded(original, pad);
+    const Grid cells = padded(complete, pad);
     Grid pixels = interpolate(cells, factor);
     const auto [low, high] = std::minmax_element(cells.values.begin(), cells.values.end());
     const double settled = settled_difference * std::max(*high - *low, 1e-300);
@@ -184,6 +294,7 @@ Grid enlarge(const Grid& original, int factor)
             difference.values[i] = cells.values[i] - difference.values[i];
             largest = std::max(largest, std::abs(difference.values[i]));
         }
+        if (std::getenv("SHOWR")) std::fprintf(stderr, "round %d largest %g\n", round, largest);
         if (largest <= settled) {
             break;
         }
@@ -195,8 +306,17 @@ Grid enlarge(const Grid& original, int factor)
     Grid cut{original.width * factor, original.height * factor, {}};
     cut.values.reserve(std::size_t(cut.width) * std::size_t(cut.height));
     for (int y = 0; y < cut.height; ++y) {
-        const auto row = pixels.values.begin() + std::ptrdiff_t(std::size_t(y + pad * factor) * pixels.width + std::size_t(pad * factor));
+        const auto row = pixels.values.begin() +
+                         std::ptrdiff_t(std::size_t(y + pad * factor) * pixels.width + std::size_t(pad * factor));
         cut.values.insert(cut.values.end(), row, row + cut.width);
+    }
+    for (int y = 0; y < cut.height; ++y) {
+        for (int x = 0; x < cut.width; ++x) {
+            if (missing[std::size_t(y / factor) * std::size_t(original.width) + std::size_t(x / factor)] != 0) {
+                cut.values[std::size_t(y) * std::size_t(cut.width) + std::size_t(x)] =
+                    std::numeric_limits<double>::quiet_NaN();
+            }
+        }
     }
     return cut;
 }

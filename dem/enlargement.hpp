@@ -29,7 +29,9 @@ struct Grid {
     std::vector<double> values;
 };
 
-// `cells` enlarged `factor` times across and down (factor >= 1).
+// `cells` enlarged `factor` times across and down (factor >= 1). A cell
+// without data (NaN) gives a block without data; the spline runs over a
+// stand-in for it, peeled in from the cells around.
 [[nodiscard]] Grid enlarge(const Grid& cells, int factor);
 
 // The mean of each factor x factor block of `pixels`, whose width and

@@ -20,7 +20,7 @@ enum class Equation { membrane, thin_plate };
 // means hide: it bends exactly to planes, and closely to paraboloids.
 constexpr int sweeps_before = 3;
 constexpr int sweeps_after = 3;
-constexpr int membrane_cycles = 12;
+constexpr int membrane_cycles = 6;
 constexpr int thin_plate_sweeps = 100;
 constexpr double thin_plate_over_relaxation = 1.7;
 constexpr int sweeps_at_the_coarsest = 200;

@@ -231,6 +231,20 @@ dem::Grid rolling_cells(int width, int height)
 
 TEST(Enlargement, EveryBlockAveragesBackToItsCell)
 {
+    // A cell without data gives a block without, and leaves the others be.
+    dem::Grid holed = rolling_cells(10, 8);
+    holed.values[0] = std::numeric_limits<double>::quiet_NaN();
+    holed.values[45] = std::numeric_limits<double>::quiet_NaN();
+    const dem::Grid enlarged = dem::enlarge(holed, 3);
+    const dem::Grid holed_means = dem::block_means(enlarged, 3);
+    for (std::size_t i = 0; i < holed.values.size(); ++i) {
+        if (std::isnan(holed.values[i])) {
+            EXPECT_TRUE(std::isnan(holed_means.values[i])) << "cell " << i;
+        } else {
+            EXPECT_NEAR(holed_means.values[i], holed.values[i], 0.01) << "cell " << i;
+        }
+    }
+
     for (const int factor : {1, 2, 7, 16}) {
         SCOPED_TRACE(factor);
         const dem::Grid cells = rolling_cells(23, 17);

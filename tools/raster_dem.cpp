@@ -435,8 +435,10 @@ Plan make_plan(const Input& input, const Options& options)
             asked = {asked.xmin, -asked.ymax, asked.xmax, -asked.ymin};
         }
     }
-    const GroundBox region = intersection(asked, input.extent);
-    if (region.empty()) {
+    // A window is framed as asked; where it reaches past the data, the
+    // outside is filled as the outside of a border is, and counted.
+    const GroundBox region = asked;
+    if (intersection(asked, input.extent).empty()) {
         throw Failure("the window " +
                       CPLString().Printf("%g %g %g %g", asked.xmin, asked.ymin, asked.xmax, asked.ymax) +
                       " lies outside the data of " + quoted(options.input) +
@@ -562,8 +564,7 @@ private:
 
 // The cells under the window and a few beyond it, enlarged `factor` times
 // without facets, as a dataset in memory with the input's georeferencing at
-// the finer spacing. Cells without data stay without: the spline runs over a
-// stand-in fill, and their blocks are no data again after it.
+// the finer spacing. Cells without data stay without.
 Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& name, int factor)
 {
     constexpr int margin = 4;  // cells beyond the window, where the spline's edge ripples
@@ -580,28 +581,12 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
     }
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
-    std::vector<std::uint8_t> missing(cells.values.size(), 0);
-    std::size_t missing_cells = 0;
-    for (std::size_t i = 0; i < cells.values.size(); ++i) {
-        double& value = cells.values[i];
+    for (double& value : cells.values) {
         if (!std::isfinite(value) || (has_nodata != 0 && value == nodata)) {
             value = std::numeric_limits<double>::quiet_NaN();
-            missing[i] = 1;
-            ++missing_cells;
         }
-    }
-    if (missing_cells > 0 && missing_cells < cells.values.size()) {
-        dem::fill_nodata(cells.values, cells.width, cells.height, std::nullopt);
     }
     dem::Grid pixels = dem::enlarge(cells, factor);
-    for (int y = 0; y < pixels.height; ++y) {
-        for (int x = 0; x < pixels.width; ++x) {
-            if (missing[std::size_t(y / factor) * std::size_t(cells.width) + std::size_t(x / factor)] != 0) {
-                pixels.values[std::size_t(y) * std::size_t(pixels.width) + std::size_t(x)] =
-                    std::numeric_limits<double>::quiet_NaN();
-            }
-        }
-    }
 
     Dataset enlarged(GDALCreate(GDALGetDriverByName("MEM"), "", pixels.width, pixels.height, 1, GDT_Float64, nullptr));
     if (!enlarged) {
@@ -625,12 +610,11 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
 
 Elevations warp(const Input& input, const Plan& plan, const Options& options, Progress& progress)
 {
-    // Fewer cells than pixels are enlarged first, to pixels of about half a
-    // DEM pixel, which the warp then averages.
-    constexpr double enlarged_pixels_a_dem_pixel = 2.0;
+    // Fewer cells than pixels are enlarged first, a whole number of times,
+    // to pixels no larger than the DEM's, which the warp then averages.
     Dataset enlarged;
     if (!plan.averaged) {
-        const int factor = std::clamp(static_cast<int>(std::ceil(plan.enlargement * enlarged_pixels_a_dem_pixel)), 1, 1024);
+        const int factor = std::clamp(static_cast<int>(std::ceil(plan.enlargement - 1e-9)), 1, 1024);
         enlarged = enlarged_cells(input, plan, options.input, factor);
     }
     Arguments warping;
