@@ -294,7 +294,6 @@ Grid enlarge(const Grid& original, int factor)
             difference.values[i] = cells.values[i] - difference.values[i];
             largest = std::max(largest, std::abs(difference.values[i]));
         }
-        if (std::getenv("SHOWR")) std::fprintf(stderr, "round %d largest %g\n", round, largest);
         if (largest <= settled) {
             break;
         }

@@ -736,7 +736,7 @@ std::string report(const Input& input, const Plan& plan, const Options& options,
                                            plan.enlargement, plan.enlargement * w.width() / dem_size.width,
                                            unit.c_str());
     line(CPLString().Printf("input cells: columns %.1f ... %.1f, rows %.1f ... %.1f of %d x %d, %s\n",
-                            plan.cells[0], plan.cells[1], plan.cells[2], plan.cells[3], input.columns, input.rows,
+                            plan.cells[0] + 0.0, plan.cells[1] + 0.0, plan.cells[2] + 0.0, plan.cells[3] + 0.0, input.columns, input.rows,
                             resampling.c_str()));
     if (!input.georeferenced) {
         line("no georeferencing: its pixels are taken as square\n");
