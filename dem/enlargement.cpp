@@ -133,25 +133,26 @@ void interpolate_line(const double* from, int n, std::size_t from_stride, const 
     }
 }
 
-// The spline through the cells, at every pixel: down the columns of the
-// cells first, while the grid is small, then along the rows of pixels.
-Grid interpolate(const Grid& cells, int factor)
+// Adds the spline through `cells` to every pixel of `pixels`: down the
+// columns of the cells first, while the grid is small, then along the rows
+// of pixels.
+void add_spline(const Grid& cells, const Taps& down_taps, const Taps& across_taps, Grid& pixels)
 {
-    const int tall = cells.height * factor;
-    const Taps down_taps = taps_for(cells.height, factor);
-    const Taps across_taps = taps_for(cells.width, factor);
     std::vector<double> coefficients;
-    std::vector<double> down(std::size_t(tall) * cells.width);
+    std::vector<double> down(std::size_t(pixels.height) * cells.width);
     for (int x = 0; x < cells.width; ++x) {
         interpolate_line(&cells.values[std::size_t(x)], cells.height, std::size_t(cells.width), down_taps,
                          &down[std::size_t(x)], std::size_t(cells.width), coefficients);
     }
-    Grid pixels{cells.width * factor, tall, std::vector<double>(std::size_t(cells.width) * factor * tall)};
-    for (int y = 0; y < tall; ++y) {
-        interpolate_line(&down[std::size_t(y) * cells.width], cells.width, 1, across_taps,
-                         &pixels.values[std::size_t(y) * pixels.width], 1, coefficients);
+    std::vector<double> row(std::size_t(pixels.width));
+    for (int y = 0; y < pixels.height; ++y) {
+        interpolate_line(&down[std::size_t(y) * cells.width], cells.width, 1, across_taps, row.data(), 1,
+                         coefficients);
+        double* out = &pixels.values[std::size_t(y) * pixels.width];
+        for (int x = 0; x < pixels.width; ++x) {
+            out[x] += row[std::size_t(x)];
+        }
     }
-    return pixels;
 }
 
 // The cells with `pad` more on every side, each the point reflection of a
@@ -264,9 +265,14 @@ Grid block_means(const Grid& pixels, int factor)
     Grid means{pixels.width / factor, pixels.height / factor, {}};
     means.values.assign(std::size_t(means.width) * means.height, 0.0);
     for (int y = 0; y < pixels.height; ++y) {
-        for (int x = 0; x < pixels.width; ++x) {
-            means.values[std::size_t(y / factor) * means.width + std::size_t(x / factor)] +=
-                pixels.values[std::size_t(y) * pixels.width + x];
+        const double* in = &pixels.values[std::size_t(y) * pixels.width];
+        double* out = &means.values[std::size_t(y / factor) * means.width];
+        for (int cell = 0; cell < means.width; ++cell) {
+            double sum = 0;
+            for (int k = 0; k < factor; ++k) {
+                sum += in[cell * factor + k];
+            }
+            out[cell] += sum;
         }
     }
     for (double& mean : means.values) {
@@ -284,7 +290,11 @@ Grid enlarge(const Grid& original, int factor)
     const std::vector<std::uint8_t> missing = stand_in_for_missing(complete);
     constexpr int pad = 8;  // the ripple falls to 0.27^8 = 3e-5 of the kink
     const Grid cells = padded(complete, pad);
-    Grid pixels = interpolate(cells, factor);
+    const Taps down_taps = taps_for(cells.height, factor);
+    const Taps across_taps = taps_for(cells.width, factor);
+    Grid pixels{cells.width * factor, cells.height * factor, {}};
+    pixels.values.assign(std::size_t(pixels.width) * std::size_t(pixels.height), 0.0);
+    add_spline(cells, down_taps, across_taps, pixels);
     const auto [low, high] = std::minmax_element(cells.values.begin(), cells.values.end());
     const double settled = settled_difference * std::max(*high - *low, 1e-300);
     for (int round = 0; round < back_projection_rounds; ++round) {
@@ -297,10 +307,7 @@ Grid enlarge(const Grid& original, int factor)
         if (largest <= settled) {
             break;
         }
-        const Grid correction = interpolate(difference, factor);
-        for (std::size_t i = 0; i < pixels.values.size(); ++i) {
-            pixels.values[i] += correction.values[i];
-        }
+        add_spline(difference, down_taps, across_taps, pixels);
     }
     Grid cut{original.width * factor, original.height * factor, {}};
     cut.values.reserve(std::size_t(cut.width) * std::size_t(cut.height));

@@ -18,9 +18,9 @@ enum class Equation { membrane, thin_plate };
 // each level of the cascade instead, over-relaxed, from coarse values that
 // are block means of whole blocks, corrected for the curvature that block
 // means hide: it bends exactly to planes, and closely to paraboloids.
-constexpr int sweeps_before = 3;
-constexpr int sweeps_after = 3;
-constexpr int membrane_cycles = 6;
+constexpr int sweeps_before = 2;
+constexpr int sweeps_after = 2;
+constexpr int membrane_cycles = 4;
 constexpr int thin_plate_sweeps = 100;
 constexpr double thin_plate_over_relaxation = 1.7;
 constexpr int sweeps_at_the_coarsest = 200;
@@ -112,14 +112,20 @@ void relax(Level& level, Equation equation, int sweeps)
         int y;
         double weight;  // of the cell itself in the equation at it
     };
+    // Away from the frame's edge the weight is the stencil's centre.
+    const int margin = equation == Equation::membrane ? 1 : 2;
+    const double inner_weight = equation == Equation::membrane ? -4.0 : 20.0;
     std::vector<Cell> cells;
     for (int y = 0; y < level.height; ++y) {
         for (int x = 0; x < level.width; ++x) {
-            if (level.unknown[std::size_t(y) * level.width + x] != 0) {
-                cells.push_back({x, y,
-                                 equation == Equation::membrane ? double(laplacian_weight(level, x, y, x, y))
-                                                                : bilaplacian_weight(level, x, y)});
+            if (level.unknown[std::size_t(y) * level.width + x] == 0) {
+                continue;
             }
+            const bool inner = x >= margin && x < level.width - margin && y >= margin && y < level.height - margin;
+            cells.push_back({x, y,
+                             inner                              ? inner_weight
+                             : equation == Equation::membrane ? double(laplacian_weight(level, x, y, x, y))
+                                                              : bilaplacian_weight(level, x, y)});
         }
     }
     const int w = level.width;
