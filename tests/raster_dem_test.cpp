@@ -272,6 +272,34 @@ TEST_F(RasterDem, InfinitiesAreCellsWithoutData)
     EXPECT_LT(count_of(dem, 0), 100U) << "the exact stretch, not a DEM of zeros";
 }
 
+// Data on a disc, nothing around it: the outside is counted apart from the
+// voids, warned of, and flat at the level asked for.
+TEST_F(RasterDem, TheOutsideOfTheDataIsCountedAndCanBeFlat)
+{
+    Grid grid{300, 300, std::vector<double>(90000)};
+    for (int r = 0; r < 300; ++r) {
+        for (int c = 0; c < 300; ++c) {
+            const bool inside = std::hypot(c - 150.0, r - 150.0) < 120;
+            const bool in_void = std::hypot(c - 150.0, r - 150.0) < 5;
+            grid.values[std::size_t(r) * 300 + c] = inside && !in_void ? 100 + c * 0.5 : -1;
+        }
+    }
+    const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
+    write_grid(dir / "disc.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, -1.0);
+
+    const testing_support::Run run = raster_dem({"--outside", "0", "--range", "0", "255", "disc.tif", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find(" in voids, filled to continue the slopes around them; "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" outside the data, set to 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("warning: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(" 0 in voids"), std::string::npos) << run.out;
+    const Bytes dem = read_file(dir / "dem.raw");
+    ASSERT_EQ(dem.size(), dem_bytes);
+    EXPECT_EQ(dem[0], 0) << "the corner lies outside the disc";
+    EXPECT_EQ(dem[dem_bytes - 1], 0);
+    EXPECT_GT(dem[dem_bytes / 2], 150) << "inside, the data: 100 + 75 at the centre";
+}
+
 TEST_F(RasterDem, AConstantElevationIsFlatGround)
 {
     Grid grid{100, 100, std::vector<double>(10000, 42.0)};
