@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -242,6 +243,38 @@ TEST_F(RasterDem, TakesAPictureWithoutGeoreferencingAsSquarePixels)
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.out.find("no georeferencing: its pixels are taken as square"), std::string::npos) << run.out;
     EXPECT_EQ(read_file(dir / "dem.raw"), known);
+}
+
+// A colour picture is read, band 1 as elevations, with a warning; a band
+// chosen is read without one.
+TEST_F(RasterDem, WarnsThatAColourPictureIsReadAsElevations)
+{
+    GDALAllRegister();
+    const GDALDatasetH memory = GDALCreate(GDALGetDriverByName("MEM"), "", 60, 40, 3, GDT_Byte, nullptr);
+    ASSERT_NE(memory, nullptr);
+    const GDALColorInterp colours[] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
+    std::vector<std::uint8_t> bytes(60 * 40);
+    for (int b = 1; b <= 3; ++b) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = std::uint8_t(i % 60 * b);
+        }
+        const GDALRasterBandH band = GDALGetRasterBand(memory, b);
+        ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 60, 40, bytes.data(), 60, 40, GDT_Byte, 0, 0), CE_None);
+        GDALSetRasterColorInterpretation(band, colours[b - 1]);
+    }
+    const GDALDatasetH file = GDALCreateCopy(GDALGetDriverByName("PNG"), (dir / "photo.png").string().c_str(), memory,
+                                             FALSE, nullptr, nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    GDALClose(file);
+    GDALClose(memory);
+
+    const testing_support::Run run = raster_dem({"photo.png", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "raster_dem: warning: 'photo.png' is a colour picture (red, green and blue bands); elevations "
+                       "are expected, and band 1 is read as them (--band chooses another)\n");
+    const testing_support::Run chosen = raster_dem({"--band", "2", "photo.png", "dem.raw"});
+    ASSERT_EQ(chosen.exit_status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err, "");
 }
 
 // Inputs that are odd but hold a DEM: each gives one, and the report says
@@ -478,8 +511,10 @@ TEST_F(RasterDem, BadInputsFailWithoutTouchingTheOutput)
     write_file(dir / "notes.txt", Bytes{'h', 'i', '\n'});
 
     const std::vector<BadCase> cases = {
-        {"Missing", {"missing.tif", "dem.raw"}, "cannot open 'missing.tif' as a raster: "},
-        {"NotARaster", {"notes.txt", "dem.raw"}, "cannot open 'notes.txt' as a raster: "},
+        {"Missing", {"missing.tif", "dem.raw"},
+         "cannot open 'missing.tif' as a raster: missing.tif: No such file or directory\n"},
+        {"NotARaster", {"notes.txt", "dem.raw"},
+         "cannot open 'notes.txt' as a raster: `notes.txt' not recognized as a supported file format.\n"},
         {"NoSuchBand", {"--band", "2", "flat.tif", "dem.raw"}, "'flat.tif' has 1 band, so no band 2\n"},
         {"WindowOutside", {"--window", "5000", "5000", "6000", "6000", "flat.tif", "dem.raw"},
          "the window 5000 5000 6000 6000 lies outside the data of 'flat.tif' (0 ... 1000, 0 ... 1000)\n"},

@@ -59,6 +59,7 @@ struct Options {
     std::optional<double> outside;  // the elevation outside the data, flat
     std::string outside_text;
     int band = 1;
+    bool band_chosen = false;
     bool quiet = false;
     std::string input;
     std::string output;
@@ -110,6 +111,7 @@ Options options_from(const std::vector<std::string>& arguments)
                 throw raster::UsageError("--band takes a band number from 1 (see raster_dem --help)");
             }
             options.band = static_cast<int>(band);
+            options.band_chosen = true;
         } else if (argument.starts_with("--")) {
             throw raster::UsageError("unknown option " + argument + " (see raster_dem --help)");
         } else {
@@ -155,10 +157,13 @@ struct DestroyTransformation {
 using Transformation =
     std::unique_ptr<std::remove_pointer_t<OGRCoordinateTransformationH>, DestroyTransformation>;
 
+// GDAL's last message, on one line.
 std::string gdal_reason()
 {
     const char* message = CPLGetLastErrorMsg();
-    return message != nullptr && *message != '\0' ? message : "GDAL gives no reason";
+    std::string reason = message != nullptr && *message != '\0' ? message : "GDAL gives no reason";
+    std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return reason;
 }
 
 // GDAL's utilities take their options as a command line.
@@ -261,11 +266,27 @@ void require_readable_support_files(GDALDatasetH file, const std::string& name)
     }
 }
 
+// Three bands or more, among them red, green and blue.
+bool is_colour_picture(GDALDatasetH file)
+{
+    bool red = false;
+    bool green = false;
+    bool blue = false;
+    for (int b = 1; b <= GDALGetRasterCount(file); ++b) {
+        const GDALColorInterp colour = GDALGetRasterColorInterpretation(GDALGetRasterBand(file, b));
+        red |= colour == GCI_RedBand;
+        green |= colour == GCI_GreenBand;
+        blue |= colour == GCI_BlueBand;
+    }
+    return GDALGetRasterCount(file) >= 3 && red && green && blue;
+}
+
 Input open_input(const Options& options)
 {
     Input input{};
     CPLErrorReset();
-    input.file.reset(GDALOpenEx(options.input.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    input.file.reset(GDALOpenEx(options.input.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                                nullptr, nullptr, nullptr));
     const GDALDatasetH file = input.file.get();
     if (file == nullptr) {
         throw Failure("cannot open " + quoted(options.input) + " as a raster: " + gdal_reason());
@@ -274,6 +295,10 @@ Input open_input(const Options& options)
     if (options.band > bands) {
         throw Failure(quoted(options.input) + " has " + std::to_string(bands) + (bands == 1 ? " band" : " bands") +
                       ", so no band " + std::to_string(options.band));
+    }
+    if (!options.band_chosen && is_colour_picture(file)) {
+        raster::warn(quoted(options.input) + " is a colour picture (red, green and blue bands); elevations are "
+                     "expected, and band 1 is read as them (--band chooses another)");
     }
     input.columns = GDALGetRasterXSize(file);
     input.rows = GDALGetRasterYSize(file);
