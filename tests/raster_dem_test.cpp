@@ -245,6 +245,28 @@ TEST_F(RasterDem, TakesAPictureWithoutGeoreferencingAsSquarePixels)
     EXPECT_EQ(read_file(dir / "dem.raw"), known);
 }
 
+// Overviews are never read: a GeoTIFF with nearest-neighbour overviews
+// gives the DEM of the same file without them.
+TEST_F(RasterDem, ReadsNoOverviews)
+{
+    Grid grid{2400, 2400, std::vector<double>(2400 * 2400)};
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+        grid.values[i] = double((i % 2400) * 7 % 23) + double(i / 2400) * 0.1;  // fine detail that overviews lose
+    }
+    const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
+    write_grid(dir / "plain.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
+    write_grid(dir / "overviews.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
+    const GDALDatasetH file = GDALOpen((dir / "overviews.tif").string().c_str(), GA_Update);
+    ASSERT_NE(file, nullptr);
+    int levels[] = {2, 4};
+    ASSERT_EQ(GDALBuildOverviews(file, "NEAREST", 2, levels, 0, nullptr, nullptr, nullptr), CE_None);
+    GDALClose(file);
+
+    ASSERT_EQ(raster_dem({"plain.tif", "plain.raw"}).exit_status, 0);
+    ASSERT_EQ(raster_dem({"overviews.tif", "overviews.raw"}).exit_status, 0);
+    EXPECT_EQ(read_file(dir / "overviews.raw"), read_file(dir / "plain.raw"));
+}
+
 // A colour picture is read, band 1 as elevations, with a warning; a band
 // chosen is read without one.
 TEST_F(RasterDem, WarnsThatAColourPictureIsReadAsElevations)
