@@ -26,6 +26,21 @@ GroundBox centred_window(const GroundBox& region, raster::RasterSize shape) noex
     return {x - width / 2, y - height / 2, x + width / 2, y + height / 2};
 }
 
+GroundBox covering_window(const GroundBox& region, raster::RasterSize shape) noexcept
+{
+    const double aspect = double(shape.width) / double(shape.height);
+    double width = region.width();
+    double height = region.height();
+    if (width > height * aspect) {
+        height = width / aspect;
+    } else {
+        width = height * aspect;
+    }
+    const double x = (region.xmin + region.xmax) / 2;
+    const double y = (region.ymin + region.ymax) / 2;
+    return {x - width / 2, y - height / 2, x + width / 2, y + height / 2};
+}
+
 double longitude_near(double longitude, double centre) noexcept
 {
     return longitude - 360.0 * std::round((longitude - centre) / 360.0);

@@ -40,6 +40,10 @@ struct GroundBox {
 // raster's pixels are square on the ground.
 [[nodiscard]] GroundBox centred_window(const GroundBox& region, raster::RasterSize shape) noexcept;
 
+// The smallest box of `shape`'s proportions centred on `region` that holds
+// all of it.
+[[nodiscard]] GroundBox covering_window(const GroundBox& region, raster::RasterSize shape) noexcept;
+
 // The UTM zone (1 ... 60) of a longitude in any convention (-180 ... 180,
 // 0 ... 360), and the EPSG code of the WGS 84 UTM projection for a longitude
 // and latitude (326zz north, 327zz south).

@@ -53,6 +53,24 @@ TEST_P(CentredWindow, IsTheLargestOfTheDemsShapeInTheMiddle)
 INSTANTIATE_TEST_SUITE_P(Regions, CentredWindow, ::testing::ValuesIn(window_cases),
                          [](const auto& info) { return info.param.name; });
 
+TEST(CoveringWindow, IsTheSmallestOfTheDemsShapeThatHoldsTheRegion)
+{
+    const WindowCase cases[] = {
+        {"ExactShape", {0, 0, 735, 927}, {0, 0, 735, 927}},
+        {"WideRegionKeepsTheWidth", {0, 0, 3000, 927}, {0, -1428.3367346938776, 3000, 2355.3367346938776}},
+        {"TallRegionKeepsTheHeight", {100, 0, 835, 2000}, {-325.38025889967639, 0, 1260.3802588996764, 2000}},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const dem::GroundBox window = dem::covering_window(c.region, {width, height});
+        EXPECT_DOUBLE_EQ(window.xmin, c.window.xmin);
+        EXPECT_DOUBLE_EQ(window.ymin, c.window.ymin);
+        EXPECT_DOUBLE_EQ(window.xmax, c.window.xmax);
+        EXPECT_DOUBLE_EQ(window.ymax, c.window.ymax);
+        EXPECT_NEAR(window.width() / window.height(), double(width) / height, 1e-12);
+    }
+}
+
 TEST(UtmZone, FollowsTheSixDegreeBands)
 {
     EXPECT_EQ(dem::utm_epsg(13.5, 37.5), 32633);

@@ -267,6 +267,34 @@ TEST_F(RasterDem, ReadsNoOverviews)
     EXPECT_EQ(read_file(dir / "overviews.raw"), read_file(dir / "plain.raw"));
 }
 
+// --window is framed as asked, the part past the data counted as outside;
+// --whole frames all of the data.
+TEST_F(RasterDem, FramesTheWindowAsAskedAndTheWholeOfTheData)
+{
+    Grid grid{300, 200, std::vector<double>(60000)};
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+        grid.values[i] = 100 + double(i % 300) + 0.5 * double(i / 300);
+    }
+    const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};  // 3000 x 2000 m
+    write_grid(dir / "survey.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
+
+    const testing_support::Run past = raster_dem({"--window", "302000", "3998000", "304000", "4001000", "survey.tif",
+                                                  "dem.raw"});
+    ASSERT_EQ(past.exit_status, 0) << past.err;
+    EXPECT_NE(past.out.find("window: 2000 x 2522.45 m, x 302000 ... 304000, y 3998238.776 ... 4000761.224"),
+              std::string::npos)
+        << past.out;
+    EXPECT_EQ(past.out.find(" 0 outside the data"), std::string::npos) << past.out;
+
+    const testing_support::Run whole = raster_dem({"--whole", "survey.tif", "dem.raw"});
+    ASSERT_EQ(whole.exit_status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("window: 3000 x 3783.67 m, x 300000 ... 303000, y 3997108.163 ... 4000891.837"),
+              std::string::npos)
+        << whole.out;
+    EXPECT_EQ(whole.out.find(" 0 outside the data"), std::string::npos) << whole.out;
+    EXPECT_EQ(raster_dem({"--whole", "--window", "0", "0", "1", "1", "survey.tif", "dem.raw"}).exit_status, 2);
+}
+
 // A colour picture is read, band 1 as elevations, with a warning; a band
 // chosen is read without one.
 TEST_F(RasterDem, WarnsThatAColourPictureIsReadAsElevations)

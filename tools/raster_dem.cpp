@@ -1,7 +1,7 @@
 // raster_dem: turns any elevation model that GDAL reads into relief's DEM.
 //
 // Usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX]
-//                   [--outside LEVEL] [--band N] INPUT OUTPUT
+//                   [--whole] [--outside LEVEL] [--band N] INPUT OUTPUT
 //
 // The largest window of the DEM's 735 : 927 shape centred in the data (or
 // in the window asked for) becomes 735 x 927 pixels that are square on the
@@ -56,6 +56,7 @@ struct Options {
     std::optional<dem::ElevationRange> range;
     std::string range_text;  // as the user wrote it, for messages
     std::optional<GroundBox> window;
+    bool whole = false;  // frame all of the data
     std::optional<double> outside;  // the elevation outside the data, flat
     std::string outside_text;
     int band = 1;
@@ -102,6 +103,8 @@ Options options_from(const std::vector<std::string>& arguments)
         } else if (argument == "--window") {
             const auto values = take(4);
             options.window = GroundBox{values[0], values[1], values[2], values[3]};
+        } else if (argument == "--whole") {
+            options.whole = true;
         } else if (argument == "--outside") {
             options.outside_text = i + 1 < arguments.size() ? arguments[i + 1] : "";
             options.outside = take(1)[0];
@@ -119,8 +122,8 @@ Options options_from(const std::vector<std::string>& arguments)
         }
     }
     if (files.size() != 2) {
-        throw raster::UsageError("usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX] "
-                                 "[--outside LEVEL] [--band N] INPUT OUTPUT (see raster_dem --help)");
+        throw raster::UsageError("usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX | "
+                                 "--whole] [--outside LEVEL] [--band N] INPUT OUTPUT (see raster_dem --help)");
     }
     options.input = files[0];
     options.output = files[1];
@@ -129,6 +132,9 @@ Options options_from(const std::vector<std::string>& arguments)
     }
     if (options.range && !std::isfinite(options.range->high - options.range->low)) {
         throw Failure("--range " + options.range_text + ": the range is wider than a number holds");
+    }
+    if (options.window && options.whole) {
+        throw raster::UsageError("--window and --whole each choose the frame: give one (see raster_dem --help)");
     }
     if (options.window && options.window->empty()) {
         throw Failure("--window: XMIN must be below XMAX and YMIN below YMAX");
@@ -395,12 +401,13 @@ struct Plan {
     double enlargement;          // DEM pixels a cell spans across, where fewer
 };
 
-// The part of the input's `region` that a UTM projection holds whole: the
-// box inside the projected outline of the region.
-GroundBox projected_inside(const GroundBox& region, OGRCoordinateTransformationH to_utm)
+// The input's `region` projected: the box inside its projected outline, or
+// with `whole` the box around it.
+GroundBox projected_box(const GroundBox& region, OGRCoordinateTransformationH to_utm, bool whole)
 {
     constexpr int samples = 64;
     GroundBox inside{-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    GroundBox around{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (int i = 0; i <= samples; ++i) {
         const double t = double(i) / samples;
         const double x = region.xmin + t * region.width();
@@ -414,8 +421,12 @@ GroundBox projected_inside(const GroundBox& region, OGRCoordinateTransformationH
         inside.xmax = std::min(inside.xmax, xs[1]);
         inside.ymin = std::max(inside.ymin, ys[2]);
         inside.ymax = std::min(inside.ymax, ys[3]);
+        for (std::size_t k = 0; k < xs.size(); ++k) {
+            around = {std::min(around.xmin, xs[k]), std::min(around.ymin, ys[k]), std::max(around.xmax, xs[k]),
+                      std::max(around.ymax, ys[k])};
+        }
     }
-    return inside;
+    return whole ? around : inside;
 }
 
 // The projection a longitude and latitude region is warped to: the UTM zone
@@ -482,7 +493,8 @@ Plan make_plan(const Input& input, const Options& options)
             throw Failure("cannot project " + quoted(options.input) + " to " + OSRGetName(plan.reference.get()) +
                           ": " + gdal_reason());
         }
-        plan.window = dem::centred_window(projected_inside(region, to_plan.get()), dem_size);
+        const GroundBox projected = projected_box(region, to_plan.get(), options.whole);
+        plan.window = options.whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
         if (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height())) {
             throw Failure("cannot project the window of " + quoted(options.input) + " to " +
                           OSRGetName(plan.reference.get()) + " with square pixels; choose a part with --window");
@@ -491,7 +503,7 @@ Plan make_plan(const Input& input, const Options& options)
         if (input.reference) {
             plan.reference = SpatialReference(OSRClone(input.reference.get()));
         }
-        plan.window = dem::centred_window(region, dem_size);
+        plan.window = options.whole ? dem::covering_window(region, dem_size) : dem::centred_window(region, dem_size);
     }
 
     // The window's corners in input cells.
@@ -867,14 +879,15 @@ void make_dem(const Options& options)
 
 constexpr raster::Program dem_program{
     "raster_dem",
-    "Usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX] [--outside LEVEL]\n"
-    "                  [--band N] INPUT OUTPUT\n"
+    "Usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX | --whole]\n"
+    "                  [--outside LEVEL] [--band N] INPUT OUTPUT\n"
     "Turns an elevation model that GDAL reads (GeoTIFF, SRTM .hgt, ASCII grid,\n"
     "VRT ...) into a DEM for relief: a raw raster of 735 x 927 bytes, with an\n"
     "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing.\n"
     "  the window  the largest of the DEM's 735 : 927 shape centred in the data,\n"
     "              or in --window (in the input's coordinates; for a picture\n"
-    "              without georeferencing, in columns and rows)\n"
+    "              without georeferencing, in columns and rows); with --whole\n"
+    "              the smallest that holds all of the data\n"
     "  pixels      square on the ground: a longitude and latitude grid is\n"
     "              warped to the UTM zone of the window's centre\n"
     "  no data     voids filled to continue the slopes around them; the outside\n"
