@@ -1,5 +1,7 @@
 #include "dem_preparation.hpp"
 
+#include "shading.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -99,21 +101,22 @@ Clipped stretch_to_bytes(std::span<const double> values, ElevationRange range, s
     return clipped;
 }
 
-double suggested_scale(std::span<const std::uint8_t> dem, int width, int height)
+double suggested_scale(std::span<const std::uint8_t> dem, int width, int height,
+                       std::span<const std::uint8_t> filled)
 {
-    // How often each |g| occurs, for the differences t and r of relief.
+    // How often each |g| occurs, for relief's differences t and r, where the
+    // ground has a slope and holds data.
     std::array<std::size_t, 3 * 255 + 1> counts{};
     std::size_t total = 0;
-    const auto at = [&](int r, int c) { return int(dem[std::size_t(r) * width + c]); };
-    for (int r = 1; r + 1 < height; ++r) {
-        for (int c = 1; c + 1 < width; ++c) {
-            const int centre_row = at(r, c - 1) + at(r, c) + at(r, c + 1);
-            const int row_below = at(r + 1, c - 1) + at(r + 1, c) + at(r + 1, c + 1);
-            const int centre_column = at(r - 1, c) + at(r, c) + at(r + 1, c);
-            const int right_column = at(r - 1, c + 1) + at(r, c + 1) + at(r + 1, c + 1);
-            ++counts[std::size_t(std::abs(centre_row - row_below))];
-            ++counts[std::size_t(std::abs(right_column - centre_column))];
-            total += 2;
+    for (const relief::Light light : {relief::Light::top, relief::Light::right}) {
+        const std::vector<int> differences = relief::light_differences(dem, width, height, light);
+        for (std::size_t i = 0; i < differences.size(); ++i) {
+            const std::size_t pixel = (i / std::size_t(width - 2) + 1) * std::size_t(width) + i % std::size_t(width - 2) + 1;
+            if (differences[i] == 0 || (!filled.empty() && filled[pixel] != 0)) {
+                continue;
+            }
+            ++counts[std::size_t(std::abs(differences[i]))];
+            ++total;
         }
     }
     std::size_t seen = 0;
@@ -121,7 +124,7 @@ double suggested_scale(std::span<const std::uint8_t> dem, int width, int height)
     while (percentile < int(counts.size()) - 1 && (seen += counts[std::size_t(percentile)]) * 10 < total * 9) {
         ++percentile;
     }
-    if (total == 0 || percentile == 0) {
+    if (total == 0) {
         return 0.0;
     }
     const double scale = 100.0 / percentile;

@@ -82,8 +82,10 @@ struct Clipped {
 Clipped stretch_to_bytes(std::span<const double> values, ElevationRange range, std::span<std::uint8_t> out) noexcept;
 
 // The scale at which relief's difference g times the scale reaches 100 for
-// nine in ten interior pixels (the 90th percentile of |g| over the t and r
-// differences), rounded to two significant digits; 0 for flat ground.
-[[nodiscard]] double suggested_scale(std::span<const std::uint8_t> dem, int width, int height);
+// nine in ten sloping pixels (the 90th percentile of |g| over the t and r
+// differences that are not 0, of pixels not marked in `filled`, which may
+// be empty), rounded to two significant digits; 0 for flat ground.
+[[nodiscard]] double suggested_scale(std::span<const std::uint8_t> dem, int width, int height,
+                                     std::span<const std::uint8_t> filled = {});
 
 }  // namespace dem

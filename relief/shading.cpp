@@ -60,6 +60,52 @@ bool gives_the_rule(const VectorKernels* kernels, const ShadeTable& table, float
     return kernels != nullptr && std::fabs(scale) <= 1e30F && vector_values(*kernels, scale) == table;
 }
 
+using SumsAcross = void (*)(const std::uint8_t*, std::int16_t*, int);
+using SumsDown = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::int16_t*, int);
+
+// Walks the interior rows with the sums that the light's difference takes:
+// visit(r, plus, minus) sees g = plus[i] - minus[i] for the interior pixel at
+// column i + 1 of row r, taken from the elevations as they came in, and may
+// then overwrite row r. For t and b both are sums across, of the centre row
+// and of its neighbour: each row's sums serve three rows, so they roll down
+// the raster in a ring of three (rows r - 1, r, r + 1), each taken before
+// its row is visited. For r both are sums down, one column apart, and the
+// row above comes from a copy made before it was visited.
+template <typename Visit>
+void walk_differences(const std::uint8_t* raster, int width, int height, Light light, SumsAcross take_sums_across,
+                      SumsDown take_sums_down, Visit visit)
+{
+    const auto row = [raster, width](int r) { return raster + std::size_t(r) * width; };
+    std::vector<std::int16_t> sums(3 * static_cast<std::size_t>(width));
+    std::array<std::int16_t*, 3> across{sums.data(), sums.data() + width, sums.data() + 2 * width};
+    std::int16_t* down = sums.data();
+    std::vector<std::uint8_t> row_above;
+    if (light == Light::right) {
+        row_above.assign(row(0), row(1));
+    } else {
+        take_sums_across(row(0), across[0], width);
+        take_sums_across(row(1), across[1], width);
+    }
+
+    for (int r = 1; r < height - 1; ++r) {
+        const std::int16_t* plus = nullptr;
+        const std::int16_t* minus = nullptr;
+        if (light == Light::right) {
+            take_sums_down(row_above.data(), row(r), row(r + 1), down, width);
+            std::copy_n(row(r), width, row_above.begin());
+            plus = down + 2;
+            minus = down + 1;
+        } else {
+            take_sums_across(row(r + 1), across[2], width);
+            plus = across[1];
+            // With no light the centre is its own neighbour: g is 0.
+            minus = light == Light::top ? across[2] : light == Light::bottom ? across[0] : across[1];
+        }
+        visit(r, plus, minus);
+        std::rotate(across.begin(), across.begin() + 1, across.end());
+    }
+}
+
 }  // namespace
 
 Light light_from_answer(std::string_view answer) noexcept
@@ -120,7 +166,6 @@ void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Li
     if (width < 3 || height < 3) {
         return;
     }
-    const auto row = [raster, width](int r) { return raster.data() + std::size_t(r) * width; };
     const ShadeTable table = make_table(scale);
     const int interior_width = width - 2;
     const bool wide_enough = kernels != nullptr && interior_width >= kernels->block;
@@ -129,51 +174,34 @@ void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Li
     const std::optional<FixedPointScale> fixed_point = wide_enough ? fixed_point_scale(scale) : std::nullopt;
     const bool in_integers = fixed_point && vector_values(*kernels, *fixed_point) == table;
     const bool in_vectors = wide_enough && (in_integers || gives_the_rule(kernels, table, scale));
-    const auto take_sums_across = in_vectors ? kernels->sums_across : sums_across;
-    const auto take_sums_down = in_vectors ? kernels->sums_down : sums_down;
+    walk_differences(raster.data(), width, height, light, in_vectors ? kernels->sums_across : sums_across,
+                     in_vectors ? kernels->sums_down : sums_down,
+                     [&](int r, const std::int16_t* plus, const std::int16_t* minus) {
+                         std::uint8_t* out = raster.data() + std::size_t(r) * width + 1;
+                         if (in_integers) {
+                             kernels->fixed_point_values(plus, minus, out, interior_width, *fixed_point);
+                         } else if (in_vectors) {
+                             kernels->values(plus, minus, out, interior_width, scale);
+                         } else {
+                             values_from_table(table, plus, minus, out, interior_width);
+                         }
+                     });
+}
 
-    // g = plus[i] - minus[i] for the interior pixel at column i + 1, from
-    // sums of the elevations as they came in, although row r is shaded in
-    // place once its sums are taken. For t and b both are sums across, of the
-    // centre row and of its neighbour: each row's sums serve three rows, so
-    // they roll down the raster in a ring of three (rows r - 1, r, r + 1),
-    // each taken before its row is shaded. For r both are sums down, one
-    // column apart, and the row above comes from a copy made before it was shaded.
-    std::vector<std::int16_t> sums(3 * static_cast<std::size_t>(width));
-    std::array<std::int16_t*, 3> across{sums.data(), sums.data() + width, sums.data() + 2 * width};
-    std::int16_t* down = sums.data();
-    std::vector<std::uint8_t> row_above;
-    if (light == Light::right) {
-        row_above.assign(row(0), row(1));
-    } else {
-        take_sums_across(row(0), across[0], width);
-        take_sums_across(row(1), across[1], width);
+std::vector<int> light_differences(std::span<const std::uint8_t> dem, int width, int height, Light light)
+{
+    std::vector<int> differences;
+    if (width < 3 || height < 3) {
+        return differences;
     }
-
-    for (int r = 1; r < height - 1; ++r) {
-        const std::int16_t* plus = nullptr;
-        const std::int16_t* minus = nullptr;
-        if (light == Light::right) {
-            take_sums_down(row_above.data(), row(r), row(r + 1), down, width);
-            std::copy_n(row(r), width, row_above.begin());
-            plus = down + 2;
-            minus = down + 1;
-        } else {
-            take_sums_across(row(r + 1), across[2], width);
-            plus = across[1];
-            // With no light the centre is its own neighbour: g is 0.
-            minus = light == Light::top ? across[2] : light == Light::bottom ? across[0] : across[1];
-        }
-
-        if (in_integers) {
-            kernels->fixed_point_values(plus, minus, row(r) + 1, interior_width, *fixed_point);
-        } else if (in_vectors) {
-            kernels->values(plus, minus, row(r) + 1, interior_width, scale);
-        } else {
-            values_from_table(table, plus, minus, row(r) + 1, interior_width);
-        }
-        std::rotate(across.begin(), across.begin() + 1, across.end());
-    }
+    differences.reserve(std::size_t(width - 2) * std::size_t(height - 2));
+    walk_differences(dem.data(), width, height, light, sums_across, sums_down,
+                     [&](int, const std::int16_t* plus, const std::int16_t* minus) {
+                         for (int i = 0; i < width - 2; ++i) {
+                             differences.push_back(plus[i] - minus[i]);
+                         }
+                     });
+    return differences;
 }
 
 }  // namespace relief

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shading_rule.hpp"
 
@@ -42,5 +43,10 @@ namespace relief {
 // the fastest vector kernels this processor runs that give the rule's
 // values for this scale, and otherwise a table of the rule's values.
 void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light light, float scale);
+
+// The difference g of every interior pixel of `dem` for the light, row after
+// row ((width - 2) x (height - 2) of them), as the shading takes it.
+[[nodiscard]] std::vector<int> light_differences(std::span<const std::uint8_t> dem, int width, int height,
+                                                 Light light);
 
 }  // namespace relief

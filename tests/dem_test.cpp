@@ -128,6 +128,21 @@ TEST(SuggestedScale, BringsNineSlopesInTenWithinAHundred)
     EXPECT_EQ(dem::suggested_scale(Bytes(dem_bytes, 77), width, height), 0.0) << "flat";
     EXPECT_DOUBLE_EQ(dem::suggested_scale(ramp, width, height), 33.0);
     EXPECT_DOUBLE_EQ(dem::suggested_scale(checkerboard, width, height), 2.5);
+
+    // Flat sea over most of the frame, or filled cells, leave the land's
+    // scale as it is.
+    Bytes coast = checkerboard;
+    std::vector<std::uint8_t> filled(dem_bytes, 0);
+    for (std::size_t i = 0; i < dem_bytes * 6 / 10; ++i) {
+        coast[i] = 0;
+    }
+    EXPECT_DOUBLE_EQ(dem::suggested_scale(coast, width, height), 2.5);
+    Bytes filled_steeply = ramp;
+    for (std::size_t i = 0; i < dem_bytes / 2; ++i) {
+        filled_steeply[i] = std::uint8_t(i % 2 == 0 ? 0 : 200);
+        filled[i] = 1;
+    }
+    EXPECT_DOUBLE_EQ(dem::suggested_scale(filled_steeply, width, height, filled), 33.0);
 }
 
 

@@ -223,6 +223,16 @@ TEST_F(RasterDem, InterpolatesASmallAsciiGridAndClipsToAGivenRange)
     EXPECT_GT(count_of(dem, 0), 1000U) << "ground below 50 clips to 0";
     EXPECT_GT(count_of(dem, 255), 1000U) << "ground above 300 clips to 255";
     EXPECT_EQ(run.out.find("clipped: 0 below"), std::string::npos) << run.out;
+
+    // The report's last line is the command that shades the DEM, as a shell
+    // runs it.
+    const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    ASSERT_EQ(last.rfind("to shade it: printf '%s\\n' 'dem.raw dem-shaded.raw b ", 0), 0U) << last;
+    const std::string relief_dir = fs::path(RELIEF_PROGRAM).parent_path().string();
+    const testing_support::Run shaded = testing_support::run_program(
+        "/bin/sh", dir.path(), "", {"-c", "PATH='" + relief_dir + "':$PATH; " + last.substr(13)});
+    EXPECT_EQ(shaded.exit_status, 0) << shaded.err;
+    EXPECT_EQ(read_file(dir / "dem-shaded.raw").size(), dem_bytes);
 }
 
 // A heightmap picture without georeferencing: square pixels, said so.

@@ -539,6 +539,7 @@ struct Elevations {
     std::vector<double> values;  // row after row, filled
     std::array<double, 6> geotransform;
     dem::FilledCells filled;    // DEM pixels that had no data
+    std::vector<std::uint8_t> filled_pixels;  // 1 where a pixel had none
     dem::ElevationRange range;  // of every pixel, filled ones too
 };
 
@@ -676,7 +677,7 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options, Pr
         throw Failure("cannot warp " + quoted(options.input) + ": " + gdal_reason());
     }
 
-    Elevations elevations{std::vector<double>(dem_size.bytes()), {}, {}, {}};
+    Elevations elevations{std::vector<double>(dem_size.bytes()), {}, {}, {}, {}};
     GDALGetGeoTransform(dem.get(), elevations.geotransform.data());
     if (GDALRasterIO(GDALGetRasterBand(dem.get(), 1), GF_Read, 0, 0, dem_size.width, dem_size.height,
                      elevations.values.data(), dem_size.width, dem_size.height, GDT_Float64, 0, 0) != CE_None) {
@@ -684,11 +685,14 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options, Pr
     }
     // An infinity is no elevation: a cell without data, as NaN is.
     std::size_t holes = 0;
-    for (double& value : elevations.values) {
+    elevations.filled_pixels.assign(elevations.values.size(), 0);
+    for (std::size_t i = 0; i < elevations.values.size(); ++i) {
+        double& value = elevations.values[i];
         if (std::isinf(value)) {
             value = std::numeric_limits<double>::quiet_NaN();
         }
-        holes += std::isnan(value);
+        elevations.filled_pixels[i] = std::isnan(value) ? 1 : 0;
+        holes += elevations.filled_pixels[i];
     }
     if (holes == elevations.values.size()) {
         throw Failure(quoted(options.input) + " holds no valid elevation in the window");
@@ -741,6 +745,16 @@ std::string envi_header(const Plan& plan, const Elevations& elevations, const st
 }
 
 // --- The report -------------------------------------------------------------
+
+// `text` in single quotes for a POSIX shell, its own quotes closed around.
+std::string shell_quoted(const std::string& text)
+{
+    std::string quoted_text = "'";
+    for (const char c : text) {
+        quoted_text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted_text + "'";
+}
 
 std::string ground_unit(const Input& input, const Plan& plan)
 {
@@ -809,8 +823,14 @@ std::string report(const Input& input, const Plan& plan, const Options& options,
                                 "steepest tenth to black or white\n",
                                 scale));
     } else {
-        line("scale for relief: any; nine pixels in ten are flat\n");
+        line("scale for relief: any; the DEM is flat\n");
     }
+    // The command that shades it, lit from the top, to paste into a shell.
+    const std::string stem = CPLResetExtension(options.output.c_str(), "");  // "dem." of "dem.raw"
+    const std::string shaded = stem.substr(0, stem.size() - 1) + "-shaded.raw";
+    const std::string answers =
+        options.output + " " + shaded + " b " + CPLString().Printf("%g", scale > 0 ? scale : 1.0);
+    line("to shade it: printf '%s\\n' " + shell_quoted(answers) + " | relief >/dev/null\n");
     return text;
 }
 
@@ -862,7 +882,8 @@ void make_dem(const Options& options)
 
     raster::Raster dem(dem_size);
     const dem::Clipped clipped = dem::stretch_to_bytes(elevations.values, range, dem.bytes());
-    const double scale = dem::suggested_scale(dem.bytes(), dem_size.width, dem_size.height);
+    const double scale =
+        dem::suggested_scale(dem.bytes(), dem_size.width, dem_size.height, elevations.filled_pixels);
     const std::string header = envi_header(plan, elevations, options.output);
 
     write_dem_and_header(options.output, dem, header);
@@ -897,7 +918,8 @@ constexpr raster::Program dem_program{
     "              HIGH with --range (values outside it clip)\n"
     "  --band N    the band to read (1 by default)\n"
     "  --quiet     no report, and no progress (shown on a terminal only)\n"
-    "It reports the window, the pixel size, the range and a scale for relief:\n"
+    "It reports the window, the pixel size, the range, a scale for relief and\n"
+    "the command that shades the DEM with it:\n"
     "  raster_dem terrain.tif dem.raw && printf 'dem.raw shaded.raw b 10\\n' | relief >/dev/null\n"
     "See man raster_dem for more.\n",
     true};
