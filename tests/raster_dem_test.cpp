@@ -141,7 +141,7 @@ TEST_F(RasterDem, GivesBackADemWhoseCellsWereRepeatedThreeByThree)
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("window: 22050 x 27810 m"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("DEM pixel: 30 x 30 m, square"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("DEM pixel: 30.01 x 30.01 m on the ground, square"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("DEM pixels without data: 4 in voids, filled to continue the slopes around them; 1 outside"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("elevations: 100 ... 1885"), std::string::npos) << run.out;
 
@@ -303,6 +303,35 @@ TEST_F(RasterDem, FramesTheWindowAsAskedAndTheWholeOfTheData)
         << whole.out;
     EXPECT_EQ(whole.out.find(" 0 outside the data"), std::string::npos) << whole.out;
     EXPECT_EQ(raster_dem({"--whole", "--window", "0", "0", "1", "1", "survey.tif", "dem.raw"}).exit_status, 2);
+}
+
+// Web Mercator at 38 degrees north: 38.1 m of the projection are 30 m of
+// ground, and the report says so; over a degree of latitude its pixels
+// change size, and the input is warped to UTM instead.
+TEST_F(RasterDem, ReportsTheGroundSizeOfMercatorPixels)
+{
+    Grid grid{400, 400, std::vector<double>(160000)};
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+        grid.values[i] = 100 + double(i % 400) * 0.3 + std::sin(double(i / 400) * 0.1) * 20;
+    }
+    const double north = 4579425.8;  // 38 degrees north in Web Mercator
+    const std::array<double, 6> fine{1000000, 38.1, 0, north, 0, -38.1};
+    write_grid(dir / "mercator.tif", "GTiff", GDT_Float32, grid, &fine, 3857, std::nullopt);
+    const testing_support::Run small = raster_dem({"mercator.tif", "dem.raw"});
+    ASSERT_EQ(small.exit_status, 0) << small.err;
+    EXPECT_NE(small.out.find(" in WGS 84 / Pseudo-Mercator\n"), std::string::npos) << small.out;
+    EXPECT_NE(small.out.find(" from cells of 30.08 m, "), std::string::npos) << small.out;
+    EXPECT_NE(small.out.find("DEM pixel: 12.98 x 12.93 m on the ground (16.4401 x 16.4401 m in WGS 84 / "
+                             "Pseudo-Mercator), square"),
+              std::string::npos)
+        << small.out;
+
+    const std::array<double, 6> coarse{1000000, 500, 0, north, 0, -500};  // 200 km, 1.6 degrees
+    write_grid(dir / "wide.tif", "GTiff", GDT_Float32, grid, &coarse, 3857, std::nullopt);
+    const testing_support::Run wide = raster_dem({"wide.tif", "dem.raw"});
+    ASSERT_EQ(wide.exit_status, 0) << wide.err;
+    EXPECT_NE(wide.out.find(" in WGS 84 / UTM zone 32N\n"), std::string::npos) << wide.out;
+    EXPECT_TRUE(header_of(dir / "dem.raw").projected);
 }
 
 // A colour picture is read, band 1 as elevations, with a warning; a band

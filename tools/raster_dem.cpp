@@ -461,6 +461,83 @@ SpatialReference projection_for(const GroundBox& region, const std::string& name
     return reference;
 }
 
+// Ground metres a unit of the projected `reference` spans at (x, y), across
+// and down: on its own ellipsoid, from the longitudes and latitudes a small
+// step apart. Nothing where the point cannot be taken back to them.
+struct GroundScale {
+    double across;
+    double down;
+};
+
+std::optional<GroundScale> ground_scale(OGRSpatialReferenceH reference, double x, double y, double step)
+{
+    SpatialReference geographic(OSRCloneGeogCS(reference));
+    if (!geographic) {
+        return std::nullopt;
+    }
+    OSRSetAxisMappingStrategy(geographic.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    const Transformation to_degrees(OCTNewCoordinateTransformation(reference, geographic.get()));
+    if (!to_degrees) {
+        return std::nullopt;
+    }
+    std::array<double, 3> xs{x, x + step, x};
+    std::array<double, 3> ys{y, y, y + step};
+    if (OCTTransform(to_degrees.get(), 3, xs.data(), ys.data(), nullptr) == 0) {
+        return std::nullopt;
+    }
+    const double a = OSRGetSemiMajor(reference, nullptr);
+    const double b = OSRGetSemiMinor(reference, nullptr);
+    const double e2 = 1 - (b * b) / (a * a);
+    const double latitude = ys[0] * M_PI / 180;
+    const double w = std::sqrt(1 - e2 * std::sin(latitude) * std::sin(latitude));
+    const double prime_vertical = a / w;               // N, across
+    const double meridian = a * (1 - e2) / (w * w * w);  // M, along the meridian
+    const auto metres = [&](std::size_t k) {
+        const double east = dem::longitude_near(xs[k], xs[0]) - xs[0];
+        const double north = ys[k] - ys[0];
+        return std::hypot(prime_vertical * std::cos(latitude) * east, meridian * north) * M_PI / 180;
+    };
+    const GroundScale scale{metres(1) / step, metres(2) / step};
+    if (!std::isfinite(scale.across) || !std::isfinite(scale.down) || !(scale.across > 0) || !(scale.down > 0)) {
+        return std::nullopt;
+    }
+    return scale;
+}
+
+// True when a projected input's pixels are not square on the ground, or
+// their ground size changes by more than 1 % across `window`: then it is
+// warped as a geographic input is.
+bool distorted(OGRSpatialReferenceH reference, const GroundBox& window)
+{
+    constexpr double tolerance = 0.01;
+    const double step = window.width() / dem_size.width;
+    double smallest = HUGE_VAL;
+    double largest = 0;
+    for (const auto& [x, y] : {std::pair{(window.xmin + window.xmax) / 2, (window.ymin + window.ymax) / 2},
+                               std::pair{window.xmin, window.ymin}, std::pair{window.xmax, window.ymin},
+                               std::pair{window.xmin, window.ymax}, std::pair{window.xmax, window.ymax}}) {
+        const std::optional<GroundScale> scale = ground_scale(reference, x, y, step);
+        if (!scale) {
+            return false;  // no ground to measure it on
+        }
+        if (std::abs(scale->across / scale->down - 1) > tolerance) {
+            return true;
+        }
+        smallest = std::min(smallest, scale->across);
+        largest = std::max(largest, scale->across);
+    }
+    return largest > smallest * (1 + tolerance);
+}
+
+// The longitudes and latitudes around a projected `region`.
+GroundBox geographic_region(const GroundBox& region, OGRSpatialReferenceH reference)
+{
+    SpatialReference geographic(OSRCloneGeogCS(reference));
+    OSRSetAxisMappingStrategy(geographic.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    const Transformation to_degrees(OCTNewCoordinateTransformation(reference, geographic.get()));
+    return to_degrees ? projected_box(region, to_degrees.get(), true) : GroundBox{};
+}
+
 Plan make_plan(const Input& input, const Options& options)
 {
     require_extent_in_area_of_use(input, options.input);
@@ -485,8 +562,12 @@ Plan make_plan(const Input& input, const Options& options)
     Plan plan{};
     Transformation to_input;
     const bool geographic = input.reference && OSRIsGeographic(input.reference.get());
-    if (geographic) {
-        plan.reference = traditional(projection_for(region, options.input));
+    const bool reprojected =
+        geographic || (input.reference && OSRIsProjected(input.reference.get()) &&
+                       distorted(input.reference.get(), dem::centred_window(region, dem_size)));
+    if (reprojected) {
+        const GroundBox degrees = geographic ? region : geographic_region(region, input.reference.get());
+        plan.reference = traditional(projection_for(degrees, options.input));
         const Transformation to_plan(OCTNewCoordinateTransformation(input.reference.get(), plan.reference.get()));
         to_input.reset(OCTNewCoordinateTransformation(plan.reference.get(), input.reference.get()));
         if (!to_plan || !to_input) {
@@ -746,6 +827,12 @@ std::string envi_header(const Plan& plan, const Elevations& elevations, const st
 
 // --- The report -------------------------------------------------------------
 
+// `value` to a tenth, so that a hair below zero prints as 0.0, not -0.0.
+double tenths(double value)
+{
+    return std::round(value * 10) / 10 + 0.0;
+}
+
 // `text` in single quotes for a POSIX shell, its own quotes closed around.
 std::string shell_quoted(const std::string& text)
 {
@@ -781,19 +868,39 @@ std::string report(const Input& input, const Plan& plan, const Options& options,
     line(CPLString().Printf("window: %.6g x %.6g%s, x %.10g ... %.10g, y %.10g ... %.10g%s%s\n", w.width(),
                             w.height(), unit.c_str(), w.xmin, w.xmax, w.ymin, w.ymax, system != nullptr ? " in " : "",
                             system != nullptr ? system : ""));
+    // On the ground, in metres on the ellipsoid at the window's centre, and
+    // in the coordinate system's own units beside them where they differ.
+    const double across = w.width() / dem_size.width;
+    const double down = w.height() / dem_size.height;
+    const std::optional<GroundScale> measured =
+        plan.reference && OSRIsProjected(plan.reference.get())
+            ? ground_scale(plan.reference.get(), (w.xmin + w.xmax) / 2, (w.ymin + w.ymax) / 2, across)
+            : std::nullopt;
+    const GroundScale ground = measured.value_or(GroundScale{1, 1});
     const std::string resampling =
         plan.averaged ? std::string("averaged")
+        : measured    ? CPLString().Printf("enlarged %.3g x from cells of %.4g m, which hold all the detail there is",
+                                           plan.enlargement, plan.enlargement * across * ground.across)
                       : CPLString().Printf("enlarged %.3g x from cells of %.6g%s, which hold all the detail there is",
-                                           plan.enlargement, plan.enlargement * w.width() / dem_size.width,
-                                           unit.c_str());
+                                           plan.enlargement, plan.enlargement * across, unit.c_str());
     line(CPLString().Printf("input cells: columns %.1f ... %.1f, rows %.1f ... %.1f of %d x %d, %s\n",
-                            plan.cells[0] + 0.0, plan.cells[1] + 0.0, plan.cells[2] + 0.0, plan.cells[3] + 0.0, input.columns, input.rows,
+                            tenths(plan.cells[0]), tenths(plan.cells[1]), tenths(plan.cells[2]),
+                            tenths(plan.cells[3]), input.columns, input.rows,
                             resampling.c_str()));
     if (!input.georeferenced) {
         line("no georeferencing: its pixels are taken as square\n");
     }
-    line(CPLString().Printf("DEM pixel: %.6g x %.6g%s, square\n", w.width() / dem_size.width,
-                            w.height() / dem_size.height, unit.c_str()));
+    if (measured) {
+        const bool differ = unit != " m" || std::abs(ground.across - 1) > 0.005 || std::abs(ground.down - 1) > 0.005;
+        line(CPLString().Printf("DEM pixel: %.4g x %.4g m on the ground%s, square\n", across * ground.across,
+                                down * ground.down,
+                                differ ? CPLString().Printf(" (%.6g x %.6g%s in %s)", across, down, unit.c_str(),
+                                                            OSRGetName(plan.reference.get()))
+                                             .c_str()
+                                       : ""));
+    } else {
+        line(CPLString().Printf("DEM pixel: %.6g x %.6g%s, square\n", across, down, unit.c_str()));
+    }
     if (dem::flat(range)) {
         line(CPLString().Printf("elevations: %.10g%s everywhere in the window: the ground is flat, and every DEM "
                                 "byte is 0\n",
