@@ -334,6 +334,34 @@ TEST_F(RasterDem, ReportsTheGroundSizeOfMercatorPixels)
     EXPECT_TRUE(header_of(dir / "dem.raw").projected);
 }
 
+// A geotransform that turns the grid by 30 degrees: the window holds all of
+// its turned extent, and the ground, which rises to the north, rises to the
+// north in the DEM.
+TEST_F(RasterDem, ATurnedGridIsWarpedNotTurned)
+{
+    const double turn = 30 * M_PI / 180;
+    const std::array<double, 6> turned{300000, 10 * std::cos(turn), 10 * std::sin(turn),
+                                       4000000, 10 * std::sin(turn), -10 * std::cos(turn)};
+    Grid grid{300, 300, std::vector<double>(90000)};
+    for (int r = 0; r < 300; ++r) {
+        for (int c = 0; c < 300; ++c) {
+            const double northing = turned[3] + (c + 0.5) * turned[4] + (r + 0.5) * turned[5];
+            grid.values[std::size_t(r) * 300 + c] = (northing - 3990000) / 10;
+        }
+    }
+    write_grid(dir / "turned.tif", "GTiff", GDT_Float32, grid, &turned, 32633, std::nullopt);
+    const testing_support::Run run = raster_dem({"--whole", "turned.tif", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("x 300000 ... 304098.0762"), std::string::npos) << "all of the turned extent: " << run.out;
+    EXPECT_NE(run.out.find(" from cells of 9.999 m, "), std::string::npos) << run.out;
+    const Bytes dem = read_file(dir / "dem.raw");
+    ASSERT_EQ(dem.size(), dem_bytes);
+    const std::size_t middle = std::size_t(height / 2) * width + width / 2;
+    EXPECT_GT(dem[middle - 100 * std::size_t(width)], dem[middle]) << "higher to the north";
+    EXPECT_LT(dem[middle + 100 * std::size_t(width)], dem[middle]) << "lower to the south";
+    EXPECT_NEAR(dem[middle - 100], dem[middle + 100], 1) << "level from west to east";
+}
+
 // A colour picture is read, band 1 as elevations, with a warning; a band
 // chosen is read without one.
 TEST_F(RasterDem, WarnsThatAColourPictureIsReadAsElevations)

@@ -337,10 +337,16 @@ Input open_input(const Options& options)
         throw Failure("cannot read band " + std::to_string(options.band) + " of " + quoted(options.input) + ": " +
                       gdal_reason());
     }
+    // Around all four corners: a geotransform may turn the grid.
     const auto& g = input.geotransform;
-    const double x1 = g[0] + input.columns * g[1] + input.rows * g[2];
-    const double y1 = g[3] + input.columns * g[4] + input.rows * g[5];
-    input.extent = {std::min(g[0], x1), std::min(g[3], y1), std::max(g[0], x1), std::max(g[3], y1)};
+    input.extent = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const auto& [column, row] : {std::pair{0, 0}, std::pair{input.columns, 0}, std::pair{0, input.rows},
+                                      std::pair{input.columns, input.rows}}) {
+        const double x = g[0] + column * g[1] + row * g[2];
+        const double y = g[3] + column * g[4] + row * g[5];
+        input.extent = {std::min(input.extent.xmin, x), std::min(input.extent.ymin, y),
+                        std::max(input.extent.xmax, x), std::max(input.extent.ymax, y)};
+    }
     if (!std::isfinite(input.extent.width() * input.extent.height()) || input.extent.empty()) {
         throw Failure(quoted(options.input) + " has a geotransform whose extent is not a finite area");
     }
@@ -599,16 +605,27 @@ Plan make_plan(const Input& input, const Options& options)
     }
     plan.cells = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
     const double middle = (input.extent.xmin + input.extent.xmax) / 2;
+    std::array<double, 4> columns{};
+    std::array<double, 4> rows{};
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (geographic) {
             xs[i] = dem::longitude_near(xs[i], middle);  // the input's own convention (0 ... 360, say)
         }
-        const double column = inverse[0] + xs[i] * inverse[1] + ys[i] * inverse[2];
-        const double row = inverse[3] + xs[i] * inverse[4] + ys[i] * inverse[5];
-        plan.cells = {std::min(plan.cells[0], column), std::max(plan.cells[1], column), std::min(plan.cells[2], row),
-                      std::max(plan.cells[3], row)};
+        columns[i] = inverse[0] + xs[i] * inverse[1] + ys[i] * inverse[2];
+        rows[i] = inverse[3] + xs[i] * inverse[4] + ys[i] * inverse[5];
+        plan.cells = {std::min(plan.cells[0], columns[i]), std::max(plan.cells[1], columns[i]),
+                      std::min(plan.cells[2], rows[i]), std::max(plan.cells[3], rows[i])};
     }
-    const double cells = (plan.cells[1] - plan.cells[0]) * (plan.cells[3] - plan.cells[2]);
+    // The cells under the window: the area of its outline in cells, which a
+    // turned grid sees turned (corners 0 1 3 2 go round it).
+    const std::array<std::size_t, 4> round{0, 1, 3, 2};
+    double twice_the_area = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t i = round[k];
+        const std::size_t j = round[(k + 1) % 4];
+        twice_the_area += columns[i] * rows[j] - columns[j] * rows[i];
+    }
+    const double cells = std::abs(twice_the_area) / 2;
     plan.averaged = cells > double(dem_size.bytes());
     plan.enlargement = plan.averaged ? 1.0 : std::sqrt(double(dem_size.bytes()) / cells);
     return plan;
