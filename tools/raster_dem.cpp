@@ -756,7 +756,7 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options, Pr
     Arguments warping;
     warping << "-of" << "MEM" << "-ot" << "Float64" << "-ovr" << "NONE" << "-ts" << std::to_string(dem_size.width)
             << std::to_string(dem_size.height) << "-te" << plan.window.xmin << plan.window.ymin << plan.window.xmax
-            << plan.window.ymax << "-r" << "average" << "-dstnodata" << "nan";
+            << plan.window.ymax << "-r" << "average" << "-dstnodata" << "nan" << "-wo" << "NUM_THREADS=ALL_CPUS";
     if (plan.reference) {
         warping << "-t_srs" << wkt_of(plan.reference.get());
     }
@@ -993,8 +993,22 @@ void write_dem_and_header(const std::string& output, const raster::Raster& dem, 
     }
 }
 
+// GDAL's block cache would grow to a twentieth of the memory, holding most
+// of a large input; a small one serves the warp's chunks as well. Decoding
+// and warping use every core: their results do not depend on it. A user's
+// own settings stand.
+void set_gdal_defaults()
+{
+    for (const auto& [name, value] : {std::pair{"GDAL_CACHEMAX", "32"}, std::pair{"GDAL_NUM_THREADS", "ALL_CPUS"}}) {
+        if (CPLGetConfigOption(name, nullptr) == nullptr) {
+            CPLSetConfigOption(name, value);
+        }
+    }
+}
+
 void make_dem(const Options& options)
 {
+    set_gdal_defaults();
     GDALAllRegister();
     CPLSetErrorHandler(CPLQuietErrorHandler);
     Progress progress(!options.quiet && raster::platform::is_terminal(2));
