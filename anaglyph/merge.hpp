@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 
+#include "instruction_sets.hpp"
+
 namespace anaglyph {
 
 inline constexpr int view_shift = 20;
@@ -46,3 +48,8 @@ struct MergeKernels {
 [[nodiscard]] std::span<const MergeKernels* const> runnable_merge_kernels() noexcept;
 
 }  // namespace anaglyph
+
+template <>
+const anaglyph::MergeKernels& raster::built_kernels<anaglyph::MergeKernels, raster::InstructionSet::baseline>() noexcept;
+template <>
+const anaglyph::MergeKernels& raster::built_kernels<anaglyph::MergeKernels, raster::InstructionSet::avx2>() noexcept;

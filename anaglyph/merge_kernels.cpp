@@ -1,11 +1,12 @@
 // The merge in vector registers, built once for every instruction set in the
-// build's list (see CMakeLists.txt and merge.cpp), each time in a namespace
+// build's list (see CMakeLists.txt and merge_kernel_choice.cpp), each time in a namespace
 // of its own (RASTER_KERNELS) so that no code built for one set is ever
 // shared with another. The vectors are as wide as the registers
 // (RASTER_VECTOR_BYTES): 16 bytes for SSE2 and NEON, 32 for AVX2.
 #include <algorithm>
 #include <cstddef>
 
+#include "instruction_sets.hpp"
 #include "merge.hpp"
 #include "vectors.hpp"
 
@@ -51,6 +52,12 @@ void merge_rows(std::uint8_t* anaglyph, const std::uint8_t* view, int width, int
 
 }  // namespace
 
-extern const MergeKernels merge_kernels{RASTER_KERNELS_NAME, merge_rows};
+const MergeKernels merge_kernels{RASTER_KERNELS_NAME, merge_rows};
 
 }  // namespace anaglyph::RASTER_KERNELS
+
+template <>
+const anaglyph::MergeKernels& raster::built_kernels<anaglyph::MergeKernels, raster::InstructionSet::RASTER_KERNELS>() noexcept
+{
+    return anaglyph::RASTER_KERNELS::merge_kernels;
+}

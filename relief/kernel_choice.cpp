@@ -1,8 +1,7 @@
-// Which shading kernels the build made (vector_kernels.cpp compiled once per
-// instruction set, see CMakeLists.txt, with RASTER_AVX2_KERNELS defined
-// where it built the AVX2 one), the list of those this processor runs, and
-// what the choice among them rests on: each kernel's values on every
-// difference, and the scales that 16-bit integers compute exactly.
+// The shading kernels this processor runs (vector_kernels.cpp, compiled once
+// per instruction set), and what the choice among them rests on: each
+// kernel's values on every difference, and the scales that 16-bit integers
+// compute exactly.
 #include "instruction_sets.hpp"
 #include "vector_kernels.hpp"
 
@@ -12,22 +11,9 @@
 
 namespace relief {
 
-// One set of kernels per instruction set, each from vector_kernels.cpp.
-namespace baseline {
-extern const VectorKernels kernels;
-}
-#if RASTER_AVX2_KERNELS
-namespace avx2 {
-extern const VectorKernels kernels;
-}
-constexpr const VectorKernels* avx2_kernels = &avx2::kernels;
-#else
-constexpr const VectorKernels* avx2_kernels = nullptr;
-#endif
-
 std::span<const VectorKernels* const> runnable_vector_kernels() noexcept
 {
-    return raster::runnable_kernels(baseline::kernels, avx2_kernels);
+    return raster::runnable_kernels<VectorKernels>();
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <bit>
 #include <utility>
 
+#include "instruction_sets.hpp"
 #include "vector_kernels.hpp"
 #include "vectors.hpp"
 
@@ -176,6 +177,12 @@ void fixed_point_values(const std::int16_t* plus, const std::int16_t* minus, std
 
 }  // namespace
 
-extern const VectorKernels kernels{RASTER_KERNELS_NAME, block, sums_across, sums_down, values, fixed_point_values};
+const VectorKernels kernels{RASTER_KERNELS_NAME, block, sums_across, sums_down, values, fixed_point_values};
 
 }  // namespace relief::RASTER_KERNELS
+
+template <>
+const relief::VectorKernels& raster::built_kernels<relief::VectorKernels, raster::InstructionSet::RASTER_KERNELS>() noexcept
+{
+    return relief::RASTER_KERNELS::kernels;
+}

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "instruction_sets.hpp"
 #include "shading_rule.hpp"
 
 namespace relief {
@@ -66,3 +67,8 @@ void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Li
 [[nodiscard]] ShadeTable vector_values(const VectorKernels& kernels, FixedPointScale scale);
 
 }  // namespace relief
+
+template <>
+const relief::VectorKernels& raster::built_kernels<relief::VectorKernels, raster::InstructionSet::baseline>() noexcept;
+template <>
+const relief::VectorKernels& raster::built_kernels<relief::VectorKernels, raster::InstructionSet::avx2>() noexcept;
