@@ -16,7 +16,6 @@
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
-#include <gdal_alg.h>
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
@@ -36,6 +35,7 @@
 #include "console.hpp"
 #include "dem_file.hpp"
 #include "dem_preparation.hpp"
+#include "gdal_support.hpp"
 #include "enlargement.hpp"
 #include "nodata_fill.hpp"
 #include "program.hpp"
@@ -43,6 +43,15 @@
 #include "replacement.hpp"
 
 namespace {
+
+using gdal_support::Arguments;
+using gdal_support::Dataset;
+using gdal_support::Progress;
+using gdal_support::reason;
+using gdal_support::SpatialReference;
+using gdal_support::traditional;
+using gdal_support::Transformation;
+using gdal_support::wkt_of;
 
 using raster::Failure;
 using raster::quoted;
@@ -142,71 +151,6 @@ Options options_from(const std::vector<std::string>& arguments)
     return options;
 }
 
-// --- GDAL, held in handles that close themselves ---------------------------
-
-struct CloseDataset {
-    void operator()(GDALDatasetH dataset) const noexcept { GDALClose(dataset); }
-};
-using Dataset = std::unique_ptr<std::remove_pointer_t<GDALDatasetH>, CloseDataset>;
-
-struct DestroySpatialReference {
-    void operator()(OGRSpatialReferenceH reference) const noexcept { OSRDestroySpatialReference(reference); }
-};
-using SpatialReference = std::unique_ptr<std::remove_pointer_t<OGRSpatialReferenceH>, DestroySpatialReference>;
-
-struct DestroyTransformation {
-    void operator()(OGRCoordinateTransformationH transformation) const noexcept
-    {
-        OCTDestroyCoordinateTransformation(transformation);
-    }
-};
-using Transformation =
-    std::unique_ptr<std::remove_pointer_t<OGRCoordinateTransformationH>, DestroyTransformation>;
-
-// GDAL's last message, on one line.
-std::string gdal_reason()
-{
-    const char* message = CPLGetLastErrorMsg();
-    std::string reason = message != nullptr && *message != '\0' ? message : "GDAL gives no reason";
-    std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    return reason;
-}
-
-// GDAL's utilities take their options as a command line.
-class Arguments {
-public:
-    Arguments& operator<<(const std::string& word)
-    {
-        list_ = CSLAddString(list_, word.c_str());
-        return *this;
-    }
-    Arguments& operator<<(double value) { return *this << CPLSPrintf("%.17g", value); }
-    ~Arguments() { CSLDestroy(list_); }
-    [[nodiscard]] char** list() const noexcept { return list_; }
-
-private:
-    char** list_ = nullptr;
-};
-
-std::string wkt_of(OGRSpatialReferenceH reference)
-{
-    char* text = nullptr;
-    const char* const options[] = {"FORMAT=WKT2", nullptr};
-    if (OSRExportToWktEx(reference, &text, options) != OGRERR_NONE || text == nullptr) {
-        CPLFree(text);
-        throw Failure("cannot describe a coordinate system: " + gdal_reason());
-    }
-    std::string wkt = text;
-    CPLFree(text);
-    return wkt;
-}
-
-SpatialReference traditional(SpatialReference reference)
-{
-    OSRSetAxisMappingStrategy(reference.get(), OAMS_TRADITIONAL_GIS_ORDER);  // x = longitude
-    return reference;
-}
-
 // --- The input --------------------------------------------------------------
 
 struct Input {
@@ -295,7 +239,7 @@ Input open_input(const Options& options)
                                 nullptr, nullptr, nullptr));
     const GDALDatasetH file = input.file.get();
     if (file == nullptr) {
-        throw Failure("cannot open " + quoted(options.input) + " as a raster: " + gdal_reason());
+        throw Failure("cannot open " + quoted(options.input) + " as a raster: " + reason());
     }
     const int bands = GDALGetRasterCount(file);
     if (options.band > bands) {
@@ -318,7 +262,7 @@ Input open_input(const Options& options)
     // the raster without its coordinate system: a failure, not a DEM in the
     // wrong place.
     if (CPLGetLastErrorType() == CE_Failure) {
-        throw Failure("cannot read " + quoted(options.input) + ": " + gdal_reason());
+        throw Failure("cannot read " + quoted(options.input) + ": " + reason());
     }
     require_readable_support_files(file, options.input);
 
@@ -330,12 +274,11 @@ Input open_input(const Options& options)
         input.geotransform = {0, 1, 0, 0, 0, -1};
         translation << "-a_ullr" << 0.0 << 0.0 << double(input.columns) << double(-input.rows);
     }
-    GDALTranslateOptions* translate_options = GDALTranslateOptionsNew(translation.list(), nullptr);
-    input.band.reset(GDALTranslate("", file, translate_options, nullptr));
-    GDALTranslateOptionsFree(translate_options);
+    const gdal_support::TranslateOptions translate_options(GDALTranslateOptionsNew(translation.list(), nullptr));
+    input.band.reset(GDALTranslate("", file, translate_options.get(), nullptr));
     if (!input.band) {
         throw Failure("cannot read band " + std::to_string(options.band) + " of " + quoted(options.input) + ": " +
-                      gdal_reason());
+                      reason());
     }
     // Around all four corners: a geotransform may turn the grid.
     const auto& g = input.geotransform;
@@ -421,7 +364,7 @@ GroundBox projected_box(const GroundBox& region, OGRCoordinateTransformationH to
         std::array<double, 4> xs{region.xmin, region.xmax, x, x};
         std::array<double, 4> ys{y, y, region.ymin, region.ymax};
         if (OCTTransform(to_utm, 4, xs.data(), ys.data(), nullptr) == 0) {
-            throw Failure("cannot project the window to UTM: " + gdal_reason());
+            throw Failure("cannot project the window to UTM: " + reason());
         }
         inside.xmin = std::max(inside.xmin, xs[0]);
         inside.xmax = std::min(inside.xmax, xs[1]);
@@ -446,7 +389,7 @@ SpatialReference projection_for(const GroundBox& region, const std::string& name
     SpatialReference reference(OSRNewSpatialReference(nullptr));
     if (dem::utm_holds(region)) {
         if (OSRImportFromEPSG(reference.get(), dem::utm_epsg(longitude, latitude)) != OGRERR_NONE) {
-            throw Failure("cannot make the UTM coordinate system: " + gdal_reason());
+            throw Failure("cannot make the UTM coordinate system: " + reason());
         }
         return reference;
     }
@@ -460,7 +403,7 @@ SpatialReference projection_for(const GroundBox& region, const std::string& name
         CPLString().Printf("+proj=laea +lat_0=%.10g +lon_0=%.10g +datum=WGS84 +units=m +no_defs", latitude,
                            dem::longitude_near(longitude, 0));
     if (OSRImportFromProj4(reference.get(), definition.c_str()) != OGRERR_NONE) {
-        throw Failure("cannot make a projection centred on " + quoted(name) + ": " + gdal_reason());
+        throw Failure("cannot make a projection centred on " + quoted(name) + ": " + reason());
     }
     OSRSetProjCS(reference.get(), CPLString().Printf("Lambert azimuthal equal-area at %.6g, %.6g", latitude,
                                                       dem::longitude_near(longitude, 0)));
@@ -578,7 +521,7 @@ Plan make_plan(const Input& input, const Options& options)
         to_input.reset(OCTNewCoordinateTransformation(plan.reference.get(), input.reference.get()));
         if (!to_plan || !to_input) {
             throw Failure("cannot project " + quoted(options.input) + " to " + OSRGetName(plan.reference.get()) +
-                          ": " + gdal_reason());
+                          ": " + reason());
         }
         const GroundBox projected = projected_box(region, to_plan.get(), options.whole);
         plan.window = options.whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
@@ -597,7 +540,7 @@ Plan make_plan(const Input& input, const Options& options)
     std::array<double, 4> xs{plan.window.xmin, plan.window.xmax, plan.window.xmin, plan.window.xmax};
     std::array<double, 4> ys{plan.window.ymin, plan.window.ymin, plan.window.ymax, plan.window.ymax};
     if (to_input && OCTTransform(to_input.get(), 4, xs.data(), ys.data(), nullptr) == 0) {
-        throw Failure("cannot project the window back to " + quoted(options.input) + ": " + gdal_reason());
+        throw Failure("cannot project the window back to " + quoted(options.input) + ": " + reason());
     }
     std::array<double, 6> inverse{};
     if (GDALInvGeoTransform(const_cast<double*>(input.geotransform.data()), inverse.data()) == 0) {
@@ -641,63 +584,6 @@ struct Elevations {
     dem::ElevationRange range;  // of every pixel, filled ones too
 };
 
-// Progress on standard error in the style of GDAL's own tools
-// ("0...10...20 ... 100 - done."), where standard error is a terminal.
-int CPL_STDCALL show_progress(double done, const char*, void* last_tick)
-{
-    auto& last = *static_cast<int*>(last_tick);
-    const int tick = std::clamp(static_cast<int>(done * 40.0), 0, 40);
-    std::string text;
-    while (last < tick) {
-        ++last;
-        text += last % 4 == 0 ? std::to_string(last / 4 * 10) : ".";
-    }
-    if (tick == 40 && last == 40) {
-        text += " - done.\n";
-        last = 41;
-    }
-    if (!text.empty()) {
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
-    }
-    return TRUE;
-}
-
-class Progress {
-public:
-    explicit Progress(bool shown) : shown_(shown) {}
-    ~Progress()
-    {
-        for (void* part : parts_) {
-            GDALDestroyScaledProgress(part);
-        }
-    }
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-
-    // The function and its argument for the part of the work from `from`
-    // to `to` (0 ... 1); none where progress is not shown.
-    std::pair<GDALProgressFunc, void*> part(double from, double to)
-    {
-        if (!shown_) {
-            return {nullptr, nullptr};
-        }
-        parts_.push_back(GDALCreateScaledProgress(from, to, show_progress, &last_tick_));
-        return {GDALScaledProgress, parts_.back()};
-    }
-    void finish()
-    {
-        if (shown_) {
-            show_progress(1.0, nullptr, &last_tick_);
-        }
-    }
-
-private:
-    bool shown_;
-    int last_tick_ = -1;
-    std::vector<void*> parts_;
-};
-
 // The cells under the window and a few beyond it, enlarged `factor` times
 // without facets, as a dataset in memory with the input's georeferencing at
 // the finer spacing. Cells without data stay without.
@@ -713,7 +599,7 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
     const GDALRasterBandH band = GDALGetRasterBand(input.band.get(), 1);
     if (GDALRasterIO(band, GF_Read, first_column, first_row, cells.width, cells.height, cells.values.data(),
                      cells.width, cells.height, GDT_Float64, 0, 0) != CE_None) {
-        throw Failure("cannot read " + quoted(name) + ": " + gdal_reason());
+        throw Failure("cannot read " + quoted(name) + ": " + reason());
     }
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
@@ -726,7 +612,7 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
 
     Dataset enlarged(GDALCreate(GDALGetDriverByName("MEM"), "", pixels.width, pixels.height, 1, GDT_Float64, nullptr));
     if (!enlarged) {
-        throw Failure("cannot enlarge the cells of " + quoted(name) + ": " + gdal_reason());
+        throw Failure("cannot enlarge the cells of " + quoted(name) + ": " + reason());
     }
     const auto& g = input.geotransform;
     std::array<double, 6> finer{g[0] + first_column * g[1] + first_row * g[2], g[1] / factor, g[2] / factor,
@@ -739,7 +625,7 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
     GDALSetRasterNoDataValue(enlarged_band, std::numeric_limits<double>::quiet_NaN());
     if (GDALRasterIO(enlarged_band, GF_Write, 0, 0, pixels.width, pixels.height, pixels.values.data(), pixels.width,
                      pixels.height, GDT_Float64, 0, 0) != CE_None) {
-        throw Failure("cannot enlarge the cells of " + quoted(name) + ": " + gdal_reason());
+        throw Failure("cannot enlarge the cells of " + quoted(name) + ": " + reason());
     }
     return enlarged;
 }
@@ -765,21 +651,20 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options, Pr
     if (has_nodata == 0 && !enlarged) {
         warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
     }
-    GDALWarpAppOptions* warp_options = GDALWarpAppOptionsNew(warping.list(), nullptr);
+    const gdal_support::WarpOptions warp_options(GDALWarpAppOptionsNew(warping.list(), nullptr));
     const auto [warp_progress, warp_part] = progress.part(0.0, 0.8);
-    GDALWarpAppOptionsSetProgress(warp_options, warp_progress, warp_part);
+    GDALWarpAppOptionsSetProgress(warp_options.get(), warp_progress, warp_part);
     GDALDatasetH source = enlarged ? enlarged.get() : input.band.get();
-    const Dataset dem(GDALWarp("", nullptr, 1, &source, warp_options, nullptr));
-    GDALWarpAppOptionsFree(warp_options);
+    const Dataset dem(GDALWarp("", nullptr, 1, &source, warp_options.get(), nullptr));
     if (!dem) {
-        throw Failure("cannot warp " + quoted(options.input) + ": " + gdal_reason());
+        throw Failure("cannot warp " + quoted(options.input) + ": " + reason());
     }
 
     Elevations elevations{std::vector<double>(dem_size.bytes()), {}, {}, {}, {}};
     GDALGetGeoTransform(dem.get(), elevations.geotransform.data());
     if (GDALRasterIO(GDALGetRasterBand(dem.get(), 1), GF_Read, 0, 0, dem_size.width, dem_size.height,
                      elevations.values.data(), dem_size.width, dem_size.height, GDT_Float64, 0, 0) != CE_None) {
-        throw Failure("cannot read the warped " + quoted(options.input) + ": " + gdal_reason());
+        throw Failure("cannot read the warped " + quoted(options.input) + ": " + reason());
     }
     // An infinity is no elevation: a cell without data, as NaN is.
     std::size_t holes = 0;
@@ -817,7 +702,7 @@ std::string envi_header(const Plan& plan, const Elevations& elevations, const st
         const Dataset envi(GDALCreate(GDALGetDriverByName("ENVI"), raw.c_str(), dem_size.width, dem_size.height, 1,
                                       GDT_Byte, nullptr));
         if (!envi) {
-            throw Failure("cannot make the ENVI header: " + gdal_reason());
+            throw Failure("cannot make the ENVI header: " + reason());
         }
         GDALSetGeoTransform(envi.get(), const_cast<double*>(elevations.geotransform.data()));
         if (plan.reference) {
@@ -829,11 +714,11 @@ std::string envi_header(const Plan& plan, const Elevations& elevations, const st
     std::string text(reinterpret_cast<const char*>(bytes), bytes != nullptr ? std::size_t(length) : 0);
     VSIRmdirRecursive("/vsimem/raster_dem");
     if (text.empty()) {
-        throw Failure("cannot make the ENVI header: " + gdal_reason());
+        throw Failure("cannot make the ENVI header: " + reason());
     }
     if (plan.reference && text.find("coordinate system string") == std::string::npos) {
         throw Failure("cannot put the coordinate system " + std::string(OSRGetName(plan.reference.get())) +
-                      " in the ENVI header: " + gdal_reason());
+                      " in the ENVI header: " + reason());
     }
     // GDAL names its own scratch file in the description.
     if (const auto at = text.find(raw); at != std::string::npos) {
@@ -1010,7 +895,7 @@ void make_dem(const Options& options)
 {
     set_gdal_defaults();
     GDALAllRegister();
-    CPLSetErrorHandler(CPLQuietErrorHandler);
+    const gdal_support::QuietErrors quiet_errors;
     Progress progress(!options.quiet && raster::platform::is_terminal(2));
 
     const Input input = open_input(options);

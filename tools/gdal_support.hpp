@@ -1,0 +1,88 @@
+// GDAL as the tools use it: its objects in handles that free themselves,
+// its utilities' command lines, its errors kept quiet and read back as one
+// line, and its progress in its own terminal style.
+#pragma once
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <gdal_utils.h>
+#include <ogr_srs_api.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace gdal_support {
+
+template <class Handle, auto free>
+struct Freeing {
+    void operator()(Handle handle) const noexcept { free(handle); }
+};
+
+template <class Handle, auto free>
+using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, Freeing<Handle, free>>;
+
+using Dataset = Owned<GDALDatasetH, GDALClose>;
+using SpatialReference = Owned<OGRSpatialReferenceH, OSRDestroySpatialReference>;
+using Transformation = Owned<OGRCoordinateTransformationH, OCTDestroyCoordinateTransformation>;
+using WarpOptions = Owned<GDALWarpAppOptions*, GDALWarpAppOptionsFree>;
+using TranslateOptions = Owned<GDALTranslateOptions*, GDALTranslateOptionsFree>;
+
+// While it lives, GDAL's errors go to no console but are kept, from none:
+// reason() reads the last.
+class QuietErrors {
+public:
+    QuietErrors() { CPLErrorReset(); }
+
+private:
+    CPLErrorHandlerPusher quiet_{CPLQuietErrorHandler};
+};
+
+// GDAL's last message, on one line.
+[[nodiscard]] std::string reason();
+
+// A command line for GDAL's utilities (gdalwarp's, gdal_translate's).
+class Arguments {
+public:
+    Arguments& operator<<(const std::string& word)
+    {
+        words_.AddString(word.c_str());
+        return *this;
+    }
+    Arguments& operator<<(double value);
+    [[nodiscard]] char** list() noexcept { return words_.List(); }
+
+private:
+    CPLStringList words_;
+};
+
+// The coordinate system in WKT2; throws raster::Failure where GDAL cannot.
+[[nodiscard]] std::string wkt_of(OGRSpatialReferenceH reference);
+
+// `reference` with x the longitude or easting, whatever its authority says.
+[[nodiscard]] SpatialReference traditional(SpatialReference reference);
+
+// Progress on standard error in the style of GDAL's own tools
+// ("0...10...20 ... 100 - done."), where it is shown at all.
+class Progress {
+public:
+    explicit Progress(bool shown) : shown_(shown) {}
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // The function and its argument for the part of the work from `from`
+    // to `to` (0 ... 1); none where progress is not shown.
+    [[nodiscard]] std::pair<GDALProgressFunc, void*> part(double from, double to);
+    void finish();
+
+private:
+    bool shown_;
+    int last_tick_ = -1;
+    std::vector<void*> parts_;
+};
+
+}  // namespace gdal_support
