@@ -31,6 +31,17 @@ inline constexpr int view_shift = 20;
     return static_cast<std::uint8_t>(merged + (merged == 0) - (merged == 255));
 }
 
+// The two grey levels of a merged byte, 0 ... 15: red, of the first view, and
+// green, of the second.
+[[nodiscard]] constexpr int red_of(std::uint8_t merged) noexcept
+{
+    return merged >> 4;
+}
+[[nodiscard]] constexpr int green_of(std::uint8_t merged) noexcept
+{
+    return merged & 0x0F;
+}
+
 // Merges `view` into `anaglyph` in place, both width x height rasters, with
 // the view shifted `shift` pixels to the right in every row, with the
 // fastest kernels this processor runs.

@@ -22,8 +22,11 @@ class MergePixel : public ::testing::TestWithParam<PixelCase> {};
 TEST_P(MergePixel, KeepsRedAndTakesGreenFromTheViewsHighNibble)
 {
     const PixelCase c = GetParam();
-    EXPECT_EQ(anaglyph::merge_pixel(std::uint8_t(c.anaglyph), std::uint8_t(c.view)), c.merged)
-        << std::hex << c.anaglyph << " with " << c.view;
+    const std::uint8_t merged = anaglyph::merge_pixel(std::uint8_t(c.anaglyph), std::uint8_t(c.view));
+    EXPECT_EQ(merged, c.merged) << std::hex << c.anaglyph << " with " << c.view;
+    // The colours a picture shows of it: red and green, each 0 ... 15.
+    EXPECT_EQ(anaglyph::red_of(merged), c.merged >> 4);
+    EXPECT_EQ(anaglyph::green_of(merged), c.merged & 0x0F);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MergePixel,

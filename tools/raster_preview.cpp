@@ -65,8 +65,8 @@ Picture picture_of(const Kind& kind, const raster::Raster& raster)
     }
     picture.bytes.reserve(3 * raster.bytes().size());
     for (const std::uint8_t packed : raster.bytes()) {
-        picture.bytes.push_back(static_cast<std::uint8_t>((packed >> 4) * 17));
-        picture.bytes.push_back(static_cast<std::uint8_t>((packed & 0x0F) * 17));
+        picture.bytes.push_back(static_cast<std::uint8_t>(anaglyph::red_of(packed) * 17));
+        picture.bytes.push_back(static_cast<std::uint8_t>(anaglyph::green_of(packed) * 17));
         picture.bytes.push_back(0);
     }
     return picture;
