@@ -19,6 +19,7 @@
 
 #include "anaglyph_files.hpp"
 #include "dem_file.hpp"
+#include "merge.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
 #include "replacement.hpp"
