@@ -76,11 +76,13 @@ void walk_differences(const std::uint8_t* raster, int width, int height, Light l
                       SumsDown take_sums_down, Visit visit)
 {
     const auto row = [raster, width](int r) { return raster + std::size_t(r) * width; };
+    const LightSide* const side = side_of(light);
+    const bool by_columns = side != nullptr && side->column_step != 0;
     std::vector<std::int16_t> sums(3 * static_cast<std::size_t>(width));
     std::array<std::int16_t*, 3> across{sums.data(), sums.data() + width, sums.data() + 2 * width};
     std::int16_t* down = sums.data();
     std::vector<std::uint8_t> row_above;
-    if (light == Light::right) {
+    if (by_columns) {
         row_above.assign(row(0), row(1));
     } else {
         take_sums_across(row(0), across[0], width);
@@ -88,20 +90,22 @@ void walk_differences(const std::uint8_t* raster, int width, int height, Light l
     }
 
     for (int r = 1; r < height - 1; ++r) {
-        const std::int16_t* plus = nullptr;
-        const std::int16_t* minus = nullptr;
-        if (light == Light::right) {
+        // The centre line's sums and the other line's; with no light the
+        // centre is its own other line, and g is 0.
+        const std::int16_t* centre = nullptr;
+        const std::int16_t* other = nullptr;
+        if (by_columns) {
             take_sums_down(row_above.data(), row(r), row(r + 1), down, width);
             std::copy_n(row(r), width, row_above.begin());
-            plus = down + 2;
-            minus = down + 1;
+            centre = down + 1;
+            other = down + 1 + side->column_step;
         } else {
             take_sums_across(row(r + 1), across[2], width);
-            plus = across[1];
-            // With no light the centre is its own neighbour: g is 0.
-            minus = light == Light::top ? across[2] : light == Light::bottom ? across[0] : across[1];
+            centre = across[1];
+            other = across[std::size_t(1 + (side != nullptr ? side->row_step : 0))];
         }
-        visit(r, plus, minus);
+        const bool other_is_plus = side != nullptr && side->sign > 0;
+        visit(r, other_is_plus ? other : centre, other_is_plus ? centre : other);
         std::rotate(across.begin(), across.begin() + 1, across.end());
     }
 }
@@ -110,15 +114,12 @@ void walk_differences(const std::uint8_t* raster, int width, int height, Light l
 
 Light light_from_answer(std::string_view answer) noexcept
 {
-    if (answer.empty()) {
-        return Light::none;
+    for (const LightSide& side : light_sides) {
+        if (!answer.empty() && answer.front() == side.answer) {
+            return side.light;
+        }
     }
-    switch (answer.front()) {
-    case 't': return Light::top;
-    case 'r': return Light::right;
-    case 'b': return Light::bottom;
-    default: return Light::none;
-    }
+    return Light::none;
 }
 
 std::optional<float> parse_scale(const std::string& answer) noexcept

@@ -12,6 +12,38 @@ namespace relief {
 // The side of the light: which two lines of three the difference g takes.
 enum class Light { none, top, right, bottom };
 
+// Each side with a light: the answer that selects it, where its other line
+// of three lies from the centre line (a step of rows or of columns), and the
+// sign of g = sign * (other line - centre line):
+//     t  the row below, subtracted:           g = centre - below
+//     b  the row above, subtracted:           g = centre - above
+//     r  the column to the right, minus it:   g = right - centre
+// With no light (any other answer) g is 0.
+struct LightSide {
+    Light light;
+    char answer;
+    int row_step;
+    int column_step;
+    int sign;
+};
+
+inline constexpr std::array<LightSide, 3> light_sides{{
+    {Light::top, 't', 1, 0, -1},
+    {Light::bottom, 'b', -1, 0, -1},
+    {Light::right, 'r', 0, 1, 1},
+}};
+
+// The side of `light`; none for Light::none.
+[[nodiscard]] constexpr const LightSide* side_of(Light light) noexcept
+{
+    for (const LightSide& side : light_sides) {
+        if (side.light == light) {
+            return &side;
+        }
+    }
+    return nullptr;
+}
+
 // g lies in -max_difference ... max_difference.
 inline constexpr int max_difference = 3 * 255;
 

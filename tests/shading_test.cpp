@@ -122,6 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
         return info.param.answer.empty() ? name + "empty" : name;
     });
 
+// Every side with a light, and none.
+std::vector<Light> every_light()
+{
+    std::vector<Light> lights{Light::none};
+    for (const relief::LightSide& side : relief::light_sides) {
+        lights.push_back(side.light);
+    }
+    return lights;
+}
+
 // The rule evaluated pixel by pixel, as plainly as it is stated.
 Bytes shade_plainly(const Bytes& dem, int width, int height, Light light, float scale)
 {
@@ -129,18 +139,14 @@ Bytes shade_plainly(const Bytes& dem, int width, int height, Light light, float 
     const auto a = [&](int r, int c) { return int{dem[std::size_t(r) * width + c]}; };
     for (int r = 1; r < height - 1; ++r) {
         for (int c = 1; c < width - 1; ++c) {
+            // A line of three through (r, c), across a row or down a column.
+            const auto line = [&](int lr, int lc, bool down) {
+                return down ? a(lr - 1, lc) + a(lr, lc) + a(lr + 1, lc) : a(lr, lc - 1) + a(lr, lc) + a(lr, lc + 1);
+            };
             int g = 0;
-            switch (light) {
-            case Light::top:
-                g = (a(r, c - 1) + a(r, c) + a(r, c + 1)) - (a(r + 1, c - 1) + a(r + 1, c) + a(r + 1, c + 1));
-                break;
-            case Light::bottom:
-                g = (a(r, c - 1) + a(r, c) + a(r, c + 1)) - (a(r - 1, c - 1) + a(r - 1, c) + a(r - 1, c + 1));
-                break;
-            case Light::right:
-                g = (a(r - 1, c + 1) + a(r, c + 1) + a(r + 1, c + 1)) - (a(r - 1, c) + a(r, c) + a(r + 1, c));
-                break;
-            case Light::none: break;
+            if (const relief::LightSide* side = relief::side_of(light)) {
+                const bool down = side->column_step != 0;
+                g = side->sign * (line(r + side->row_step, c + side->column_step, down) - line(r, c, down));
             }
             float v = static_cast<float>(std::clamp(double(g) * double(scale) + 128.0, -1e30, 1e30));
             if (v > 255.0F) {
@@ -177,7 +183,7 @@ TEST(ShadeRelief, FlatGroundIsMidGreyInsideAndUntouchedAtTheBorder)
 {
     const int width = 6;
     const int height = 5;
-    for (Light light : {Light::top, Light::right, Light::bottom, Light::none}) {
+    for (Light light : every_light()) {
         const Bytes shaded = shade(Bytes(width * height, 200), width, height, light, 7.5F);
         for (int r = 0; r < height; ++r) {
             for (int c = 0; c < width; ++c) {
@@ -226,7 +232,7 @@ TEST(ShadeRelief, EveryWayMatchesThePlainRuleOnRandomRasters)
         slopes[i] = std::uint8_t(slopes[i - 1] + noise[i] % 5 - 2);
     }
     for (const Bytes& dem : {noise, slopes}) {
-        for (Light light : {Light::top, Light::right, Light::bottom, Light::none}) {
+        for (Light light : every_light()) {
             for (float scale : {1.0F, 0.5F, 0.1F, -0.3F, 1.999999F, 1e-7F, -1e-7F, 0.0F, 3e38F,
                                 -3e38F, 0.33333334F, 2.0F / 3.0F, 1.0F / 765.0F, 17.3F, 1e-40F}) {
                 const Bytes expected = shade_plainly(dem, width, height, light, scale);
