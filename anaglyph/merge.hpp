@@ -61,6 +61,7 @@ struct MergeKernels {
 }  // namespace anaglyph
 
 template <>
-const anaglyph::MergeKernels& raster::built_kernels<anaglyph::MergeKernels, raster::InstructionSet::baseline>() noexcept;
+const anaglyph::MergeKernels&
+raster::built_kernels<anaglyph::MergeKernels, raster::InstructionSet::baseline>() noexcept;
 template <>
 const anaglyph::MergeKernels& raster::built_kernels<anaglyph::MergeKernels, raster::InstructionSet::avx2>() noexcept;

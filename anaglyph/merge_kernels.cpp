@@ -57,7 +57,8 @@ const MergeKernels merge_kernels{RASTER_KERNELS_NAME, merge_rows};
 }  // namespace anaglyph::RASTER_KERNELS
 
 template <>
-const anaglyph::MergeKernels& raster::built_kernels<anaglyph::MergeKernels, raster::InstructionSet::RASTER_KERNELS>() noexcept
+const anaglyph::MergeKernels&
+raster::built_kernels<anaglyph::MergeKernels, raster::InstructionSet::RASTER_KERNELS>() noexcept
 {
     return anaglyph::RASTER_KERNELS::merge_kernels;
 }

@@ -111,7 +111,8 @@ double suggested_scale(std::span<const std::uint8_t> dem, int width, int height,
     for (const relief::Light light : {relief::Light::top, relief::Light::right}) {
         const std::vector<int> differences = relief::light_differences(dem, width, height, light);
         for (std::size_t i = 0; i < differences.size(); ++i) {
-            const std::size_t pixel = (i / std::size_t(width - 2) + 1) * std::size_t(width) + i % std::size_t(width - 2) + 1;
+            const std::size_t pixel =
+                (i / std::size_t(width - 2) + 1) * std::size_t(width) + i % std::size_t(width - 2) + 1;
             if (differences[i] == 0 || (!filled.empty() && filled[pixel] != 0)) {
                 continue;
             }

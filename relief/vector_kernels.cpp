@@ -182,7 +182,8 @@ const VectorKernels kernels{RASTER_KERNELS_NAME, block, sums_across, sums_down, 
 }  // namespace relief::RASTER_KERNELS
 
 template <>
-const relief::VectorKernels& raster::built_kernels<relief::VectorKernels, raster::InstructionSet::RASTER_KERNELS>() noexcept
+const relief::VectorKernels&
+raster::built_kernels<relief::VectorKernels, raster::InstructionSet::RASTER_KERNELS>() noexcept
 {
     return relief::RASTER_KERNELS::kernels;
 }

@@ -142,7 +142,9 @@ TEST_F(RasterDem, GivesBackADemWhoseCellsWereRepeatedThreeByThree)
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("window: 22050 x 27810 m"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("DEM pixel: 30.01 x 30.01 m on the ground, square"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("DEM pixels without data: 4 in voids, filled to continue the slopes around them; 1 outside"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("DEM pixels without data: 4 in voids, filled to continue the slopes around them; 1 outside"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("elevations: 100 ... 1885"), std::string::npos) << run.out;
 
     const Bytes dem = read_file(dir / "dem.raw");
@@ -647,7 +649,8 @@ TEST_F(RasterDem, BadInputsFailWithoutTouchingTheOutput)
          "'cap.tif' spans 360 degrees of longitude and latitudes 80 ... 90: no map shows that much with square "
          "pixels; choose a part with --window\n"},
         {"HugePixels", {"huge.tif", "dem.raw"}, "'huge.tif' has a geotransform whose extent is not a finite area\n"},
-        {"FarOutsideItsProjection", {"vast.tif", "dem.raw"}, "'vast.tif' spans 0 ... 1e+09, -1e+09 ... 0, far outside "},
+        {"FarOutsideItsProjection", {"vast.tif", "dem.raw"},
+         "'vast.tif' spans 0 ... 1e+09, -1e+09 ... 0, far outside "},
     };
     const Bytes old(1234, 9);
     for (const BadCase& c : cases) {

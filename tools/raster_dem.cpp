@@ -524,7 +524,8 @@ Plan make_plan(const Input& input, const Options& options)
                           ": " + reason());
         }
         const GroundBox projected = projected_box(region, to_plan.get(), options.whole);
-        plan.window = options.whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
+        plan.window =
+            options.whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
         if (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height())) {
             throw Failure("cannot project the window of " + quoted(options.input) + " to " +
                           OSRGetName(plan.reference.get()) + " with square pixels; choose a part with --window");
@@ -591,7 +592,8 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
 {
     constexpr int margin = 4;  // cells beyond the window, where the spline's edge ripples
     const int first_column = std::clamp(static_cast<int>(std::floor(plan.cells[0])) - margin, 0, input.columns - 1);
-    const int last_column = std::clamp(static_cast<int>(std::ceil(plan.cells[1])) + margin, first_column + 1, input.columns);
+    const int last_column =
+        std::clamp(static_cast<int>(std::ceil(plan.cells[1])) + margin, first_column + 1, input.columns);
     const int first_row = std::clamp(static_cast<int>(std::floor(plan.cells[2])) - margin, 0, input.rows - 1);
     const int last_row = std::clamp(static_cast<int>(std::ceil(plan.cells[3])) + margin, first_row + 1, input.rows);
     dem::Grid cells{last_column - first_column, last_row - first_row, {}};
