@@ -12,13 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::Bytes;
-using testing_support::read_file;
-using testing_support::run_program;
-using testing_support::names_in;
-using testing_support::status_of;
-using testing_support::ScratchDirectory;
-using testing_support::write_file;
+using namespace testing_support;  // the scratch folders, runs and files of every test
 
 constexpr int width = 735;
 constexpr int height = 927;

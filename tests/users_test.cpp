@@ -13,12 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::Bytes;
-using testing_support::Owner;
-using testing_support::read_file;
-using testing_support::ScratchDirectory;
-using testing_support::User;
-using testing_support::write_file;
+using namespace testing_support;  // the scratch folders, runs and files of every test
 
 constexpr unsigned me = 12345;
 constexpr unsigned them = 23456;
