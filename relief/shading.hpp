@@ -44,6 +44,15 @@ namespace relief {
 // values for this scale, and otherwise a table of the rule's values.
 void shade_relief(std::span<std::uint8_t> raster, int width, int height, Light light, float scale);
 
+struct VectorKernels;
+
+// shade_relief() with the given vector kernels (vector_kernels.hpp) where
+// they give the rule's values, or with the table alone when `kernels` is
+// null: every choice gives the same bytes. For the tests and benchmarks of
+// each way.
+void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
+                       const VectorKernels* kernels);
+
 // The difference g of every interior pixel of `dem` for the light, row after
 // row ((width - 2) x (height - 2) of them), as the shading takes it.
 [[nodiscard]] std::vector<int> light_differences(std::span<const std::uint8_t> dem, int width, int height,

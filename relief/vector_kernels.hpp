@@ -56,12 +56,6 @@ struct VectorKernels {
 // build's architecture is always among them.
 [[nodiscard]] std::span<const VectorKernels* const> runnable_vector_kernels() noexcept;
 
-// shade_relief() with the given vector kernels where they give the rule's
-// values, or with the table alone when `kernels` is null: every choice gives
-// the same bytes. For the tests and benchmarks of each way.
-void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
-                       const VectorKernels* kernels);
-
 // values() and fixed_point_values() for every difference.
 [[nodiscard]] ShadeTable vector_values(const VectorKernels& kernels, float scale);
 [[nodiscard]] ShadeTable vector_values(const VectorKernels& kernels, FixedPointScale scale);

@@ -155,7 +155,7 @@ Options options_from(const std::vector<std::string>& arguments)
 
 struct Input {
     Dataset file;
-    Dataset band;  // the one band of `file`, in ground coordinates with y upwards
+    Dataset band_dataset;  // a dataset of the one band read, in ground coordinates with y upwards
     int columns;
     int rows;
     std::array<double, 6> geotransform;
@@ -275,8 +275,8 @@ Input open_input(const Options& options)
         translation << "-a_ullr" << 0.0 << 0.0 << double(input.columns) << double(-input.rows);
     }
     const gdal_support::TranslateOptions translate_options(GDALTranslateOptionsNew(translation.list(), nullptr));
-    input.band.reset(GDALTranslate("", file, translate_options.get(), nullptr));
-    if (!input.band) {
+    input.band_dataset.reset(GDALTranslate("", file, translate_options.get(), nullptr));
+    if (!input.band_dataset) {
         throw Failure("cannot read band " + std::to_string(options.band) + " of " + quoted(options.input) + ": " +
                       reason());
     }
@@ -580,8 +580,8 @@ Plan make_plan(const Input& input, const Options& options)
 struct Elevations {
     std::vector<double> values;  // row after row, filled
     std::array<double, 6> geotransform;
-    dem::FilledCells filled;    // DEM pixels that had no data
-    std::vector<std::uint8_t> filled_pixels;  // 1 where a pixel had none
+    dem::FilledCells holes;     // DEM pixels that had no data, of each kind
+    std::vector<std::uint8_t> hole_pixels;  // 1 where a pixel had no data
     dem::ElevationRange range;  // of every pixel, filled ones too
 };
 
@@ -598,7 +598,7 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
     const int last_row = std::clamp(static_cast<int>(std::ceil(plan.cells[3])) + margin, first_row + 1, input.rows);
     dem::Grid cells{last_column - first_column, last_row - first_row, {}};
     cells.values.resize(std::size_t(cells.width) * std::size_t(cells.height));
-    const GDALRasterBandH band = GDALGetRasterBand(input.band.get(), 1);
+    const GDALRasterBandH band = GDALGetRasterBand(input.band_dataset.get(), 1);
     if (GDALRasterIO(band, GF_Read, first_column, first_row, cells.width, cells.height, cells.values.data(),
                      cells.width, cells.height, GDT_Float64, 0, 0) != CE_None) {
         throw Failure("cannot read " + quoted(name) + ": " + reason());
@@ -621,7 +621,7 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
                                 g[3] + first_column * g[4] + first_row * g[5], g[4] / factor, g[5] / factor};
     const GDALRasterBandH enlarged_band = GDALGetRasterBand(enlarged.get(), 1);
     GDALSetGeoTransform(enlarged.get(), finer.data());
-    if (const OGRSpatialReferenceH reference = GDALGetSpatialRef(input.band.get()); reference != nullptr) {
+    if (const OGRSpatialReferenceH reference = GDALGetSpatialRef(input.band_dataset.get()); reference != nullptr) {
         GDALSetSpatialRef(enlarged.get(), reference);
     }
     GDALSetRasterNoDataValue(enlarged_band, std::numeric_limits<double>::quiet_NaN());
@@ -649,14 +649,14 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options, Pr
         warping << "-t_srs" << wkt_of(plan.reference.get());
     }
     int has_nodata = 0;
-    GDALGetRasterNoDataValue(GDALGetRasterBand(input.band.get(), 1), &has_nodata);
+    GDALGetRasterNoDataValue(GDALGetRasterBand(input.band_dataset.get(), 1), &has_nodata);
     if (has_nodata == 0 && !enlarged) {
         warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
     }
     const gdal_support::WarpOptions warp_options(GDALWarpAppOptionsNew(warping.list(), nullptr));
     const auto [warp_progress, warp_part] = progress.part(0.0, 0.8);
     GDALWarpAppOptionsSetProgress(warp_options.get(), warp_progress, warp_part);
-    GDALDatasetH source = enlarged ? enlarged.get() : input.band.get();
+    GDALDatasetH source = enlarged ? enlarged.get() : input.band_dataset.get();
     const Dataset dem(GDALWarp("", nullptr, 1, &source, warp_options.get(), nullptr));
     if (!dem) {
         throw Failure("cannot warp " + quoted(options.input) + ": " + reason());
@@ -670,19 +670,19 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options, Pr
     }
     // An infinity is no elevation: a cell without data, as NaN is.
     std::size_t holes = 0;
-    elevations.filled_pixels.assign(elevations.values.size(), 0);
+    elevations.hole_pixels.assign(elevations.values.size(), 0);
     for (std::size_t i = 0; i < elevations.values.size(); ++i) {
         double& value = elevations.values[i];
         if (std::isinf(value)) {
             value = std::numeric_limits<double>::quiet_NaN();
         }
-        elevations.filled_pixels[i] = std::isnan(value) ? 1 : 0;
-        holes += elevations.filled_pixels[i];
+        elevations.hole_pixels[i] = std::isnan(value) ? 1 : 0;
+        holes += elevations.hole_pixels[i];
     }
     if (holes == elevations.values.size()) {
         throw Failure(quoted(options.input) + " holds no valid elevation in the window");
     }
-    elevations.filled = dem::fill_nodata(elevations.values, dem_size.width, dem_size.height, options.outside);
+    elevations.holes = dem::fill_nodata(elevations.values, dem_size.width, dem_size.height, options.outside);
     progress.finish();
     // Every pixel counts, the filled ones too, so that the exact stretch
     // clips none.
@@ -816,7 +816,7 @@ std::string report(const Input& input, const Plan& plan, const Options& options,
                                 range.high, height_unit.c_str(), (range.high - range.low) / 255.0,
                                 height_unit.c_str()));
     }
-    const dem::FilledCells& filled = elevations.filled;
+    const dem::FilledCells& filled = elevations.holes;
     const std::string outside_fill =
         options.outside ? "set to " + options.outside_text + height_unit : std::string("levelled off from its edge");
     line(CPLString().Printf("DEM pixels without data: %zu in voids, filled to continue the slopes around them; %zu "
@@ -908,7 +908,7 @@ void make_dem(const Options& options)
     raster::Raster dem(dem_size);
     const dem::Clipped clipped = dem::stretch_to_bytes(elevations.values, range, dem.bytes());
     const double scale =
-        dem::suggested_scale(dem.bytes(), dem_size.width, dem_size.height, elevations.filled_pixels);
+        dem::suggested_scale(dem.bytes(), dem_size.width, dem_size.height, elevations.hole_pixels);
     const std::string header = envi_header(plan, elevations, options.output);
 
     write_dem_and_header(options.output, dem, header);
