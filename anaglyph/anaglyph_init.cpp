@@ -37,7 +37,7 @@ void copy_first_view()
 
 constexpr raster::Program init_program{
     "anaglyph_init",
-    "Usage: anaglyph_init\n"
+    "",
     "Starts a red-green anaglyph: copies the first view, the 1024 x 1024 raw\n"
     "grey raster in \"per.out\" in the working directory, unchanged into the\n"
     "file \"anaglyph\", which it creates or replaces. Then write the second\n"

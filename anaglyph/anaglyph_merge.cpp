@@ -64,7 +64,7 @@ void merge_second_view()
 
 constexpr raster::Program merge_program{
     "anaglyph_merge",
-    "Usage: anaglyph_merge\n"
+    "",
     "Completes a red-green anaglyph: folds the second view, the 1024 x 1024 raw\n"
     "grey raster in \"per.out\", shifted 20 pixels to the right, into the low\n"
     "four bits (green) of every byte of \"anaglyph\", which anaglyph_init\n"

@@ -19,11 +19,25 @@ inline constexpr const char* project_version = RASTER_VERSION;
 
 inline constexpr int usage_status = 2;
 
+// A program's usage is written once, in `usage`: its forms after the name,
+// one a line, a line that goes on beginning with a space. --help shows
+//     Usage: name first form
+//                 ... which goes on
+//            name second form
+// and a wrong command line gets, on one line,
+//     usage: name first form ... which goes on, or name second form (see name --help)
 struct Program {
     const char* name;
-    const char* help;      // the --help text, ending with a line end
+    const char* usage;     // "" for a program that takes no arguments
+    const char* help;      // what --help says after the usage, ending with a line end
     bool takes_arguments;  // false: any argument but --help, -h and --version is refused
 };
+
+// The --help text.
+[[nodiscard]] std::string help_text(const Program& program);
+
+// The refusal of a command line that matches no form of the usage.
+[[nodiscard]] UsageError usage_error(const Program& program);
 
 // Returns EXIT_SUCCESS when `flow(arguments)` returns; when it throws, prints
 // "<program>: <reason>" on standard error and returns EXIT_FAILURE, or
@@ -39,7 +53,7 @@ int run_program(const Program& program, int argc, char** argv, Flow flow) noexce
     try {
         std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
         if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-            print(program.help);
+            print(help_text(program));
             return EXIT_SUCCESS;
         }
         if (arguments.size() == 1 && arguments[0] == "--version") {

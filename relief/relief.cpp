@@ -23,7 +23,7 @@ using relief::dem_size;
 
 constexpr raster::Program relief_program{
     "relief",
-    "Usage: relief\n"
+    "",
     "Shades a digital elevation model, a raw raster of 735 x 927 bytes, into a\n"
     "shaded-relief raster of the same size. It takes no arguments and asks:\n"
     "  Input dem file ?         the elevation raster to read\n"

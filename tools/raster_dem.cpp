@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console.hpp"
@@ -41,6 +42,7 @@
 #include "program.hpp"
 #include "raw_file.hpp"
 #include "replacement.hpp"
+#include "tool_arguments.hpp"
 
 namespace {
 
@@ -75,7 +77,43 @@ struct Options {
     std::string output;
 };
 
-double number(const std::string& text, const char* what)
+constexpr raster::Program dem_program{
+    "raster_dem",
+    "[--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX | --whole]\n"
+    " [--outside LEVEL] [--band N] INPUT OUTPUT",
+    "Turns an elevation model that GDAL reads (GeoTIFF, SRTM .hgt, ASCII grid,\n"
+    "VRT ...) into a DEM for relief: a raw raster of 735 x 927 bytes, with an\n"
+    "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing.\n"
+    "  the window  the largest of the DEM's 735 : 927 shape centred in the data,\n"
+    "              or in --window (in the input's coordinates; for a picture\n"
+    "              without georeferencing, in columns and rows); with --whole\n"
+    "              the smallest that holds all of the data\n"
+    "  pixels      square on the ground: a longitude and latitude grid is\n"
+    "              warped to the UTM zone of the window's centre\n"
+    "  no data     voids filled to continue the slopes around them; the outside\n"
+    "              of the data levelled off from its edge, or flat at LEVEL\n"
+    "              with --outside\n"
+    "  elevations  the exact lowest becomes 0 and the highest 255, or LOW and\n"
+    "              HIGH with --range (values outside it clip)\n"
+    "  --band N    the band to read (1 by default)\n"
+    "  --quiet     no report, and no progress (shown on a terminal only)\n"
+    "It reports the window, the pixel size, the range, a scale for relief and\n"
+    "the command that shades the DEM with it:\n"
+    "  raster_dem terrain.tif dem.raw && printf 'dem.raw shaded.raw b 10\\n' | relief >/dev/null\n"
+    "See man raster_dem for more.\n",
+    true};
+
+// The options raster_dem takes, and how many values each.
+constexpr std::array<tools::OptionSpec, 6> option_specs{{
+    {"--quiet", "-q", 0},
+    {"--range", "", 2},
+    {"--window", "", 4},
+    {"--whole", "", 0},
+    {"--outside", "", 1},
+    {"--band", "", 1},
+}};
+
+double number(const std::string& text, std::string_view what)
 {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
@@ -87,53 +125,34 @@ double number(const std::string& text, const char* what)
 
 Options options_from(const std::vector<std::string>& arguments)
 {
+    const tools::CommandLine line = tools::parse_command_line(dem_program, arguments, option_specs, 2, 2);
     Options options;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const auto take = [&](std::size_t count) {
-            if (i + count >= arguments.size()) {
-                throw raster::UsageError(argument + " needs " + std::to_string(count) +
-                                         " values (see raster_dem --help)");
-            }
-            std::vector<double> values;
-            for (std::size_t k = 1; k <= count; ++k) {
-                values.push_back(number(arguments[i + k], argument.c_str()));
-            }
-            i += count;
-            return values;
-        };
-        if (argument == "--quiet" || argument == "-q") {
+    for (const tools::GivenOption& given : line.options) {
+        std::vector<double> values;
+        for (const std::string& value : given.values) {
+            values.push_back(number(value, given.name));
+        }
+        if (given.name == "--quiet") {
             options.quiet = true;
-        } else if (argument == "--range") {
-            options.range_text = i + 2 < arguments.size() ? arguments[i + 1] + " " + arguments[i + 2] : "";
-            const auto values = take(2);
+        } else if (given.name == "--range") {
+            options.range_text = given.values[0] + " " + given.values[1];
             options.range = dem::ElevationRange{values[0], values[1]};
-        } else if (argument == "--window") {
-            const auto values = take(4);
+        } else if (given.name == "--window") {
             options.window = GroundBox{values[0], values[1], values[2], values[3]};
-        } else if (argument == "--whole") {
+        } else if (given.name == "--whole") {
             options.whole = true;
-        } else if (argument == "--outside") {
-            options.outside_text = i + 1 < arguments.size() ? arguments[i + 1] : "";
-            options.outside = take(1)[0];
-        } else if (argument == "--band") {
-            const double band = take(1)[0];
-            if (band < 1 || band != std::floor(band) || band > 1e6) {
+        } else if (given.name == "--outside") {
+            options.outside_text = given.values[0];
+            options.outside = values[0];
+        } else if (given.name == "--band") {
+            if (values[0] < 1 || values[0] != std::floor(values[0]) || values[0] > 1e6) {
                 throw raster::UsageError("--band takes a band number from 1 (see raster_dem --help)");
             }
-            options.band = static_cast<int>(band);
+            options.band = static_cast<int>(values[0]);
             options.band_chosen = true;
-        } else if (argument.starts_with("--")) {
-            throw raster::UsageError("unknown option " + argument + " (see raster_dem --help)");
-        } else {
-            files.push_back(argument);
         }
     }
-    if (files.size() != 2) {
-        throw raster::UsageError("usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX | "
-                                 "--whole] [--outside LEVEL] [--band N] INPUT OUTPUT (see raster_dem --help)");
-    }
+    const std::vector<std::string>& files = line.positionals;
     options.input = files[0];
     options.output = files[1];
     if (options.range && !(options.range->low < options.range->high)) {
@@ -923,31 +942,7 @@ void make_dem(const Options& options)
     }
 }
 
-constexpr raster::Program dem_program{
-    "raster_dem",
-    "Usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX | --whole]\n"
-    "                  [--outside LEVEL] [--band N] INPUT OUTPUT\n"
-    "Turns an elevation model that GDAL reads (GeoTIFF, SRTM .hgt, ASCII grid,\n"
-    "VRT ...) into a DEM for relief: a raw raster of 735 x 927 bytes, with an\n"
-    "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing.\n"
-    "  the window  the largest of the DEM's 735 : 927 shape centred in the data,\n"
-    "              or in --window (in the input's coordinates; for a picture\n"
-    "              without georeferencing, in columns and rows); with --whole\n"
-    "              the smallest that holds all of the data\n"
-    "  pixels      square on the ground: a longitude and latitude grid is\n"
-    "              warped to the UTM zone of the window's centre\n"
-    "  no data     voids filled to continue the slopes around them; the outside\n"
-    "              of the data levelled off from its edge, or flat at LEVEL\n"
-    "              with --outside\n"
-    "  elevations  the exact lowest becomes 0 and the highest 255, or LOW and\n"
-    "              HIGH with --range (values outside it clip)\n"
-    "  --band N    the band to read (1 by default)\n"
-    "  --quiet     no report, and no progress (shown on a terminal only)\n"
-    "It reports the window, the pixel size, the range, a scale for relief and\n"
-    "the command that shades the DEM with it:\n"
-    "  raster_dem terrain.tif dem.raw && printf 'dem.raw shaded.raw b 10\\n' | relief >/dev/null\n"
-    "See man raster_dem for more.\n",
-    true};
+
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "program.hpp"
 #include "raw_file.hpp"
 #include "replacement.hpp"
+#include "tool_arguments.hpp"
 
 namespace {
 
@@ -170,7 +171,7 @@ void preview(const std::vector<std::string>& arguments)
 
 constexpr raster::Program preview_program{
     "raster_preview",
-    "Usage: raster_preview dem|relief|view|anaglyph INPUT OUTPUT.png [WIDTH]\n"
+    "dem|relief|view|anaglyph INPUT OUTPUT.png [WIDTH]",
     "Turns a raw raster of this system into a PNG picture: a DEM or a relief\n"
     "(735 x 927) or a view (1024 x 1024) in grey, an anaglyph (1024 x 1024) in\n"
     "colour, its high nibble red and its low nibble green. With a WIDTH, the\n"
@@ -182,10 +183,6 @@ constexpr raster::Program preview_program{
 int main(int argc, char** argv)
 {
     return raster::run_program(preview_program, argc, argv, [](const std::vector<std::string>& arguments) {
-        if (arguments.size() != 3 && arguments.size() != 4) {
-            throw raster::UsageError(
-                "usage: raster_preview dem|relief|view|anaglyph INPUT OUTPUT.png [WIDTH] (see raster_preview --help)");
-        }
-        preview(arguments);
+        preview(tools::parse_command_line(preview_program, arguments, {}, 3, 4).positionals);
     });
 }

@@ -10,12 +10,13 @@
 #include "raw_file.hpp"
 #include "replacement.hpp"
 #include "terrain.hpp"
+#include "tool_arguments.hpp"
 
 namespace {
 
 constexpr raster::Program terrain_program{
     "raster_terrain",
-    "Usage: raster_terrain OUTPUT\n"
+    "OUTPUT",
     "Writes the sample elevation model, a raw raster of 735 x 927 bytes (higher\n"
     "bytes are higher ground), to OUTPUT: eroded fractal mountains and valleys,\n"
     "the same bytes on every machine. See man raster_terrain for more.\n",
@@ -26,9 +27,7 @@ constexpr raster::Program terrain_program{
 int main(int argc, char** argv)
 {
     return raster::run_program(terrain_program, argc, argv, [](const std::vector<std::string>& arguments) {
-        if (arguments.size() != 1) {
-            throw raster::UsageError("usage: raster_terrain OUTPUT (see raster_terrain --help)");
-        }
-        raster::write_raster(arguments[0], dem::sample_terrain());
+        const tools::CommandLine line = tools::parse_command_line(terrain_program, arguments, {}, 1, 1);
+        raster::write_raster(line.positionals[0], dem::sample_terrain());
     });
 }

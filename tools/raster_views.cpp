@@ -24,6 +24,7 @@
 #include "raw_file.hpp"
 #include "replacement.hpp"
 #include "shading.hpp"
+#include "tool_arguments.hpp"
 
 namespace {
 
@@ -98,8 +99,8 @@ raster::Raster own_relief(const raster::Raster& elevation)
 
 constexpr raster::Program views_program{
     "raster_views",
-    "Usage: raster_views left|right ELEVATION TEXTURE [OUTPUT]\n"
-    "       raster_views pair ELEVATION [TEXTURE]\n"
+    "left|right ELEVATION TEXTURE [OUTPUT]\n"
+    "pair ELEVATION [TEXTURE]",
     "Makes the views of the anaglyph road: a 1024 x 1024 grey view of the\n"
     "735 x 927 TEXTURE raster draped over the 735 x 927 ELEVATION raster, seen\n"
     "by the left or the right eye (to OUTPUT, \"per.out\" unless given). \"pair\"\n"
@@ -111,12 +112,12 @@ constexpr raster::Program views_program{
 
 int main(int argc, char** argv)
 {
-    return raster::run_program(views_program, argc, argv, [](const std::vector<std::string>& arguments) {
-        const std::string usage = "usage: raster_views left|right ELEVATION TEXTURE [OUTPUT], or "
-                                  "raster_views pair ELEVATION [TEXTURE] (see raster_views --help)";
-        if (!arguments.empty() && arguments[0] == "pair") {
+    return raster::run_program(views_program, argc, argv, [](const std::vector<std::string>& given) {
+        const std::vector<std::string> arguments =
+            tools::parse_command_line(views_program, given, {}, 2, 4).positionals;
+        if (arguments[0] == "pair") {
             if (arguments.size() != 2 && arguments.size() != 3) {
-                throw raster::UsageError(usage);
+                throw raster::usage_error(views_program);
             }
             const raster::Raster elevation = read_whole(arguments[1]);
             const raster::Raster texture = arguments.size() == 3 ? read_whole(arguments[2]) : own_relief(elevation);
@@ -125,7 +126,7 @@ int main(int argc, char** argv)
             return;
         }
         if (arguments.size() != 3 && arguments.size() != 4) {
-            throw raster::UsageError(usage);
+            throw raster::usage_error(views_program);
         }
         const int direction = direction_of(arguments[0]);
         const raster::Raster elevation = read_whole(arguments[1]);

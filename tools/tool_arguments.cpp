@@ -1,0 +1,40 @@
+#include "tool_arguments.hpp"
+
+namespace tools {
+
+CommandLine parse_command_line(const raster::Program& program, const std::vector<std::string>& arguments,
+                               std::span<const OptionSpec> options, std::size_t fewest, std::size_t most)
+{
+    const std::string see_help = std::string(" (see ") + program.name + " --help)";
+    CommandLine line;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& option : options) {
+            if (argument == option.name || (!option.short_name.empty() && argument == option.short_name)) {
+                spec = &option;
+            }
+        }
+        if (spec == nullptr) {
+            if (argument.starts_with("--")) {
+                throw raster::UsageError("unknown option " + argument + see_help);
+            }
+            line.positionals.push_back(argument);
+            continue;
+        }
+        const auto count = static_cast<std::size_t>(spec->values);
+        if (arguments.size() - i - 1 < count) {
+            throw raster::UsageError(argument + " needs " + std::to_string(count) +
+                                     (count == 1 ? " value" : " values") + see_help);
+        }
+        const auto first = arguments.begin() + std::ptrdiff_t(i + 1);
+        line.options.push_back({spec->name, std::vector<std::string>(first, first + std::ptrdiff_t(count))});
+        i += count;
+    }
+    if (line.positionals.size() < fewest || line.positionals.size() > most) {
+        throw raster::usage_error(program);
+    }
+    return line;
+}
+
+}  // namespace tools

@@ -1,0 +1,43 @@
+// The tools' command lines, parsed one way: options by name, each with the
+// number of values it takes, and the positional arguments around them.
+//
+//     raster_dem --range 0 2000 --quiet tile.hgt dem.raw
+//                ^^^^^^^ ^^^^^^ ^^^^^^^ ^^^^^^^^^^^^^^^^
+//                option  values option  positionals
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "program.hpp"
+
+namespace tools {
+
+struct OptionSpec {
+    std::string_view name;        // "--range"
+    std::string_view short_name;  // "-q", or empty
+    int values;                   // how many arguments follow it
+};
+
+struct GivenOption {
+    std::string_view name;  // as the spec names it, whichever name was given
+    std::vector<std::string> values;
+};
+
+struct CommandLine {
+    std::vector<GivenOption> options;  // in the order given
+    std::vector<std::string> positionals;
+};
+
+// Splits `arguments` by `options`. An argument that starts with "--" and
+// names no option, or an option short of its values, is refused with a
+// message that names it; so is a count of positionals outside fewest ...
+// most, with the program's usage. Each refusal points at --help.
+[[nodiscard]] CommandLine parse_command_line(const raster::Program& program, const std::vector<std::string>& arguments,
+                                             std::span<const OptionSpec> options, std::size_t fewest,
+                                             std::size_t most);
+
+}  // namespace tools
