@@ -340,6 +340,10 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
     std::vector<std::uint8_t> seen(values.size(), 0);
     std::vector<std::size_t> hole;
     std::vector<std::size_t> pending;
+    struct Box {
+        int xmin, ymin, xmax, ymax;  // inclusive
+    };
+    std::vector<Box> void_boxes;
     FilledCells filled;
     for (std::size_t start = 0; start < values.size(); ++start) {
         if (!std::isnan(values[start]) || seen[start] != 0) {
@@ -349,6 +353,7 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
         pending.assign(1, start);
         seen[start] = 1;
         bool reaches_the_edge = false;
+        Box box{width, height, -1, -1};
         while (!pending.empty()) {
             const std::size_t i = pending.back();
             pending.pop_back();
@@ -356,6 +361,7 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
             const int x = static_cast<int>(i % std::size_t(width));
             const int y = static_cast<int>(i / std::size_t(width));
             reaches_the_edge |= x == 0 || y == 0 || x == width - 1 || y == height - 1;
+            box = {std::min(box.xmin, x), std::min(box.ymin, y), std::max(box.xmax, x), std::max(box.ymax, y)};
             const auto visit = [&](bool inside, std::size_t next) {
                 if (inside && seen[next] == 0 && std::isnan(values[next])) {
                     seen[next] = 1;
@@ -372,6 +378,9 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
             kind[i] = 1;
         }
         (reaches_the_edge ? filled.outside : filled.voids) += hole.size();
+        if (!reaches_the_edge) {
+            void_boxes.push_back(box);
+        }
     }
 
     if (filled.outside > 0) {
@@ -385,8 +394,58 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
             fill_membrane(values, outside, width, height);
         }
     }
-    if (filled.voids > 0) {
-        fill_thin_plate(values, voids, width, height);
+    // Each void is bent in a frame of its own, around its box. Voids within
+    // the two rings of cells that the thin plate reads of each other are
+    // bent together.
+    constexpr int rings = 2;
+    const auto meet = [](const Box& a, const Box& b) {
+        return a.xmin - rings <= b.xmax + rings && b.xmin - rings <= a.xmax + rings &&
+               a.ymin - rings <= b.ymax + rings && b.ymin - rings <= a.ymax + rings;
+    };
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < void_boxes.size() && !merged; ++i) {
+            for (std::size_t j = i + 1; j < void_boxes.size() && !merged; ++j) {
+                if (meet(void_boxes[i], void_boxes[j])) {
+                    const Box& a = void_boxes[i];
+                    const Box& b = void_boxes[j];
+                    void_boxes[i] = {std::min(a.xmin, b.xmin), std::min(a.ymin, b.ymin), std::max(a.xmax, b.xmax),
+                                     std::max(a.ymax, b.ymax)};
+                    void_boxes.erase(void_boxes.begin() + std::ptrdiff_t(j));
+                    merged = true;
+                }
+            }
+        }
+    }
+    for (const Box& box : void_boxes) {
+        // The coarse levels of the cascade need ground around the void as
+        // wide as the void, though the finest reads only two rings of it.
+        const int margin = rings + std::max(box.xmax - box.xmin, box.ymax - box.ymin) + 1;
+        const int x0 = std::max(box.xmin - margin, 0);
+        const int y0 = std::max(box.ymin - margin, 0);
+        const int x1 = std::min(box.xmax + margin, width - 1);
+        const int y1 = std::min(box.ymax + margin, height - 1);
+        const int frame_width = x1 - x0 + 1;
+        const int frame_height = y1 - y0 + 1;
+        std::vector<double> frame(std::size_t(frame_width) * std::size_t(frame_height));
+        std::vector<std::uint8_t> unknown(frame.size());
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
+                const std::size_t f = std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0);
+                frame[f] = values[i];
+                unknown[f] = voids[i];
+            }
+        }
+        fill_thin_plate(frame, unknown, frame_width, frame_height);
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                const std::size_t f = std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0);
+                if (unknown[f] != 0) {
+                    values[std::size_t(y) * std::size_t(width) + std::size_t(x)] = frame[f];
+                }
+            }
+        }
     }
     return filled;
 }
