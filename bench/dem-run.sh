@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Times raster_dem on one core, on an SRTM-like tile: 3601 x 3601 cells of
-# one arc second in longitude and latitude, 16-bit metres, with voids. The
-# target is under 2 s a run.
+# Times raster_dem on large inputs beside the GDAL command-line road that
+# gives the same kind of DEM, in one run, pinned to the same cores, with the
+# peak memory of each:
+#
+#   tile      3601 x 3601 one-arc-second .hgt with voids, against gdalwarp to
+#             the same window and zone without overviews, gdal_fillnodata,
+#             gdalinfo -stats and gdal_translate -scale (goal: <= 0.5 x)
+#   tiled     10801 x 10801 and 20000 x 20000 projected Float32 GeoTIFFs,
+#   strips    tiled DEFLATE, and 20000 x 20000 in DEFLATE strips, against
+#             gdal_translate -r average -projwin ... -outsize 735 927
+#             (goal: <= 1.2 x, and at most 160 MB whatever the size)
 #
 # Usage: bench/dem-run.sh [BUILD_DIR]   (default build/default)
-# Settings: RUNS (default 5). Needs gdal-bin.
+# Settings: RUNS (default 3), CORES (default 0-2), LARGE=0 to skip the
+# 20000 x 20000 inputs. Needs gdal-bin; makes its inputs in a scratch folder.
 set -euo pipefail
 
 build=$(cd "${1:-build/default}" && pwd)
-runs=${RUNS:-5}
+runs=${RUNS:-3}
+cores=${CORES:-0-2}
 tool=$build/tools/raster_dem
 [[ -x $tool ]] || { echo "dem-run: no $tool; build with libgdal-dev installed" >&2; exit 1; }
 command -v gdal_translate >/dev/null || { echo "dem-run: gdal_translate is missing (apt-get install gdal-bin)" >&2; exit 1; }
@@ -16,21 +26,62 @@ command -v gdal_translate >/dev/null || { echo "dem-run: gdal_translate is missi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+
+# The median wall time (s) and the largest peak memory (MB) of RUNS runs.
+measure() {
+    local times=() peak=0 line
+    for ((i = 0; i < runs; i++)); do
+        /usr/bin/time -f '%e %M' -o time.txt taskset -c "$cores" "$@" >/dev/null 2>&1
+        line=$(tail -1 time.txt)
+        times+=("${line% *}")
+        ((${line#* } > peak)) && peak=${line#* }
+    done
+    printf '%s %d\n' "$(printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')" \
+        $((peak / 1024))
+}
+
+report() {  # name ours-line theirs-line goal
+    read -r ours ours_mb <<<"$2"
+    read -r theirs theirs_mb <<<"$3"
+    awk -v n="$1" -v o="$ours" -v om="$ours_mb" -v t="$theirs" -v tm="$theirs_mb" -v g="$4" 'BEGIN {
+        printf "%-34s raster_dem %5.2f s %5d MB   GDAL %5.2f s %5d MB   %.2f x (goal <= %s x)\n", n, o, om, t, tm, o / t, g
+    }'
+}
+
+road() {  # the GDAL road for a geographic tile: warp, fill, statistics, stretch
+    gdalwarp -q -overwrite -ovr NONE -t_srs "$1" -te $2 $3 $4 $5 -ts 735 927 -r average -ot Float32 \
+        -dstnodata -32768 "$6" road.tif
+    gdal_fillnodata.py -q road.tif filled.tif
+    gdalinfo -stats filled.tif >/dev/null
+    gdal_translate -q -ot Byte -scale -of ENVI filled.tif road.raw
+}
+
 "$build/tools/raster_terrain" base.raw
 printf 'ENVI\nsamples = 735\nlines = 927\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\ndata type = 1\ninterleave = bsq\nbyte order = 0\n' >base.hdr
+
 # The sample's lowest cells become voids, as in a real tile.
 gdal_translate -q -ot Int16 -scale 10 245 -32768 3000 -a_nodata -32768 -a_srs EPSG:4326 \
     -a_ullr 12.9998611 38.0001389 14.0001389 36.9998611 -outsize 3601 3601 -r near base.raw tile.tif
 gdal_translate -q -of SRTMHGT tile.tif N37E013.hgt 2>/dev/null
+"$tool" -q N37E013.hgt frame.raw
+read -r xmin ymax xmax ymin < <(gdalinfo frame.raw | awk '
+    /^Upper Left/ { gsub(/[(),]/, " "); ul_x = $3; ul_y = $4 }
+    /^Lower Right/ { gsub(/[(),]/, " "); print ul_x, ul_y, $3, $4 }')
+report "3601 x 3601 .hgt with voids" "$(measure "$tool" -q N37E013.hgt dem.raw)" \
+    "$(measure bash -c "$(declare -f road); road EPSG:32633 $xmin $ymin $xmax $ymax N37E013.hgt")" 0.5
 
-times=()
-for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    taskset -c 0 "$tool" N37E013.hgt dem.raw >/dev/null
-    times+=($(($(date +%s%N) - start)))
-done
-median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')
-awk -v ns="$median" -v runs="$runs" 'BEGIN {
-    printf "raster_dem, 3601 x 3601 .hgt on one core: median %.2f s of %d runs (target < 2 s)\n", ns / 1e9, runs
-    exit ns < 2e9 ? 0 : 1
-}'
+projected() {  # name size creation-options...
+    local name=$1 size=$2
+    shift 2
+    gdal_translate -q -ot Float32 -scale 10 245 0 3000 -a_srs EPSG:32633 -a_ullr 300000 4600000 900000 4000000 \
+        -outsize "$size" "$size" -r bilinear -co BIGTIFF=YES -co COMPRESS=DEFLATE "$@" base.raw "$name.tif"
+    report "$size x $size projected, $name" "$(measure "$tool" -q "$name.tif" dem.raw)" \
+        "$(measure gdal_translate -q -r average -projwin 300000 4600000 900000 4000000 -outsize 735 927 \
+            "$name.tif" average.tif)" 1.2
+    rm -f "$name.tif"
+}
+projected tiled 10801 -co TILED=YES
+if [[ ${LARGE:-1} != 0 ]]; then
+    projected tiled 20000 -co TILED=YES
+    projected strips 20000
+fi

@@ -254,8 +254,10 @@ Input open_input(const Options& options)
 {
     Input input{};
     CPLErrorReset();
+    // Overviews are never read: they are coarser, and may be nearest samples.
+    const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
     input.file.reset(GDALOpenEx(options.input.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
-                                nullptr, nullptr, nullptr));
+                                nullptr, open_options, nullptr));
     const GDALDatasetH file = input.file.get();
     if (file == nullptr) {
         throw Failure("cannot open " + quoted(options.input) + " as a raster: " + reason());
@@ -367,6 +369,7 @@ struct Plan {
     std::array<double, 4> cells; // the window in input columns and rows: first, last
     bool averaged;               // more input cells than DEM pixels
     double enlargement;          // DEM pixels a cell spans across, where fewer
+    bool reprojected;            // into another coordinate system than the input's
 };
 
 // The input's `region` projected: the box inside its projected outline, or
@@ -533,6 +536,7 @@ Plan make_plan(const Input& input, const Options& options)
     const bool reprojected =
         geographic || (input.reference && OSRIsProjected(input.reference.get()) &&
                        distorted(input.reference.get(), dem::centred_window(region, dem_size)));
+    plan.reprojected = reprojected;
     if (reprojected) {
         const GroundBox degrees = geographic ? region : geographic_region(region, input.reference.get());
         plan.reference = traditional(projection_for(degrees, options.input));
@@ -651,8 +655,57 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
     return enlarged;
 }
 
-Elevations warp(const Input& input, const Plan& plan, const Options& options, Progress& progress)
+// The DEM's elevations by an averaged read of the input's own grid, where
+// that gives what the warp would: an input not warped into another system,
+// not turned, without a nodata value, the window inside its cells and more
+// of them than pixels. Nothing where a read is not that, or where it met a
+// cell without data, which the warp averages around.
+std::optional<std::vector<double>> averaged_read(const Input& input, const Plan& plan, const Options& options,
+                                                 Progress& progress)
 {
+    const auto& g = input.geotransform;
+    const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), options.band);
+    int has_nodata = 0;
+    GDALGetRasterNoDataValue(band, &has_nodata);
+    constexpr double hair = 1e-6;  // of a cell: the rounding of the window's corners
+    const bool inside = plan.cells[0] >= -hair && plan.cells[2] >= -hair && plan.cells[1] <= input.columns + hair &&
+                        plan.cells[3] <= input.rows + hair;
+    if (plan.reprojected || !plan.averaged || g[2] != 0 || g[4] != 0 || has_nodata != 0 || !inside) {
+        return std::nullopt;
+    }
+    const auto [read_progress, read_part] = progress.part(0.0, 0.8);
+    GDALRasterIOExtraArg extra;
+    INIT_RASTERIO_EXTRA_ARG(extra);
+    extra.eResampleAlg = GRIORA_Average;
+    extra.pfnProgress = read_progress;
+    extra.pProgressData = read_part;
+    extra.bFloatingPointWindowValidity = TRUE;
+    extra.dfXOff = std::max(plan.cells[0], 0.0);
+    extra.dfYOff = std::max(plan.cells[2], 0.0);
+    extra.dfXSize = std::min(plan.cells[1], double(input.columns)) - extra.dfXOff;
+    extra.dfYSize = std::min(plan.cells[3], double(input.rows)) - extra.dfYOff;
+    const int x = static_cast<int>(std::floor(extra.dfXOff));
+    const int y = static_cast<int>(std::floor(extra.dfYOff));
+    const int width = std::min(static_cast<int>(std::ceil(extra.dfXOff + extra.dfXSize)), input.columns) - x;
+    const int height = std::min(static_cast<int>(std::ceil(extra.dfYOff + extra.dfYSize)), input.rows) - y;
+    std::vector<double> values(dem_size.bytes());
+    if (GDALRasterIOEx(band, GF_Read, x, y, width, height, values.data(), dem_size.width, dem_size.height,
+                       GDT_Float64, 0, 0, &extra) != CE_None) {
+        throw Failure("cannot read " + quoted(options.input) + ": " + reason());
+    }
+    if (std::any_of(values.begin(), values.end(), [](double v) { return !std::isfinite(v); })) {
+        return std::nullopt;
+    }
+    return values;
+}
+
+// The elevations of the DEM's pixels, by the averaged read where it serves,
+// else by GDAL's warp; NaN where there was no data.
+std::vector<double> warped_values(const Input& input, const Plan& plan, const Options& options, Progress& progress)
+{
+    if (std::optional<std::vector<double>> read = averaged_read(input, plan, options, progress)) {
+        return std::move(*read);
+    }
     // Fewer cells than pixels are enlarged first, a whole number of times,
     // to pixels no larger than the DEM's, which the warp then averages.
     Dataset enlarged;
@@ -680,13 +733,22 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options, Pr
     if (!dem) {
         throw Failure("cannot warp " + quoted(options.input) + ": " + reason());
     }
-
-    Elevations elevations{std::vector<double>(dem_size.bytes()), {}, {}, {}, {}};
-    GDALGetGeoTransform(dem.get(), elevations.geotransform.data());
-    if (GDALRasterIO(GDALGetRasterBand(dem.get(), 1), GF_Read, 0, 0, dem_size.width, dem_size.height,
-                     elevations.values.data(), dem_size.width, dem_size.height, GDT_Float64, 0, 0) != CE_None) {
+    std::vector<double> values(dem_size.bytes());
+    if (GDALRasterIO(GDALGetRasterBand(dem.get(), 1), GF_Read, 0, 0, dem_size.width, dem_size.height, values.data(),
+                     dem_size.width, dem_size.height, GDT_Float64, 0, 0) != CE_None) {
         throw Failure("cannot read the warped " + quoted(options.input) + ": " + reason());
     }
+    return values;
+}
+
+Elevations warp(const Input& input, const Plan& plan, const Options& options, Progress& progress)
+{
+    const GroundBox& w = plan.window;
+    Elevations elevations{warped_values(input, plan, options, progress),
+                          {w.xmin, w.width() / dem_size.width, 0, w.ymax, 0, -w.height() / dem_size.height},
+                          {},
+                          {},
+                          {}};
     // An infinity is no elevation: a cell without data, as NaN is.
     std::size_t holes = 0;
     elevations.hole_pixels.assign(elevations.values.size(), 0);
@@ -905,7 +967,7 @@ void write_dem_and_header(const std::string& output, const raster::Raster& dem, 
 // own settings stand.
 void set_gdal_defaults()
 {
-    for (const auto& [name, value] : {std::pair{"GDAL_CACHEMAX", "32"}, std::pair{"GDAL_NUM_THREADS", "ALL_CPUS"}}) {
+    for (const auto& [name, value] : {std::pair{"GDAL_CACHEMAX", "64"}, std::pair{"GDAL_NUM_THREADS", "ALL_CPUS"}}) {
         if (CPLGetConfigOption(name, nullptr) == nullptr) {
             CPLSetConfigOption(name, value);
         }
