@@ -28,6 +28,27 @@ GroundBox centred_window(const GroundBox& region, raster::RasterSize shape) noex
     return {x - width / 2, y - height / 2, x + width / 2, y + height / 2};
 }
 
+CellsUnder cells_under(const std::array<double, 4>& columns, const std::array<double, 4>& rows) noexcept
+{
+    CellsUnder cells{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, 0};
+    for (std::size_t i = 0; i < 4; ++i) {
+        cells.first_column = std::min(cells.first_column, columns[i]);
+        cells.last_column = std::max(cells.last_column, columns[i]);
+        cells.first_row = std::min(cells.first_row, rows[i]);
+        cells.last_row = std::max(cells.last_row, rows[i]);
+    }
+    // The shoelace, round the outline: corners 0, 1, 3, 2.
+    constexpr std::array<std::size_t, 4> round{0, 1, 3, 2};
+    double twice_the_area = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t i = round[k];
+        const std::size_t j = round[(k + 1) % 4];
+        twice_the_area += columns[i] * rows[j] - columns[j] * rows[i];
+    }
+    cells.count = std::abs(twice_the_area) / 2;
+    return cells;
+}
+
 GroundBox covering_window(const GroundBox& region, raster::RasterSize shape) noexcept
 {
     const double aspect = double(shape.width) / double(shape.height);

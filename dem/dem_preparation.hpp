@@ -13,6 +13,7 @@
 //     +---------------------------------------+
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,22 @@ struct GroundBox {
 // The smallest box of `shape`'s proportions centred on `region` that holds
 // all of it.
 [[nodiscard]] GroundBox covering_window(const GroundBox& region, raster::RasterSize shape) noexcept;
+
+// A window's corners in input cells, in the order lower left, lower right,
+// upper left, upper right (columns and rows, fractions of a cell):
+//
+//     2 ------ 3
+//     |        |     a turned grid sees the window turned: the corners
+//     0 ------ 1     need not make a box of columns and rows
+struct CellsUnder {
+    double first_column;
+    double last_column;
+    double first_row;
+    double last_row;
+    double count;  // the cells the outline covers, its area in cells
+};
+
+[[nodiscard]] CellsUnder cells_under(const std::array<double, 4>& columns, const std::array<double, 4>& rows) noexcept;
 
 // The UTM zone (1 ... 60) of a longitude in any convention (-180 ... 180,
 // 0 ... 360), and the EPSG code of the WGS 84 UTM projection for a longitude

@@ -71,6 +71,33 @@ TEST(CoveringWindow, IsTheSmallestOfTheDemsShapeThatHoldsTheRegion)
     }
 }
 
+TEST(CellsUnder, CountsTheCellsTheWindowsOutlineCovers)
+{
+    struct Case {
+        const char* name;
+        std::array<double, 4> columns;
+        std::array<double, 4> rows;
+        dem::CellsUnder cells;
+    };
+    const double c30 = std::cos(M_PI / 6);
+    const double s30 = std::sin(M_PI / 6);
+    const Case cases[] = {
+        // Rows grow downwards: the lower corners have the larger rows.
+        {"Box", {2, 12, 2, 12}, {25, 25, 5, 5}, {2, 12, 5, 25, 200}},
+        {"TurnedThirtyDegrees", {0, 10 * c30, -10 * s30, 10 * c30 - 10 * s30}, {0, 10 * s30, 10 * c30, 10 * s30 + 10 * c30},
+         {-10 * s30, 10 * c30, 0, 10 * s30 + 10 * c30, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const dem::CellsUnder cells = dem::cells_under(c.columns, c.rows);
+        EXPECT_NEAR(cells.first_column, c.cells.first_column, 1e-12);
+        EXPECT_NEAR(cells.last_column, c.cells.last_column, 1e-12);
+        EXPECT_NEAR(cells.first_row, c.cells.first_row, 1e-12);
+        EXPECT_NEAR(cells.last_row, c.cells.last_row, 1e-12);
+        EXPECT_NEAR(cells.count, c.cells.count, 1e-9) << "not the box around it";
+    }
+}
+
 TEST(UtmZone, FollowsTheSixDegreeBands)
 {
     EXPECT_EQ(dem::utm_epsg(13.5, 37.5), 32633);

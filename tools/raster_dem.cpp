@@ -570,7 +570,6 @@ Plan make_plan(const Input& input, const Options& options)
     if (GDALInvGeoTransform(const_cast<double*>(input.geotransform.data()), inverse.data()) == 0) {
         throw Failure(quoted(options.input) + " has a geotransform that cannot be inverted");
     }
-    plan.cells = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
     const double middle = (input.extent.xmin + input.extent.xmax) / 2;
     std::array<double, 4> columns{};
     std::array<double, 4> rows{};
@@ -580,21 +579,11 @@ Plan make_plan(const Input& input, const Options& options)
         }
         columns[i] = inverse[0] + xs[i] * inverse[1] + ys[i] * inverse[2];
         rows[i] = inverse[3] + xs[i] * inverse[4] + ys[i] * inverse[5];
-        plan.cells = {std::min(plan.cells[0], columns[i]), std::max(plan.cells[1], columns[i]),
-                      std::min(plan.cells[2], rows[i]), std::max(plan.cells[3], rows[i])};
     }
-    // The cells under the window: the area of its outline in cells, which a
-    // turned grid sees turned (corners 0 1 3 2 go round it).
-    const std::array<std::size_t, 4> round{0, 1, 3, 2};
-    double twice_the_area = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        const std::size_t i = round[k];
-        const std::size_t j = round[(k + 1) % 4];
-        twice_the_area += columns[i] * rows[j] - columns[j] * rows[i];
-    }
-    const double cells = std::abs(twice_the_area) / 2;
-    plan.averaged = cells > double(dem_size.bytes());
-    plan.enlargement = plan.averaged ? 1.0 : std::sqrt(double(dem_size.bytes()) / cells);
+    const dem::CellsUnder cells = dem::cells_under(columns, rows);
+    plan.cells = {cells.first_column, cells.last_column, cells.first_row, cells.last_row};
+    plan.averaged = cells.count > double(dem_size.bytes());
+    plan.enlargement = plan.averaged ? 1.0 : std::sqrt(double(dem_size.bytes()) / cells.count);
     return plan;
 }
 
