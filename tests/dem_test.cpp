@@ -84,7 +84,9 @@ TEST(CellsUnder, CountsTheCellsTheWindowsOutlineCovers)
     const Case cases[] = {
         // Rows grow downwards: the lower corners have the larger rows.
         {"Box", {2, 12, 2, 12}, {25, 25, 5, 5}, {2, 12, 5, 25, 200}},
-        {"TurnedThirtyDegrees", {0, 10 * c30, -10 * s30, 10 * c30 - 10 * s30}, {0, 10 * s30, 10 * c30, 10 * s30 + 10 * c30},
+        {"TurnedThirtyDegrees",
+         {0, 10 * c30, -10 * s30, 10 * c30 - 10 * s30},
+         {0, 10 * s30, 10 * c30, 10 * s30 + 10 * c30},
          {-10 * s30, 10 * c30, 0, 10 * s30 + 10 * c30, 100}},
     };
     for (const Case& c : cases) {
