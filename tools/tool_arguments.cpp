@@ -9,26 +9,26 @@ CommandLine parse_command_line(const raster::Program& program, const std::vector
     CommandLine line;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const OptionSpec& option : options) {
             if (argument == option.name || (!option.short_name.empty() && argument == option.short_name)) {
-                spec = &option;
+                known = &option;
             }
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
             if (argument.starts_with("--")) {
                 throw raster::UsageError("unknown option " + argument + see_help);
             }
             line.positionals.push_back(argument);
             continue;
         }
-        const auto count = static_cast<std::size_t>(spec->values);
+        const auto count = static_cast<std::size_t>(known->values);
         if (arguments.size() - i - 1 < count) {
             throw raster::UsageError(argument + " needs " + std::to_string(count) +
                                      (count == 1 ? " value" : " values") + see_help);
         }
         const auto first = arguments.begin() + std::ptrdiff_t(i + 1);
-        line.options.push_back({spec->name, std::vector<std::string>(first, first + std::ptrdiff_t(count))});
+        line.options.push_back({known->name, std::vector<std::string>(first, first + std::ptrdiff_t(count))});
         i += count;
     }
     if (line.positionals.size() < fewest || line.positionals.size() > most) {
