@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <vector>
 
@@ -79,8 +80,8 @@ TEST(CellsUnder, CountsTheCellsTheWindowsOutlineCovers)
         std::array<double, 4> rows;
         dem::CellsUnder cells;
     };
-    const double c30 = std::cos(M_PI / 6);
-    const double s30 = std::sin(M_PI / 6);
+    const double c30 = std::cos(std::numbers::pi / 6);
+    const double s30 = std::sin(std::numbers::pi / 6);
     const Case cases[] = {
         // Rows grow downwards: the lower corners have the larger rows.
         {"Box", {2, 12, 2, 12}, {25, 25, 5, 5}, {2, 12, 5, 25, 200}},

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -338,7 +339,7 @@ TEST_F(RasterDem, ReportsTheGroundSizeOfMercatorPixels)
 // north in the DEM.
 TEST_F(RasterDem, ATurnedGridIsWarpedNotTurned)
 {
-    const double turn = 30 * M_PI / 180;
+    const double turn = 30 * std::numbers::pi / 180;
     const std::array<double, 6> turned{300000, 10 * std::cos(turn), 10 * std::sin(turn),
                                        4000000, 10 * std::sin(turn), -10 * std::cos(turn)};
     Grid grid{300, 300, std::vector<double>(90000)};

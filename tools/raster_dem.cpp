@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <utility>
 #include <memory>
 #include <optional>
@@ -459,14 +460,14 @@ std::optional<GroundScale> ground_scale(OGRSpatialReferenceH reference, double x
     const double a = OSRGetSemiMajor(reference, nullptr);
     const double b = OSRGetSemiMinor(reference, nullptr);
     const double e2 = 1 - (b * b) / (a * a);
-    const double latitude = ys[0] * M_PI / 180;
+    const double latitude = ys[0] * std::numbers::pi / 180;
     const double w = std::sqrt(1 - e2 * std::sin(latitude) * std::sin(latitude));
     const double prime_vertical = a / w;               // N, across
     const double meridian = a * (1 - e2) / (w * w * w);  // M, along the meridian
     const auto metres = [&](std::size_t k) {
         const double east = dem::longitude_near(xs[k], xs[0]) - xs[0];
         const double north = ys[k] - ys[0];
-        return std::hypot(prime_vertical * std::cos(latitude) * east, meridian * north) * M_PI / 180;
+        return std::hypot(prime_vertical * std::cos(latitude) * east, meridian * north) * std::numbers::pi / 180;
     };
     const GroundScale scale{metres(1) / step, metres(2) / step};
     if (!std::isfinite(scale.across) || !std::isfinite(scale.down) || !(scale.across > 0) || !(scale.down > 0)) {
