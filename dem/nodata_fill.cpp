@@ -343,7 +343,6 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
     struct Box {
         int xmin, ymin, xmax, ymax;  // inclusive
     };
-    std::vector<Box> void_boxes;
     FilledCells filled;
     for (std::size_t start = 0; start < values.size(); ++start) {
         if (!std::isnan(values[start]) || seen[start] != 0) {
@@ -353,7 +352,6 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
         pending.assign(1, start);
         seen[start] = 1;
         bool reaches_the_edge = false;
-        Box box{width, height, -1, -1};
         while (!pending.empty()) {
             const std::size_t i = pending.back();
             pending.pop_back();
@@ -361,7 +359,6 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
             const int x = static_cast<int>(i % std::size_t(width));
             const int y = static_cast<int>(i / std::size_t(width));
             reaches_the_edge |= x == 0 || y == 0 || x == width - 1 || y == height - 1;
-            box = {std::min(box.xmin, x), std::min(box.ymin, y), std::max(box.xmax, x), std::max(box.ymax, y)};
             const auto visit = [&](bool inside, std::size_t next) {
                 if (inside && seen[next] == 0 && std::isnan(values[next])) {
                     seen[next] = 1;
@@ -378,9 +375,6 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
             kind[i] = 1;
         }
         (reaches_the_edge ? filled.outside : filled.voids) += hole.size();
-        if (!reaches_the_edge) {
-            void_boxes.push_back(box);
-        }
     }
 
     if (filled.outside > 0) {
@@ -396,28 +390,55 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
     }
     // Each void is bent in a frame of its own, around its box. Voids within
     // the two rings of cells that the thin plate reads of each other are
-    // bent together.
+    // bent together: a group is a connected part of the voids grown by two
+    // cells.
     constexpr int rings = 2;
-    const auto meet = [](const Box& a, const Box& b) {
-        return a.xmin - rings <= b.xmax + rings && b.xmin - rings <= a.xmax + rings &&
-               a.ymin - rings <= b.ymax + rings && b.ymin - rings <= a.ymax + rings;
-    };
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (std::size_t i = 0; i < void_boxes.size() && !merged; ++i) {
-            for (std::size_t j = i + 1; j < void_boxes.size() && !merged; ++j) {
-                if (meet(void_boxes[i], void_boxes[j])) {
-                    const Box& a = void_boxes[i];
-                    const Box& b = void_boxes[j];
-                    void_boxes[i] = {std::min(a.xmin, b.xmin), std::min(a.ymin, b.ymin), std::max(a.xmax, b.xmax),
-                                     std::max(a.ymax, b.ymax)};
-                    void_boxes.erase(void_boxes.begin() + std::ptrdiff_t(j));
-                    merged = true;
+    std::vector<std::uint8_t> grown(values.size(), 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (voids[std::size_t(y) * std::size_t(width) + std::size_t(x)] == 0) {
+                continue;
+            }
+            for (int gy = std::max(y - rings, 0); gy <= std::min(y + rings, height - 1); ++gy) {
+                for (int gx = std::max(x - rings, 0); gx <= std::min(x + rings, width - 1); ++gx) {
+                    grown[std::size_t(gy) * std::size_t(width) + std::size_t(gx)] = 1;
                 }
             }
         }
     }
-    for (const Box& box : void_boxes) {
+    std::vector<std::int32_t> group_of(values.size(), -1);
+    std::vector<Box> group_boxes;
+    for (std::size_t start = 0; start < values.size(); ++start) {
+        if (grown[start] == 0 || group_of[start] >= 0) {
+            continue;
+        }
+        const auto group = static_cast<std::int32_t>(group_boxes.size());
+        Box box{width, height, -1, -1};
+        pending.assign(1, start);
+        group_of[start] = group;
+        while (!pending.empty()) {
+            const std::size_t i = pending.back();
+            pending.pop_back();
+            const int x = static_cast<int>(i % std::size_t(width));
+            const int y = static_cast<int>(i / std::size_t(width));
+            if (voids[i] != 0) {
+                box = {std::min(box.xmin, x), std::min(box.ymin, y), std::max(box.xmax, x), std::max(box.ymax, y)};
+            }
+            const auto visit = [&](bool inside, std::size_t next) {
+                if (inside && grown[next] != 0 && group_of[next] < 0) {
+                    group_of[next] = group;
+                    pending.push_back(next);
+                }
+            };
+            visit(x > 0, i - 1);
+            visit(x < width - 1, i + 1);
+            visit(y > 0, i - std::size_t(width));
+            visit(y < height - 1, i + std::size_t(width));
+        }
+        group_boxes.push_back(box);
+    }
+    for (std::size_t group = 0; group < group_boxes.size(); ++group) {
+        const Box& box = group_boxes[group];
         // The coarse levels of the cascade need ground around the void as
         // wide as the void, though the finest reads only two rings of it.
         const int margin = rings + std::max(box.xmax - box.xmin, box.ymax - box.ymin) + 1;
@@ -434,7 +455,7 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
                 const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
                 const std::size_t f = std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0);
                 frame[f] = values[i];
-                unknown[f] = voids[i];
+                unknown[f] = voids[i] != 0 && group_of[i] == static_cast<std::int32_t>(group) ? 1 : 0;
             }
         }
         fill_thin_plate(frame, unknown, frame_width, frame_height);
