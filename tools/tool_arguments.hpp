@@ -23,7 +23,7 @@ struct OptionSpec {
 };
 
 struct GivenOption {
-    std::string_view name;  // as the spec names it, whichever name was given
+    std::string_view name;  // the option's long name, whichever of its names was given
     std::vector<std::string> values;
 };
 
