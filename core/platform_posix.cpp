@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "temporary_names.hpp"
+#include "whole_transfers.hpp"
 
 namespace raster::platform {
 
@@ -105,48 +106,6 @@ bool in_my_groups(gid_t group)
 bool kept_by_no_file_system(int error)
 {
     return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
-}
-
-// Calls read_some(at, count, done) until `bytes` is full or the file ends.
-template <class ReadSome>
-long long read_until_full(std::span<std::uint8_t> bytes, ReadSome read_some)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t read = read_some(bytes.data() + done, bytes.size() - done, done);
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (read < 0) {
-            return -1;
-        }
-        if (read == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(read);
-    }
-    return static_cast<long long>(done);
-}
-
-// Calls write_some(at, count, done) until every byte of `bytes` is written.
-template <class WriteSome>
-bool write_until_done(std::span<const std::uint8_t> bytes, WriteSome write_some)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write_some(bytes.data() + done, bytes.size() - done, done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // The answers of a file system, or of a file, without extended attributes,

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "temporary_names.hpp"
+#include "whole_transfers.hpp"
 
 namespace raster::platform {
 
@@ -179,22 +180,18 @@ bool publish(Temporary& temporary, const std::string& target)
     return true;
 }
 
+namespace {
+
+// The C runtime moves at most INT_MAX bytes a call.
+unsigned chunk_of(std::size_t count) { return count > (1U << 30) ? (1U << 30) : static_cast<unsigned>(count); }
+
+}  // namespace
+
 long long read_all(int descriptor, std::span<std::uint8_t> bytes)
 {
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const std::size_t left = bytes.size() - got;
-        const unsigned chunk = left > (1U << 30) ? (1U << 30) : static_cast<unsigned>(left);
-        const int read = ::_read(descriptor, bytes.data() + got, chunk);
-        if (read < 0) {
-            return -1;
-        }
-        if (read == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(read);
-    }
-    return static_cast<long long>(got);
+    return read_until_full(bytes, [&](std::uint8_t* at, std::size_t count, std::size_t) {
+        return ::_read(descriptor, at, chunk_of(count));
+    });
 }
 
 // The C runtime has no positioned reads and writes: a seek comes first.
@@ -213,18 +210,9 @@ bool write_at(int descriptor, std::span<const std::uint8_t> bytes, std::uint64_t
 
 bool write_all(int descriptor, std::span<const std::uint8_t> bytes)
 {
-    while (!bytes.empty()) {
-        const unsigned chunk = bytes.size() > (1U << 30) ? (1U << 30) : static_cast<unsigned>(bytes.size());
-        const int written = ::_write(descriptor, bytes.data(), chunk);
-        if (written <= 0) {
-            if (written == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
+    return write_until_done(bytes, [&](const std::uint8_t* at, std::size_t count, std::size_t) {
+        return ::_write(descriptor, at, chunk_of(count));
+    });
 }
 
 bool truncate_to(int descriptor, std::size_t size)

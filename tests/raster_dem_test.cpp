@@ -28,10 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;  // the scratch folders, runs and files of every test
 
-constexpr int width = 735;
-constexpr int height = 927;
-constexpr std::size_t dem_bytes = std::size_t(width) * height;
-
 // --- Fixtures made with GDAL -----------------------------------------------
 
 struct Grid {
@@ -118,12 +114,12 @@ protected:
 // compressed GeoTIFF with holes: the tool must give the DEM back.
 TEST_F(RasterDem, GivesBackADemWhoseCellsWereRepeatedThreeByThree)
 {
-    Bytes known = testing_support::random_bytes(dem_bytes, 14);
+    Bytes known = testing_support::random_bytes(raster_bytes, 14);
     known[5] = 0;
     known[6] = 255;
     const std::vector<std::size_t> holes{1000, 1001, 1736, 400000, 681000};
     constexpr double nodata = -9999;
-    Grid grid{3 * width, 3 * height, std::vector<double>(9 * dem_bytes)};
+    Grid grid{3 * width, 3 * height, std::vector<double>(9 * raster_bytes)};
     for (int r = 0; r < grid.rows; ++r) {
         for (int c = 0; c < grid.columns; ++c) {
             const std::size_t cell = std::size_t(r / 3) * width + c / 3;
@@ -146,9 +142,9 @@ TEST_F(RasterDem, GivesBackADemWhoseCellsWereRepeatedThreeByThree)
     EXPECT_NE(run.out.find("elevations: 100 ... 1885"), std::string::npos) << run.out;
 
     const Bytes dem = read_file(dir / "dem.raw");
-    ASSERT_EQ(dem.size(), dem_bytes);
+    ASSERT_EQ(dem.size(), raster_bytes);
     std::size_t off = 0;
-    for (std::size_t i = 0; i < dem_bytes; ++i) {
+    for (std::size_t i = 0; i < raster_bytes; ++i) {
         if (std::find(holes.begin(), holes.end(), i) == holes.end()) {
             off += std::abs(int(dem[i]) - int(known[i])) > 1;
         }
@@ -195,7 +191,7 @@ TEST_F(RasterDem, WarpsAGeographicGridToSquarePixels)
     EXPECT_LT(header.geotransform[1] * height, 111e3);
 
     const Bytes dem = read_file(dir / "dem.raw");
-    ASSERT_EQ(dem.size(), dem_bytes);
+    ASSERT_EQ(dem.size(), raster_bytes);
     EXPECT_GE(count_of(dem, 0), 1U);
     EXPECT_LE(count_of(dem, 0), 5U) << "an exact stretch leaves a handful of cells at 0";
     EXPECT_GE(count_of(dem, 255), 1U);
@@ -219,7 +215,7 @@ TEST_F(RasterDem, InterpolatesASmallAsciiGridAndClipsToAGivenRange)
     EXPECT_NE(run.out.find("enlarged 4.9 x from cells of 50 units"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("0 ... 255 stand for 50 ... 300"), std::string::npos) << run.out;
     const Bytes dem = read_file(dir / "dem.raw");
-    ASSERT_EQ(dem.size(), dem_bytes);
+    ASSERT_EQ(dem.size(), raster_bytes);
     EXPECT_GT(count_of(dem, 0), 1000U) << "ground below 50 clips to 0";
     EXPECT_GT(count_of(dem, 255), 1000U) << "ground above 300 clips to 255";
     EXPECT_EQ(run.out.find("clipped: 0 below"), std::string::npos) << run.out;
@@ -232,16 +228,16 @@ TEST_F(RasterDem, InterpolatesASmallAsciiGridAndClipsToAGivenRange)
     const testing_support::Run shaded = testing_support::run_program(
         "/bin/sh", dir.path(), "", {"-c", "PATH='" + relief_dir + "':$PATH; " + last.substr(13)});
     EXPECT_EQ(shaded.exit_status, 0) << shaded.err;
-    EXPECT_EQ(read_file(dir / "dem-shaded.raw").size(), dem_bytes);
+    EXPECT_EQ(read_file(dir / "dem-shaded.raw").size(), raster_bytes);
 }
 
 // A heightmap picture without georeferencing: square pixels, said so.
 TEST_F(RasterDem, TakesAPictureWithoutGeoreferencingAsSquarePixels)
 {
-    Bytes known = testing_support::random_bytes(dem_bytes, 3);
+    Bytes known = testing_support::random_bytes(raster_bytes, 3);
     known[0] = 0;
     known[1] = 255;
-    Grid grid{2 * width, 2 * height, std::vector<double>(4 * dem_bytes)};
+    Grid grid{2 * width, 2 * height, std::vector<double>(4 * raster_bytes)};
     for (int r = 0; r < grid.rows; ++r) {
         for (int c = 0; c < grid.columns; ++c) {
             grid.values[std::size_t(r) * grid.columns + c] = known[std::size_t(r / 2) * width + c / 2];
@@ -355,7 +351,7 @@ TEST_F(RasterDem, ATurnedGridIsWarpedNotTurned)
     EXPECT_NE(run.out.find("x 300000 ... 304098.0762"), std::string::npos) << "all of the turned extent: " << run.out;
     EXPECT_NE(run.out.find(" from cells of 9.999 m, "), std::string::npos) << run.out;
     const Bytes dem = read_file(dir / "dem.raw");
-    ASSERT_EQ(dem.size(), dem_bytes);
+    ASSERT_EQ(dem.size(), raster_bytes);
     const std::size_t middle = std::size_t(height / 2) * width + width / 2;
     EXPECT_GT(dem[middle - 100 * std::size_t(width)], dem[middle]) << "higher to the north";
     EXPECT_LT(dem[middle + 100 * std::size_t(width)], dem[middle]) << "lower to the south";
@@ -444,10 +440,10 @@ TEST_F(RasterDem, TheOutsideOfTheDataIsCountedAndCanBeFlat)
     EXPECT_NE(run.out.find("warning: "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(" 0 in voids"), std::string::npos) << run.out;
     const Bytes dem = read_file(dir / "dem.raw");
-    ASSERT_EQ(dem.size(), dem_bytes);
+    ASSERT_EQ(dem.size(), raster_bytes);
     EXPECT_EQ(dem[0], 0) << "the corner lies outside the disc";
-    EXPECT_EQ(dem[dem_bytes - 1], 0);
-    EXPECT_GT(dem[dem_bytes / 2], 150) << "inside, the data: 100 + 75 at the centre";
+    EXPECT_EQ(dem[raster_bytes - 1], 0);
+    EXPECT_GT(dem[raster_bytes / 2], 150) << "inside, the data: 100 + 75 at the centre";
 }
 
 TEST_F(RasterDem, AConstantElevationIsFlatGround)
@@ -459,7 +455,7 @@ TEST_F(RasterDem, AConstantElevationIsFlatGround)
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.out.find("elevations: 42 everywhere in the window: the ground is flat"), std::string::npos)
         << run.out;
-    EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(dem_bytes, 0));
+    EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(raster_bytes, 0));
 }
 
 // A grid in 0 ... 360 longitudes is the grid in -180 ... 180, and a grid
@@ -532,7 +528,7 @@ TEST_F(RasterDem, NeverLeavesADemBesideTheHeaderOfAnotherRun)
     write_grid(dir / "survey.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
     // A DEM with a second name is rewritten in place, where a full disk
     // leaves it part old and part new.
-    write_file(dir / "dem.raw", Bytes(dem_bytes, 1));
+    write_file(dir / "dem.raw", Bytes(raster_bytes, 1));
     fs::create_hard_link(dir / "dem.raw", dir / "copy.raw");
     write_file(dir / "dem.hdr", Bytes{'o', 'l', 'd'});
 
@@ -550,7 +546,7 @@ TEST_F(RasterDem, NeverLeavesADemBesideTheHeaderOfAnotherRun)
     const testing_support::Run linked = raster_dem({"survey.tif", "link.raw"});
     ASSERT_EQ(linked.exit_status, 0) << linked.err;
     EXPECT_TRUE(fs::is_symlink(dir / "link.raw"));
-    EXPECT_EQ(read_file(dir / "dems" / "new.raw").size(), dem_bytes);
+    EXPECT_EQ(read_file(dir / "dems" / "new.raw").size(), raster_bytes);
     EXPECT_TRUE(fs::exists(dir / "link.hdr"));
 
     // A support file that cannot be read is a failure, never a DEM that lost

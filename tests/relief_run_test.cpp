@@ -14,10 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;  // the scratch folders, runs and files of every test
 
-constexpr int width = 735;
-constexpr int height = 927;
-constexpr std::size_t raster_bytes = std::size_t(width) * height;
-
 const std::string prompt_input = "Input dem file ? ";
 const std::string prompt_output = "Output file name: ";
 const std::string prompt_light = " Illuminate from top (t) or right (r) or bottom (b): ";

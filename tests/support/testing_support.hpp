@@ -2,6 +2,7 @@
 // (as this user or another), and the file facts the tests compare.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,11 @@
 namespace testing_support {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Every DEM, relief and texture the programs read is a raw raster of this size.
+inline constexpr int width = 735;
+inline constexpr int height = 927;
+inline constexpr std::size_t raster_bytes = std::size_t(width) * height;
 
 // A fresh, empty directory that is removed with everything in it.
 class ScratchDirectory {
