@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "temporary_names.hpp"
-#include "whole_transfers.hpp"
+#include "platform_loops.hpp"
 
 namespace raster::platform {
 
@@ -61,17 +61,16 @@ int open_nameless_beside(const std::string& target)
 bool give_name(Temporary& temporary, const std::string& target)
 {
     const std::string proc_path = "/proc/self/fd/" + std::to_string(temporary.descriptor);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = temporary_name(target, attempt);
-        if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            temporary.name = name;
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
+    const std::optional<std::string> name = first_free_name(
+        [&](unsigned attempt) { return temporary_name(target, attempt); },
+        [&](const std::string& candidate) {
+            return ::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+    if (!name) {
+        return false;
     }
-    return false;
+    temporary.name = *name;
+    return true;
 }
 
 FileFacts facts_of(const struct stat& info)
@@ -215,18 +214,18 @@ bool make_temporary_beside(const std::string& target, Temporary& temporary)
     if (errno == EACCES || errno == EPERM || errno == EROFS) {
         return false;  // a named file cannot be made there either
     }
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = temporary_name(target, attempt);
-        const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor >= 0) {
-            temporary = {descriptor, name};
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
+    int descriptor = -1;
+    const std::optional<std::string> name = first_free_name(
+        [&](unsigned attempt) { return temporary_name(target, attempt); },
+        [&](const std::string& candidate) {
+            descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return descriptor >= 0;
+        });
+    if (!name) {
+        return false;
     }
-    return false;
+    temporary = {descriptor, *name};
+    return true;
 }
 
 Takeover take_over_permissions(int descriptor, const FileFacts& old)

@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "temporary_names.hpp"
-#include "whole_transfers.hpp"
+#include "platform_loops.hpp"
 
 namespace raster::platform {
 
@@ -141,19 +141,18 @@ int open_for_writing(const std::string& path, bool create)
 
 bool make_temporary_beside(const std::string& target, Temporary& temporary)
 {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = temporary_name(target, attempt);
-        const int descriptor =
-            ::_open(name.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-        if (descriptor >= 0) {
-            temporary = {descriptor, name};
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
+    int descriptor = -1;
+    const std::optional<std::string> name = first_free_name(
+        [&](unsigned attempt) { return temporary_name(target, attempt); },
+        [&](const std::string& candidate) {
+            descriptor = ::_open(candidate.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+            return descriptor >= 0;
+        });
+    if (!name) {
+        return false;
     }
-    return false;
+    temporary = {descriptor, *name};
+    return true;
 }
 
 // Files have no owners here.

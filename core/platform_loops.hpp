@@ -1,16 +1,39 @@
-// Whole reads and writes over a call that may move fewer bytes than asked
-// for: `move_some(at, count, done)` moves up to `count` bytes at `at`, the
-// `done` bytes before them being moved already, and returns how many it
-// moved, 0 at the end of the file, or a negative number with errno set. An
-// interrupted call is made again.
+// The loops that both platform layers run around their own system calls.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace raster::platform {
+
+// The first of the names name_of(0), name_of(1), ... that create(name) can
+// make anew, a hundred tries at most. create returns whether it made the
+// file; when it did not, errno EEXIST says that the name is taken and
+// anything else that no name will do.
+template <class NameOf, class Create>
+std::optional<std::string> first_free_name(NameOf name_of, Create create)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string name = name_of(attempt);
+        if (create(name)) {
+            return name;
+        }
+        if (errno != EEXIST) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whole reads and writes over a call that may move fewer bytes than asked
+// for: move_some(at, count, done) moves up to `count` bytes at `at`, the
+// `done` bytes before them being moved already, and returns how many it
+// moved, 0 at the end of the file, or a negative number with errno set. An
+// interrupted call is made again.
 
 // The bytes read until `bytes` is full or the file ends, or -1.
 template <class ReadSome>
