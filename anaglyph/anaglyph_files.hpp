@@ -13,6 +13,10 @@ inline constexpr raster::RasterSize view_size{1024, 1024};
 inline constexpr const char* view_file_name = "per.out";
 inline constexpr const char* anaglyph_file_name = "anaglyph";
 
+// Both programs go through the files band by band.
+inline constexpr raster::RasterSize band_size = raster::band_of(view_size);
+static_assert(view_size.height % band_size.height == 0, "the view is whole bands");
+
 // The refusal of an anaglyph that is the view itself, under another name.
 inline std::string same_file_message(const std::string& consequence)
 {

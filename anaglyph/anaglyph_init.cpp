@@ -13,8 +13,15 @@
 
 namespace {
 
-constexpr raster::RasterSize band_size = raster::band_of(anaglyph::view_size);
-static_assert(anaglyph::view_size.height % band_size.height == 0, "the view is whole bands");
+constexpr raster::Program init_program{
+    "anaglyph_init",
+    "",
+    "Starts a red-green anaglyph: copies the first view, the 1024 x 1024 raw\n"
+    "grey raster in \"per.out\" in the working directory, unchanged into the\n"
+    "file \"anaglyph\", which it creates or replaces. Then write the second\n"
+    "view to \"per.out\" and run anaglyph_merge. Takes no arguments and reads\n"
+    "no input. See man anaglyph_init for more.\n",
+    false};
 
 void copy_first_view()
 {
@@ -26,24 +33,14 @@ void copy_first_view()
         throw raster::Failure(anaglyph::same_file_message("copying the view onto itself would destroy it"));
     }
 
-    raster::Raster band(band_size);
-    for (int row = 0; row < anaglyph::view_size.height; row += band_size.height) {
+    raster::Raster band(anaglyph::band_size);
+    for (int row = 0; row < anaglyph::view_size.height; row += anaglyph::band_size.height) {
         view.read(band.bytes());
         anaglyph.write(band.bytes());
     }
     view.close();
     anaglyph.finish();
 }
-
-constexpr raster::Program init_program{
-    "anaglyph_init",
-    "",
-    "Starts a red-green anaglyph: copies the first view, the 1024 x 1024 raw\n"
-    "grey raster in \"per.out\" in the working directory, unchanged into the\n"
-    "file \"anaglyph\", which it creates or replaces. Then write the second\n"
-    "view to \"per.out\" and run anaglyph_merge. Takes no arguments and reads\n"
-    "no input. See man anaglyph_init for more.\n",
-    false};
 
 }  // namespace
 

@@ -20,8 +20,16 @@
 
 namespace {
 
-constexpr raster::RasterSize band_size = raster::band_of(anaglyph::view_size);
-static_assert(anaglyph::view_size.height % band_size.height == 0, "the view is whole bands");
+constexpr raster::Program merge_program{
+    "anaglyph_merge",
+    "",
+    "Completes a red-green anaglyph: folds the second view, the 1024 x 1024 raw\n"
+    "grey raster in \"per.out\", shifted 20 pixels to the right, into the low\n"
+    "four bits (green) of every byte of \"anaglyph\", which anaglyph_init\n"
+    "started with the first view (red, the high four bits). Updates\n"
+    "\"anaglyph\" in place. Takes no arguments and reads no input.\n"
+    "See man anaglyph_merge for more.\n",
+    false};
 
 // The anaglyph that anaglyph_init made; a missing one names that program.
 raster::File open_anaglyph()
@@ -48,30 +56,19 @@ void merge_second_view()
     }
     view.require_whole_raster();
 
-    raster::Raster view_band(band_size);
-    raster::Raster merged_band(band_size);
-    const std::size_t band_bytes = band_size.bytes();
+    raster::Raster view_band(anaglyph::band_size);
+    raster::Raster merged_band(anaglyph::band_size);
+    const std::size_t band_bytes = anaglyph::band_size.bytes();
     for (std::size_t offset = 0; offset < anaglyph::view_size.bytes(); offset += band_bytes) {
         view.read(view_band.bytes());
         anaglyph.read_at(offset, merged_band.bytes());
-        anaglyph::merge_view(merged_band.bytes(), view_band.bytes(), band_size.width,
-                             band_size.height, anaglyph::view_shift);
+        anaglyph::merge_view(merged_band.bytes(), view_band.bytes(), anaglyph::band_size.width,
+                             anaglyph::band_size.height, anaglyph::view_shift);
         anaglyph.write_at(offset, merged_band.bytes());
     }
     view.close();
     anaglyph.close();
 }
-
-constexpr raster::Program merge_program{
-    "anaglyph_merge",
-    "",
-    "Completes a red-green anaglyph: folds the second view, the 1024 x 1024 raw\n"
-    "grey raster in \"per.out\", shifted 20 pixels to the right, into the low\n"
-    "four bits (green) of every byte of \"anaglyph\", which anaglyph_init\n"
-    "started with the first view (red, the high four bits). Updates\n"
-    "\"anaglyph\" in place. Takes no arguments and reads no input.\n"
-    "See man anaglyph_merge for more.\n",
-    false};
 
 }  // namespace
 

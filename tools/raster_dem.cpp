@@ -1,8 +1,5 @@
 // raster_dem: turns any elevation model that GDAL reads into relief's DEM.
 //
-// Usage: raster_dem [--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX]
-//                   [--whole] [--outside LEVEL] [--band N] INPUT OUTPUT
-//
 // The largest window of the DEM's 735 : 927 shape centred in the data (or
 // in the window asked for) becomes 735 x 927 pixels that are square on the
 // ground: a geographic input is warped to the UTM zone of the window's
@@ -47,6 +44,32 @@
 
 namespace {
 
+constexpr raster::Program dem_program{
+    "raster_dem",
+    "[--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX | --whole]\n"
+    " [--outside LEVEL] [--band N] INPUT OUTPUT",
+    "Turns an elevation model that GDAL reads (GeoTIFF, SRTM .hgt, ASCII grid,\n"
+    "VRT ...) into a DEM for relief: a raw raster of 735 x 927 bytes, with an\n"
+    "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing.\n"
+    "  the window  the largest of the DEM's 735 : 927 shape centred in the data,\n"
+    "              or in --window (in the input's coordinates; for a picture\n"
+    "              without georeferencing, in columns and rows); with --whole\n"
+    "              the smallest that holds all of the data\n"
+    "  pixels      square on the ground: a longitude and latitude grid is\n"
+    "              warped to the UTM zone of the window's centre\n"
+    "  no data     voids filled to continue the slopes around them; the outside\n"
+    "              of the data levelled off from its edge, or flat at LEVEL\n"
+    "              with --outside\n"
+    "  elevations  the exact lowest becomes 0 and the highest 255, or LOW and\n"
+    "              HIGH with --range (values outside it clip)\n"
+    "  --band N    the band to read (1 by default)\n"
+    "  --quiet     no report, and no progress (shown on a terminal only)\n"
+    "It reports the window, the pixel size, the range, a scale for relief and\n"
+    "the command that shades the DEM with it:\n"
+    "  raster_dem terrain.tif dem.raw && printf 'dem.raw shaded.raw b 10\\n' | relief >/dev/null\n"
+    "See man raster_dem for more.\n",
+    true};
+
 using gdal_support::Arguments;
 using gdal_support::Dataset;
 using gdal_support::Progress;
@@ -77,32 +100,6 @@ struct Options {
     std::string input;
     std::string output;
 };
-
-constexpr raster::Program dem_program{
-    "raster_dem",
-    "[--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX | --whole]\n"
-    " [--outside LEVEL] [--band N] INPUT OUTPUT",
-    "Turns an elevation model that GDAL reads (GeoTIFF, SRTM .hgt, ASCII grid,\n"
-    "VRT ...) into a DEM for relief: a raw raster of 735 x 927 bytes, with an\n"
-    "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing.\n"
-    "  the window  the largest of the DEM's 735 : 927 shape centred in the data,\n"
-    "              or in --window (in the input's coordinates; for a picture\n"
-    "              without georeferencing, in columns and rows); with --whole\n"
-    "              the smallest that holds all of the data\n"
-    "  pixels      square on the ground: a longitude and latitude grid is\n"
-    "              warped to the UTM zone of the window's centre\n"
-    "  no data     voids filled to continue the slopes around them; the outside\n"
-    "              of the data levelled off from its edge, or flat at LEVEL\n"
-    "              with --outside\n"
-    "  elevations  the exact lowest becomes 0 and the highest 255, or LOW and\n"
-    "              HIGH with --range (values outside it clip)\n"
-    "  --band N    the band to read (1 by default)\n"
-    "  --quiet     no report, and no progress (shown on a terminal only)\n"
-    "It reports the window, the pixel size, the range, a scale for relief and\n"
-    "the command that shades the DEM with it:\n"
-    "  raster_dem terrain.tif dem.raw && printf 'dem.raw shaded.raw b 10\\n' | relief >/dev/null\n"
-    "See man raster_dem for more.\n",
-    true};
 
 // The options raster_dem takes, and how many values each.
 constexpr std::array<tools::OptionSpec, 6> option_specs{{
@@ -993,8 +990,6 @@ void make_dem(const Options& options)
                       quoted(CPLResetExtension(options.output.c_str(), "hdr")) + " hold the new DEM");
     }
 }
-
-
 
 }  // namespace
 

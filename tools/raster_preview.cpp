@@ -1,7 +1,6 @@
 // raster_preview: turns a raw raster of this system into a PNG picture.
 //
-// Usage: raster_preview dem|relief|view|anaglyph INPUT OUTPUT.png [WIDTH]
-//
+// The picture of each kind:
 //   dem, relief   735 x 927 grey
 //   view          1024 x 1024 grey
 //   anaglyph      1024 x 1024 colour: red = high nibble x 17,
@@ -26,6 +25,15 @@
 #include "tool_arguments.hpp"
 
 namespace {
+
+constexpr raster::Program preview_program{
+    "raster_preview",
+    "dem|relief|view|anaglyph INPUT OUTPUT.png [WIDTH]",
+    "Turns a raw raster of this system into a PNG picture: a DEM or a relief\n"
+    "(735 x 927) or a view (1024 x 1024) in grey, an anaglyph (1024 x 1024) in\n"
+    "colour, its high nibble red and its low nibble green. With a WIDTH, the\n"
+    "picture is scaled down to it. See man raster_preview for more.\n",
+    true};
 
 struct Kind {
     const char* name;
@@ -168,15 +176,6 @@ void preview(const std::vector<std::string>& arguments)
     out.write(png);
     out.finish();
 }
-
-constexpr raster::Program preview_program{
-    "raster_preview",
-    "dem|relief|view|anaglyph INPUT OUTPUT.png [WIDTH]",
-    "Turns a raw raster of this system into a PNG picture: a DEM or a relief\n"
-    "(735 x 927) or a view (1024 x 1024) in grey, an anaglyph (1024 x 1024) in\n"
-    "colour, its high nibble red and its low nibble green. With a WIDTH, the\n"
-    "picture is scaled down to it. See man raster_preview for more.\n",
-    true};
 
 }  // namespace
 

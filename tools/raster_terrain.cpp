@@ -1,8 +1,6 @@
 // raster_terrain: writes the sample elevation model, a 735 x 927 raw byte
 // raster: eroded fractal mountains and valleys, the same bytes on every
 // machine.
-//
-// Usage: raster_terrain OUTPUT
 #include <string>
 #include <vector>
 

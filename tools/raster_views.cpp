@@ -1,15 +1,12 @@
 // raster_views: stands in for the view producer of the anaglyph road.
 //
-// Usage: raster_views left|right ELEVATION TEXTURE [OUTPUT]
-//        raster_views pair ELEVATION [TEXTURE]
-//
 // A view is a 1024 x 1024 grey raster of the 735 x 927 TEXTURE raster (a
 // shaded relief, say) draped over the 735 x 927 ELEVATION raster: the
 // terrain fills the view's height, centred, and every pixel moves sideways in
 // proportion to its elevation: to the right in the left eye's view and to the
 // left in the right eye's, as near things move for a pair of eyes (crossed
-// disparity), so that high ground stands out in front of low ground. Both rasters are sampled
-// bilinearly. "pair" writes both views, to "left.raw" and "right.raw", and
+// disparity), so that high ground stands out in front of low ground. Both
+// rasters are sampled bilinearly. "pair" writes both views, to "left.raw" and "right.raw", and
 // without a TEXTURE drapes the elevation's own shaded relief.
 #include <algorithm>
 #include <cmath>
@@ -27,6 +24,17 @@
 #include "tool_arguments.hpp"
 
 namespace {
+
+constexpr raster::Program views_program{
+    "raster_views",
+    "left|right ELEVATION TEXTURE [OUTPUT]\n"
+    "pair ELEVATION [TEXTURE]",
+    "Makes the views of the anaglyph road: a 1024 x 1024 grey view of the\n"
+    "735 x 927 TEXTURE raster draped over the 735 x 927 ELEVATION raster, seen\n"
+    "by the left or the right eye (to OUTPUT, \"per.out\" unless given). \"pair\"\n"
+    "writes both, to \"left.raw\" and \"right.raw\", and without a TEXTURE\n"
+    "drapes the elevation's own shaded relief. See man raster_views for more.\n",
+    true};
 
 using anaglyph::view_size;
 using relief::dem_size;
@@ -96,17 +104,6 @@ raster::Raster own_relief(const raster::Raster& elevation)
     relief::shade_relief(relief.bytes(), dem_size.width, dem_size.height, relief::Light::bottom, 6.0F);
     return relief;
 }
-
-constexpr raster::Program views_program{
-    "raster_views",
-    "left|right ELEVATION TEXTURE [OUTPUT]\n"
-    "pair ELEVATION [TEXTURE]",
-    "Makes the views of the anaglyph road: a 1024 x 1024 grey view of the\n"
-    "735 x 927 TEXTURE raster draped over the 735 x 927 ELEVATION raster, seen\n"
-    "by the left or the right eye (to OUTPUT, \"per.out\" unless given). \"pair\"\n"
-    "writes both, to \"left.raw\" and \"right.raw\", and without a TEXTURE\n"
-    "drapes the elevation's own shaded relief. See man raster_views for more.\n",
-    true};
 
 }  // namespace
 
