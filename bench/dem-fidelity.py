@@ -16,7 +16,9 @@ any DEM given (a GeoTIFF, or a .npz of the sample-data kind with
                whole run against the GDAL command-line road
 
 Every DEM is stretched over the truth's range and shaded by relief with
-the same answers. Usage: bench/dem-fidelity.py [BUILD_DIR] [DEM]
+the same answers; the voids and the outside are shaded at other scales too,
+and the voids beside what a fill would score that knew the truth inside
+them, blurred. Usage: bench/dem-fidelity.py [BUILD_DIR] [DEM]
 (BUILD_DIR defaults to build/default). Needs python3-gdal and gdal-bin.
 """
 import os
@@ -71,6 +73,16 @@ def stretched(values, low, high):
 def raster_dem(path, low, high, *options):
     run(RASTER_DEM, "--quiet", "--range", repr(low), repr(high), *options, path, "ours.raw")
     return np.fromfile("ours.raw", dtype=np.uint8).reshape(HEIGHT, WIDTH).astype(np.float64)
+
+
+def blurred(values, sigma):
+    """A Gaussian blur, the edges mirrored."""
+    reach = int(3 * sigma)
+    kernel = np.exp(-0.5 * (np.arange(-reach, reach + 1) / sigma) ** 2)
+    kernel /= kernel.sum()
+    padded = np.pad(values, reach, mode="reflect")
+    padded = np.apply_along_axis(lambda line: np.convolve(line, kernel, "valid"), 0, padded)
+    return np.apply_along_axis(lambda line: np.convolve(line, kernel, "valid"), 1, padded)
 
 
 def correlation(a, b):
@@ -158,14 +170,19 @@ def main():
         around[:, 1:] |= around[:, :-1]
         around[:, :-1] |= around[:, 1:]
 
-    def void_rmse(dem):
-        return float(np.sqrt(np.mean((relief_of(dem, scale) - true_relief)[around] ** 2)))
+    def void_rmse(dem, at_scale=scale, reference=true_relief):
+        return float(np.sqrt(np.mean((relief_of(dem, at_scale) - reference)[around] ** 2)))
 
-    ours = void_rmse(raster_dem("voids.tif", low, high))
+    ours_voids = raster_dem("voids.tif", low, high)
     run("gdal_fillnodata.py", "-q", "-md", "1000", "voids.tif", "filled.tif")
-    theirs = void_rmse(stretched(read("filled.tif"), low, high))
-    print(f"voids ({void.sum()} pixels), relief RMSE in and around them (lower is truer): raster_dem {ours:.1f}, "
-          f"gdal_fillnodata {theirs:.1f}")
+    theirs_voids = stretched(read("filled.tif"), low, high)
+    print(f"voids ({void.sum()} pixels), relief RMSE in and around them (lower is truer): raster_dem "
+          f"{void_rmse(ours_voids):.1f}, gdal_fillnodata {void_rmse(theirs_voids):.1f}")
+    # What no fill from the ground around can know: the truth itself inside
+    # the voids, blurred.
+    print("  a fill that knew the truth in the voids, blurred by 2, 4, 8 pixels: " +
+          ", ".join(f"{void_rmse(stretched(np.where(void, blurred(truth, sigma), truth), low, high)):.1f}"
+                    for sigma in (2, 4, 8)))
 
     # Outside an ellipse.
     outside = ((x - WIDTH / 2) / (0.36 * WIDTH)) ** 2 + ((y - HEIGHT / 2) / (0.36 * HEIGHT)) ** 2 > 1
@@ -187,6 +204,14 @@ def main():
           f"calmer): raster_dem {relief_of(ours_dem, scale)[away].std():.1f}, gdal_fillnodata "
           f"{relief_of(theirs_dem, scale)[away].std():.1f}; whole run {ours_time:.2f} s, the GDAL road "
           f"{road_time:.2f} s")
+
+    # Both figures grow with the relief's contrast, about in proportion.
+    print("at other relief scales, voids and outside, raster_dem / gdal_fillnodata:")
+    for other in (2, 4, 6, 8):
+        reference = relief_of(stretched(truth, low, high), other)
+        print(f"  b {other}: voids {void_rmse(ours_voids, other, reference):.1f} / "
+              f"{void_rmse(theirs_voids, other, reference):.1f}, outside {relief_of(ours_dem, other)[away].std():.1f}"
+              f" / {relief_of(theirs_dem, other)[away].std():.1f}")
 
 
 if __name__ == "__main__":
