@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace dem {
@@ -9,31 +11,50 @@ namespace {
 
 enum class Equation { membrane, thin_plate };
 
-// Both fills start from the coarser levels' answers (a cascade). The
-// membrane then takes multigrid V-cycles: relaxation smooths the error on
-// each level and the coarser level removes what is smooth, each cycle a few
-// sweeps over the unknown cells of all levels, about 4/3 of the finest
-// one's. The thin plate's coarse correction is not stable at the edge of a
-// hole, where its coarse equation and the fine one part; it relaxes more on
-// each level of the cascade instead, over-relaxed, from coarse values that
-// are block means of whole blocks, corrected for the curvature that block
-// means hide: it bends exactly to planes, and closely to paraboloids.
-constexpr int sweeps_before = 2;
-constexpr int sweeps_after = 2;
+// Both fills start from the coarser levels' answers (a cascade), each level
+// relaxed a few sweeps. The membrane then takes multigrid V-cycles:
+// relaxation smooths the error on each level and the coarser level removes
+// what is smooth, each cycle a few sweeps over the unknown cells of all
+// levels, about 4/3 of the finest one's. The thin plate's own coarse
+// correction is not stable at the edge of a hole, where its coarse equation
+// and the fine one part; it is settled by conjugate gradients instead, with
+// the membrane's cycles as the preconditioner.
+constexpr int guess_sweeps = 4;     // on each level of the cascade
+constexpr int membrane_sweeps = 2;  // before and after each coarse correction
+constexpr int preconditioner_sweeps = 1;
 constexpr int membrane_cycles = 4;
-constexpr int thin_plate_sweeps = 100;
-constexpr double thin_plate_over_relaxation = 1.7;
 constexpr int sweeps_at_the_coarsest = 200;
+constexpr int thin_plate_steps = 50;
+constexpr double thin_plate_settled = 1e-5;  // the largest change of a step, of the data's span
 constexpr int coarsest_cells = 64;
 
+// An unknown cell as relaxation visits it.
+struct Cell {
+    int x;
+    int y;
+    bool inner;     // the whole stencil inside the frame
+    double weight;  // of the cell itself in the equation at it
+};
+
 // One level: the values, where they are unknown, and the equation's right
-// side there (A u = f, zero on the finest level).
+// side there (A u = f, zero on the finest level). What depends on the
+// unknown cells alone is kept for the next cycle: the cells that relaxation
+// visits and the coarser level of the membrane's correction.
 struct Level {
+    Level(int frame_width, int frame_height, std::vector<double> start, std::vector<std::uint8_t> holes,
+          std::vector<double> sides)
+        : width(frame_width), height(frame_height), values(std::move(start)), unknown(std::move(holes)),
+          right_side(std::move(sides))
+    {
+    }
+
     int width;
     int height;
     std::vector<double> values;
     std::vector<std::uint8_t> unknown;
     std::vector<double> right_side;
+    std::vector<Cell> cells;
+    std::unique_ptr<Level> correction;
 
     [[nodiscard]] bool coarsest() const noexcept
     {
@@ -101,61 +122,64 @@ double operator_at(const Level& level, Equation equation, int x, int y) noexcept
     return equation == Equation::membrane ? laplacian(level, x, y) : bilaplacian(level, x, y);
 }
 
-void fill(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height, Equation equation);
-
 // Gauss-Seidel: each unknown cell in turn takes the value that makes the
-// equation hold there.
-void relax(Level& level, Equation equation, int sweeps)
+// equation hold there. A level is relaxed with one equation only: its cells
+// are listed on the first sweep, their weights with them.
+template <Equation equation>
+void relax_with(Level& level, int sweeps)
 {
-    struct Cell {
-        int x;
-        int y;
-        double weight;  // of the cell itself in the equation at it
-    };
     // Away from the frame's edge the weight is the stencil's centre.
-    const int margin = equation == Equation::membrane ? 1 : 2;
-    const double inner_weight = equation == Equation::membrane ? -4.0 : 20.0;
-    std::vector<Cell> cells;
-    for (int y = 0; y < level.height; ++y) {
-        for (int x = 0; x < level.width; ++x) {
-            if (level.unknown[std::size_t(y) * level.width + x] == 0) {
-                continue;
+    constexpr int margin = equation == Equation::membrane ? 1 : 2;
+    constexpr double inner_weight = equation == Equation::membrane ? -4.0 : 20.0;
+    std::vector<Cell>& cells = level.cells;
+    const int w = level.width;
+    const int h = level.height;
+    if (cells.empty()) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (level.unknown[std::size_t(y) * w + x] == 0) {
+                    continue;
+                }
+                const bool inner = x >= margin && x < w - margin && y >= margin && y < h - margin;
+                cells.push_back({x, y, inner,
+                                 inner                              ? inner_weight
+                                 : equation == Equation::membrane ? double(laplacian_weight(level, x, y, x, y))
+                                                                  : bilaplacian_weight(level, x, y)});
             }
-            const bool inner = x >= margin && x < level.width - margin && y >= margin && y < level.height - margin;
-            cells.push_back({x, y,
-                             inner                              ? inner_weight
-                             : equation == Equation::membrane ? double(laplacian_weight(level, x, y, x, y))
-                                                              : bilaplacian_weight(level, x, y)});
         }
     }
-    const int w = level.width;
     double* u = level.values.data();
     const double* f = level.right_side.data();
-    const double omega = equation == Equation::thin_plate ? thin_plate_over_relaxation : 1.0;
     for (int sweep = 0; sweep < sweeps; ++sweep) {
         for (const Cell& cell : cells) {
-            const int x = cell.x;
-            const int y = cell.y;
-            const int i = y * w + x;
-            if (equation == Equation::membrane && x > 0 && x < w - 1 && y > 0 && y < level.height - 1) {
+            const std::size_t i = std::size_t(cell.y) * w + cell.x;
+            if (!cell.inner) {
+                u[i] -= (operator_at(level, equation, cell.x, cell.y) - f[i]) / cell.weight;
+            } else if constexpr (equation == Equation::membrane) {
                 u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
-            } else if (equation == Equation::thin_plate && x > 1 && x < w - 2 && y > 1 && y < level.height - 2) {
-                const double settled = (f[i] + 8 * (u[i - 1] + u[i + 1] + u[i - w] + u[i + w]) -
+            } else {
+                u[i] = (f[i] + 8 * (u[i - 1] + u[i + 1] + u[i - w] + u[i + w]) -
                         2 * (u[i - w - 1] + u[i - w + 1] + u[i + w - 1] + u[i + w + 1]) -
                         (u[i - 2] + u[i + 2] + u[i - 2 * w] + u[i + 2 * w])) /
                        20;
-                u[i] += omega * (settled - u[i]);
-            } else {
-                u[i] -= omega * (operator_at(level, equation, x, y) - f[i]) / cell.weight;
             }
         }
+    }
+}
+
+void relax(Level& level, Equation equation, int sweeps)
+{
+    if (equation == Equation::membrane) {
+        relax_with<Equation::membrane>(level, sweeps);
+    } else {
+        relax_with<Equation::thin_plate>(level, sweeps);
     }
 }
 
 // A level of half the size over 2 x 2 blocks of `fine`, with nothing in it.
 Level coarser_frame(const Level& fine)
 {
-    Level coarse{(fine.width + 1) / 2, (fine.height + 1) / 2, {}, {}, {}};
+    Level coarse((fine.width + 1) / 2, (fine.height + 1) / 2, {}, {}, {});
     const std::size_t cells = std::size_t(coarse.width) * coarse.height;
     coarse.values.assign(cells, 0.0);
     coarse.unknown.assign(cells, 0);
@@ -190,8 +214,9 @@ double interpolated(const Level& coarse, int x, int y) noexcept
 }
 
 // The first guess: a coarse cell holds the mean of the cells of its block
-// that have a value and is unknown where none has; its answer, interpolated,
-// starts the fine unknown cells.
+// that have a value and is unknown where none has (for the thin plate,
+// where any lacks one); its answer, interpolated, starts the fine unknown
+// cells.
 void first_guess(Level& level, Equation equation)
 {
     if (level.coarsest()) {
@@ -230,44 +255,34 @@ void first_guess(Level& level, Equation equation)
         }
     }
     first_guess(coarse, equation);
-    // Block means of curved ground differ from its values by a smooth
-    // amount that grows four times a level. The thin plate takes the
-    // difference seen on the known cells, carried into the hole by the
-    // membrane, as part of its guess.
-    std::vector<double> offset(level.values.size(), 0.0);
     for (int y = 0; y < level.height; ++y) {
         for (int x = 0; x < level.width; ++x) {
             const std::size_t i = std::size_t(y) * level.width + x;
-            const double guess = interpolated(coarse, x, y);
             if (level.unknown[i] != 0) {
-                level.values[i] = guess;
-            } else if (equation == Equation::thin_plate) {
-                offset[i] = level.values[i] - guess;
+                level.values[i] = interpolated(coarse, x, y);
             }
         }
     }
-    if (equation == Equation::thin_plate) {
-        fill(offset, level.unknown, level.width, level.height, Equation::membrane);
-        for (std::size_t i = 0; i < offset.size(); ++i) {
-            level.values[i] += level.unknown[i] != 0 ? offset[i] : 0.0;
-        }
-    }
-    relax(level, equation, equation == Equation::thin_plate ? thin_plate_sweeps : sweeps_before + sweeps_after);
+    relax(level, equation, guess_sweeps);
 }
 
 // One V-cycle of the membrane's correction: the coarse level solves for the
 // error of the fine one on the blocks of unknown cells alone, with the
 // residual's block means as its right side, scaled to the coarser spacing
-// (the Laplacian grows 4 times).
-void cycle(Level& level)
+// (the Laplacian grows 4 times); `sweeps` before it and after it.
+void cycle(Level& level, int sweeps)
 {
     constexpr Equation equation = Equation::membrane;
     if (level.coarsest()) {
         relax(level, equation, sweeps_at_the_coarsest);
         return;
     }
-    relax(level, equation, sweeps_before);
-    Level coarse = coarser_frame(level);
+    relax(level, equation, sweeps);
+    if (!level.correction) {
+        level.correction = std::make_unique<Level>(coarser_frame(level));
+    }
+    Level& coarse = *level.correction;
+    std::fill(coarse.values.begin(), coarse.values.end(), 0.0);
     for (int y = 0; y < coarse.height; ++y) {
         for (int x = 0; x < coarse.width; ++x) {
             double residual = 0;
@@ -287,7 +302,7 @@ void cycle(Level& level)
             coarse.right_side[c] = 4 * residual / cells;
         }
     }
-    cycle(coarse);
+    cycle(coarse, sweeps);
     for (int y = 0; y < level.height; ++y) {
         for (int x = 0; x < level.width; ++x) {
             const std::size_t i = std::size_t(y) * level.width + x;
@@ -296,7 +311,101 @@ void cycle(Level& level)
             }
         }
     }
-    relax(level, equation, sweeps_after);
+    relax(level, equation, sweeps);
+}
+
+double dot(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sum += a[i] * b[i];
+    }
+    return sum;
+}
+
+// Settles the thin plate on the unknown cells by conjugate gradients, each
+// step preconditioned by the membrane solved twice: the thin plate's
+// operator is the Laplacian's square, so the two part at the hole's edge
+// only. The flexible form of the method, since a V-cycle is not an exact
+// inverse. The steps needed grow with the hole's width, far slower than
+// relaxation's sweeps: a disc 200 cells wide settles in about 40; one 680
+// wide, half of a DEM, is within a DEM level of settled at the last of 50.
+void settle_thin_plate(Level& level)
+{
+    std::vector<std::size_t> cells;
+    for (std::size_t i = 0; i < level.unknown.size(); ++i) {
+        if (level.unknown[i] != 0) {
+            cells.push_back(i);
+        }
+    }
+    const std::size_t n = level.values.size();
+    const int w = level.width;
+    // The operator at the unknown cells for `values` in `at`'s place.
+    Level at(level.width, level.height, {}, {}, {});
+    const auto apply = [&](std::vector<double>& values, std::vector<double>& out) {
+        at.values.swap(values);
+        for (const std::size_t i : cells) {
+            out[i] = bilaplacian(at, static_cast<int>(i % std::size_t(w)), static_cast<int>(i / std::size_t(w)));
+        }
+        at.values.swap(values);
+    };
+    // The membrane's answer to L y = r, y = 0 off the unknown cells, twice.
+    Level membrane(level.width, level.height, std::vector<double>(n), level.unknown, std::vector<double>(n));
+    const auto precondition = [&](const std::vector<double>& r, std::vector<double>& z) {
+        membrane.right_side = r;
+        for (int pass = 0; pass < 2; ++pass) {
+            std::fill(membrane.values.begin(), membrane.values.end(), 0.0);
+            cycle(membrane, preconditioner_sweeps);
+            membrane.right_side = membrane.values;
+        }
+        z = membrane.values;
+    };
+    std::vector<double> r(n, 0.0);
+    apply(level.values, r);
+    for (double& v : r) {
+        v = -v;
+    }
+    // Settled when a step moves no cell by more than a small part of the
+    // span of the data around.
+    double low = HUGE_VAL;
+    double high = -HUGE_VAL;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
+            low = std::min(low, level.values[i]);
+            high = std::max(high, level.values[i]);
+        }
+    }
+    const double settled = thin_plate_settled * (high - low);
+    std::vector<double> z(n);
+    precondition(r, z);
+    std::vector<double> p = z;
+    std::vector<double> q(n, 0.0);
+    std::vector<double> previous(n);
+    double zr = dot(z, r);
+    for (int step = 0; step < thin_plate_steps && zr > 0; ++step) {
+        apply(p, q);
+        const double alpha = zr / dot(p, q);
+        previous = r;
+        double largest_change = 0;
+        for (const std::size_t i : cells) {
+            level.values[i] += alpha * p[i];
+            r[i] -= alpha * q[i];
+            largest_change = std::max(largest_change, std::abs(alpha * p[i]));
+        }
+        if (largest_change <= settled) {
+            return;
+        }
+        precondition(r, z);
+        double z_change = 0;
+        for (const std::size_t i : cells) {
+            z_change += z[i] * (r[i] - previous[i]);
+        }
+        const double beta = z_change / zr;
+        zr = dot(z, r);
+        for (const std::size_t i : cells) {
+            p[i] = z[i] + beta * p[i];
+        }
+    }
 }
 
 void fill(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height, Equation equation)
@@ -304,13 +413,15 @@ void fill(std::span<double> values, std::span<const std::uint8_t> unknown, int w
     if (std::none_of(unknown.begin(), unknown.end(), [](std::uint8_t u) { return u != 0; })) {
         return;
     }
-    Level level{width, height, std::vector<double>(values.begin(), values.end()),
-                std::vector<std::uint8_t>(unknown.begin(), unknown.end()), std::vector<double>(values.size(), 0.0)};
+    Level level(width, height, std::vector<double>(values.begin(), values.end()),
+                std::vector<std::uint8_t>(unknown.begin(), unknown.end()), std::vector<double>(values.size(), 0.0));
     first_guess(level, equation);
     if (equation == Equation::membrane) {
         for (int i = 0; i < membrane_cycles; ++i) {
-            cycle(level);
+            cycle(level, membrane_sweeps);
         }
+    } else {
+        settle_thin_plate(level);
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (unknown[i] != 0) {

@@ -17,11 +17,13 @@
 //                                                plate bent to the cells around)
 //
 // Both fills solve their equation on the cells without data only, with the
-// data as fixed values and the frame's edge as a mirror. Each is solved
-// coarse to fine: the grid halved until it is small, solved there, and every
-// finer level starts from the coarser one's answer and relaxes a fixed number
-// of sweeps. The work grows with the number of cells, never with the square
-// of a hole's width.
+// data as fixed values and the frame's edge as a mirror. Each starts coarse
+// to fine: the grid halved until it is small, solved there, and every finer
+// level starts from the coarser one's answer. The membrane is then settled
+// by multigrid cycles, a fixed number; the thin plate by conjugate gradients
+// preconditioned with the membrane, until no cell moves by more than a
+// hundred-thousandth of the data's span, 50 steps at most. The work grows
+// with the number of cells, never with the square of a hole's width.
 #pragma once
 
 #include <cstddef>

@@ -181,14 +181,16 @@ TEST(SuggestedScale, BringsNineSlopesInTenWithinAHundred)
 struct Surface {
     const char* name;
     double (*height)(double x, double y);
-    double tolerance;  // of the thin plate, in units of the surface
+    double tolerance;  // of the thin plate, in units of the surface (spans of 500 to 6000)
 };
 
-// A plane and a paraboloid: the thin plate bends to both exactly, so a
-// void cut out of either comes back as it was, whatever its size.
+// Surfaces up to the third degree: the thin plate bends to each exactly
+// (their Laplacian is a plane, on the grid too), so a void cut out of any
+// comes back as it was, whatever its size, once the plate has settled.
 const Surface surfaces[] = {
-    {"Plane", [](double x, double y) { return 3 * x - 2 * y + 100; }, 1e-3},
-    {"Paraboloid", [](double x, double y) { return (x - 80) * (x - 80) / 50 + (y - 60) * (y - 60) / 30; }, 0.05},
+    {"Plane", [](double x, double y) { return 3 * x - 2 * y + 100; }, 0.01},
+    {"Paraboloid", [](double x, double y) { return (x - 80) * (x - 80) / 50 + (y - 60) * (y - 60) / 30; }, 0.01},
+    {"Cubic", [](double x, double y) { return (x - 70) * (x - 70) * (x - 70) / 2000 - x * y * y / 900 + y; }, 0.05},
 };
 
 class VoidFill : public ::testing::TestWithParam<Surface> {};
