@@ -10,15 +10,19 @@
 
 namespace raster::platform {
 
-// The first of the names name_of(0), name_of(1), ... that create(name) can
+// The name of attempt `attempt` at a temporary file beside `target` (see
+// temporary_names.hpp); each platform layer knows its own folder separators.
+[[nodiscard]] std::string temporary_name(const std::string& target, unsigned attempt);
+
+// The first of the temporary names beside `target` that create(name) can
 // make anew, a hundred tries at most. create returns whether it made the
 // file; when it did not, errno EEXIST says that the name is taken and
 // anything else that no name will do.
-template <class NameOf, class Create>
-std::optional<std::string> first_free_name(NameOf name_of, Create create)
+template <class Create>
+std::optional<std::string> first_free_name(const std::string& target, Create create)
 {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string name = name_of(attempt);
+        std::string name = temporary_name(target, attempt);
         if (create(name)) {
             return name;
         }

@@ -35,14 +35,6 @@ std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A name beside `target` that nothing uses yet (see temporary_names.hpp).
-std::string temporary_name(const std::string& target, unsigned attempt)
-{
-    const std::size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    return directory_of(target) + "/" + temporary_name_for(base, process_id(), attempt);
-}
-
 // Where the system can make a file without a name, it becomes visible only
 // when it is complete, and a killed run leaves nothing behind.
 int open_nameless_beside(const std::string& target)
@@ -61,11 +53,9 @@ int open_nameless_beside(const std::string& target)
 bool give_name(Temporary& temporary, const std::string& target)
 {
     const std::string proc_path = "/proc/self/fd/" + std::to_string(temporary.descriptor);
-    const std::optional<std::string> name = first_free_name(
-        [&](unsigned attempt) { return temporary_name(target, attempt); },
-        [&](const std::string& candidate) {
-            return ::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        });
+    const std::optional<std::string> name = first_free_name(target, [&](const std::string& candidate) {
+        return ::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
     if (!name) {
         return false;
     }
@@ -115,6 +105,13 @@ bool no_attribute_here(int error)
 }
 
 }  // namespace
+
+std::string temporary_name(const std::string& target, unsigned attempt)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    return directory_of(target) + "/" + temporary_name_for(base, process_id(), attempt);
+}
 
 bool open_missing_standard_streams(unsigned& closed) noexcept
 {
@@ -215,12 +212,10 @@ bool make_temporary_beside(const std::string& target, Temporary& temporary)
         return false;  // a named file cannot be made there either
     }
     int descriptor = -1;
-    const std::optional<std::string> name = first_free_name(
-        [&](unsigned attempt) { return temporary_name(target, attempt); },
-        [&](const std::string& candidate) {
-            descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            return descriptor >= 0;
-        });
+    const std::optional<std::string> name = first_free_name(target, [&](const std::string& candidate) {
+        descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return descriptor >= 0;
+    });
     if (!name) {
         return false;
     }

@@ -54,6 +54,8 @@ std::string directory_of(const std::string& path)
     return separator == std::string::npos ? "." : path.substr(0, separator + 1);
 }
 
+}  // namespace
+
 std::string temporary_name(const std::string& target, unsigned attempt)
 {
     const std::size_t separator = target.find_last_of("/\\");
@@ -61,8 +63,6 @@ std::string temporary_name(const std::string& target, unsigned attempt)
     const std::string directory = separator == std::string::npos ? "" : directory_of(target);
     return directory + temporary_name_for(base, process_id(), attempt);
 }
-
-}  // namespace
 
 namespace {
 
@@ -142,12 +142,10 @@ int open_for_writing(const std::string& path, bool create)
 bool make_temporary_beside(const std::string& target, Temporary& temporary)
 {
     int descriptor = -1;
-    const std::optional<std::string> name = first_free_name(
-        [&](unsigned attempt) { return temporary_name(target, attempt); },
-        [&](const std::string& candidate) {
-            descriptor = ::_open(candidate.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-            return descriptor >= 0;
-        });
+    const std::optional<std::string> name = first_free_name(target, [&](const std::string& candidate) {
+        descriptor = ::_open(candidate.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+        return descriptor >= 0;
+    });
     if (!name) {
         return false;
     }
