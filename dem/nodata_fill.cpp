@@ -380,12 +380,10 @@ void settle_thin_plate(Level& level)
     precondition(r, z);
     std::vector<double> p = z;
     std::vector<double> q(n, 0.0);
-    std::vector<double> previous(n);
     double zr = dot(z, r);
     for (int step = 0; step < thin_plate_steps && zr > 0; ++step) {
         apply(p, q);
         const double alpha = zr / dot(p, q);
-        previous = r;
         double largest_change = 0;
         for (const std::size_t i : cells) {
             level.values[i] += alpha * p[i];
@@ -396,11 +394,8 @@ void settle_thin_plate(Level& level)
             return;
         }
         precondition(r, z);
-        double z_change = 0;
-        for (const std::size_t i : cells) {
-            z_change += z[i] * (r[i] - previous[i]);
-        }
-        const double beta = z_change / zr;
+        // The residual changed by -alpha q.
+        const double beta = -alpha * dot(z, q) / zr;
         zr = dot(z, r);
         for (const std::size_t i : cells) {
             p[i] = z[i] + beta * p[i];
