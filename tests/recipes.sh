@@ -64,7 +64,13 @@ views-from-photos)
     ;;
 pictures-from-results)
     make_geotiff terrain.tif
-    gdal_translate -q -outsize 735 927 -r average -ot Byte -scale 0 3000 0 255 -a_nodata none -of ENVI terrain.tif dem.raw
+    # All of the data, warped: the corners of the frame lie outside it.
+    if [[ -x $build/tools/raster_dem ]]; then
+        raster_dem --quiet --whole terrain.tif dem.raw
+        [[ -s dem.raw.msk ]] || fail "raster_dem wrote no mask for the outside"
+    else
+        gdal_translate -q -outsize 735 927 -r average -ot Byte -scale 0 3000 0 255 -a_nodata none -of ENVI terrain.tif dem.raw
+    fi
     printf 'dem.raw shaded.raw b 20\n' | relief >/dev/null
     raster_views pair dem.raw
     cp left.raw per.out && anaglyph_init && cp right.raw per.out && anaglyph_merge
@@ -109,7 +115,13 @@ views-from-photos)
 pictures-from-results)
     [[ $(gdalinfo shaded.tif | grep Origin) == "$(gdalinfo dem.raw | grep Origin)" ]] || fail "shaded.tif lost its place"
     [[ -s shaded.wld ]] || fail "no world file for shaded.png"
-    [[ $(identify -format '%w %h %[channels]' shaded.png) == "735 927 gray" ]] || fail "shaded.png: $(identify shaded.png)"
+    [[ $(identify -format '%w %h %[channels]' shaded.png) == "735 927 graya" ]] || fail "shaded.png: $(identify shaded.png)"
+    if [[ -e dem.raw.msk ]]; then
+        gdalinfo shaded.tif | grep -q 'Mask Flags: PER_DATASET' || fail "shaded.tif has no mask"
+        # The corner is outside the data, the centre on the ground.
+        [[ $(convert shaded.png -format '%[fx:p{0,0}.a] %[fx:p{367,463}.a]' info:) == "0 1" ]] ||
+            fail "shaded.png does not show the outside transparent"
+    fi
     [[ $(identify -format '%w %h %[channels]' shaded-plain.png) == "735 927 gray" ]] || fail "shaded-plain.png"
     [[ $(identify -format '%w %h %[channels]' anaglyph.png) == "1024 1024 srgb" ]] || fail "anaglyph.png: $(identify anaglyph.png)"
     ;;

@@ -51,7 +51,9 @@ constexpr raster::Program dem_program{
     " [--outside LEVEL] [--band N] INPUT OUTPUT",
     "Turns an elevation model that GDAL reads (GeoTIFF, SRTM .hgt, ASCII grid,\n"
     "VRT ...) into a DEM for relief: a raw raster of 735 x 927 bytes, with an\n"
-    "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing.\n"
+    "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing\n"
+    "and, where the DEM reaches past the data, the mask of the outside that GDAL\n"
+    "reads (OUTPUT.msk); a device as OUTPUT gets the DEM alone.\n"
     "  the window  the largest of the DEM's 735 : 927 shape centred in the data,\n"
     "              or in --window (in the input's coordinates; for a picture\n"
     "              without georeferencing, in columns and rows); with --whole\n"
