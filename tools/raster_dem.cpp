@@ -1257,14 +1257,18 @@ void make_dem(const Options& options)
             throw Failure(std::string("cannot write to standard error: ") + std::strerror(errno));
         }
     } catch (const Failure& failure) {
-        std::string holders = quoted(options.output);
+        std::vector<std::string> holders{options.output};
         for (const Sidecar& sidecar : sidecars) {
             if (sidecar.content) {
-                holders += " and " + quoted(sidecar.name);
+                holders.push_back(sidecar.name);
             }
         }
-        throw Failure(std::string(failure.what()) + " (the report); " + holders +
-                      (sidecars.empty() ? " holds" : " hold") + " the new DEM");
+        std::string named;
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            named += std::string(i == 0 ? "" : i + 1 == holders.size() ? " and " : ", ") + raster::quoted(holders[i]);
+        }
+        throw Failure(std::string(failure.what()) + " (the report); " + named +
+                      (holders.size() == 1 ? " holds" : " hold") + " the new DEM");
     }
 }
 
