@@ -135,8 +135,8 @@ struct AliasCase {
 };
 
 // The input, under its own name or through a link, and the header of an
-// EHdr or ENVI input are never written over: the run is refused before it
-// writes anything.
+// EHdr or ENVI input are never written over, nor the DEM by its own header:
+// the run is refused before it writes anything.
 TEST_F(RasterDemOutputs, RefusesAnOutputThatIsTheInputOrAFileOfIt)
 {
     SKIP_UNLESS_POSIX();
@@ -164,6 +164,9 @@ TEST_F(RasterDemOutputs, RefusesAnOutputThatIsTheInputOrAFileOfIt)
          "the header 'n45.hdr' of OUTPUT is the same file as 'n45.hdr', a file of the input 'n45.bil'" + destroys},
         {"TheHeaderOfAnEnviInput", {"e1.raw", "e1.bil"},
          "the header 'e1.hdr' of OUTPUT is the same file as 'e1.hdr', a file of the input 'e1.raw'" + destroys},
+        {"ItsOwnHeader", {"survey.tif", "dem.hdr"},
+         "OUTPUT 'dem.hdr' is the same file as its header 'dem.hdr', which would take the DEM's place; name it "
+         "otherwise (dem.raw, say); nothing was written\n"},
     };
     const std::map<std::string, Bytes> before = contents_of(dir.path());
     for (const AliasCase& c : cases) {
@@ -326,6 +329,14 @@ TEST_F(RasterDemOutputs, WritesTheMaskOfTheOutsideThatGdalReads)
                   .exit_status,
               0);
     EXPECT_EQ(mask_of(dir / "shaded.raw").bytes, mask.bytes);
+
+    // A report that cannot be written names the three files that hold the DEM.
+    const testing_support::Run closed =
+        run_program_with(Streams::output_closed, tool, dir.path(), "", {"disc.tif", "dem.raw"});
+    EXPECT_EQ(closed.exit_status, 1);
+    EXPECT_EQ(closed.err, "raster_dem: cannot write to standard output: Bad file descriptor (the report); 'dem.raw', "
+                          "'dem.hdr' and 'dem.raw.msk' hold the new DEM\n");
+    EXPECT_EQ(mask_of(dir / "dem.raw").bytes, mask.bytes);
 
     // A DEM whose data fill the frame has no mask, and no old one stays.
     const testing_support::Run inside = raster_dem({"--window", "301000", "3998000", "302000", "3999000", "disc.tif",

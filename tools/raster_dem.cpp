@@ -927,9 +927,21 @@ Destination destination_of(const std::string& output)
 
 // Refuses an OUTPUT whose DEM, header or mask would land on the input or on
 // a file of its own (its header, world file, .prj, .aux.xml, the sources of
-// a mosaic), under any name or link: the run would destroy what it read.
+// a mosaic), under any name or link: the run would destroy what it read. An
+// OUTPUT that is its own header (x.hdr) would end as a header alone.
 void require_output_apart_from_input(const Options& options, const Destination& destination)
 {
+    raster::platform::FileFacts output_file;
+    raster::platform::FileFacts header_file;
+    if (!destination.device &&
+        (destination.header_name == options.output ||
+         (raster::platform::file_facts(options.output, output_file) &&
+          raster::platform::file_facts(destination.header_name, header_file) &&
+          raster::platform::same_file(output_file, header_file)))) {
+        throw Failure("OUTPUT " + quoted(options.output) + " is the same file as its header " +
+                      quoted(destination.header_name) + ", which would take the DEM's place; name it otherwise "
+                      "(dem.raw, say); nothing was written");
+    }
     std::vector<std::string> input_files{options.input};
     // Opened as it is: opened without its overviews, GDAL lists the raster alone.
     const Dataset file(GDALOpenEx(options.input.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
