@@ -222,10 +222,24 @@ TEST_F(RasterDemOutputs, ADeviceGetsNoHeaderOrMaskBesideIt)
         shell("'" + tool + "' --whole survey.tif /dev/stdout | cat >from-stdout.raw");
     EXPECT_EQ(standard.exit_status, 0) << standard.err;
     EXPECT_EQ(read_file(dir / "from-stdout.raw"), dem) << "the DEM alone, without the report";
-    EXPECT_NE(standard.err.find("\nno header or mask beside it: '/dev/stdout' is not a regular file\n"),
+    EXPECT_NE(standard.err.find("\nno header or mask beside it: '/dev/stdout' is standard output\n"),
               std::string::npos)
         << standard.err;
     EXPECT_EQ(contents_of(dir.path()).at("dem.raw.msk"), before.at("dem.raw.msk"));
+
+    // Standard output that is a file: the DEM goes there, and nothing into
+    // the folder of the name.
+    const testing_support::Run to_file = shell("'" + tool + "' --whole survey.tif /dev/stdout >stdout.raw");
+    const bool header_in_devices = fs::exists("/dev/stdout.hdr");
+    if (header_in_devices) {
+        fs::remove("/dev/stdout.hdr");
+    }
+    EXPECT_EQ(to_file.exit_status, 0) << to_file.err;
+    EXPECT_FALSE(header_in_devices);
+    EXPECT_EQ(read_file(dir / "stdout.raw"), dem);
+    EXPECT_NE(to_file.err.find("\nno header or mask beside it: '/dev/stdout' is standard output\n"),
+              std::string::npos)
+        << to_file.err;
 }
 
 struct NameCase {

@@ -902,8 +902,9 @@ std::string gdal_mask_file(const std::vector<std::uint8_t>& mask)
 // --- The output ---------------------------------------------------------------
 
 // Where the DEM goes: a file, with its sidecars beside it, or a device (the
-// null device, a FIFO, a terminal, standard output), which gets none, since
-// nothing could read the pair back.
+// null device, a FIFO, a terminal), which gets none, since nothing could
+// read the pair back. Standard output named through a link (/dev/stdout)
+// is one too, whatever it leads to: its folder is not the file's.
 struct Destination {
     std::string header_name;
     std::string mask_name;
@@ -916,12 +917,16 @@ Destination destination_of(const std::string& output)
 {
     Destination destination{CPLResetExtension(output.c_str(), "hdr"), output + ".msk"};
     raster::platform::FileFacts facts;
-    if (raster::platform::file_facts(output, facts) && facts.exists && !facts.regular) {
-        destination.device = true;
-        raster::platform::FileFacts standard_output;
-        destination.standard_output =
-            raster::platform::descriptor_facts(1, standard_output) && raster::platform::same_file(facts, standard_output);
+    if (!raster::platform::file_facts(output, facts) || !facts.exists) {
+        return destination;
     }
+    raster::platform::FileFacts standard_output;
+    std::string target;
+    const bool a_link = raster::platform::find_link_target(output, target) && target != output;
+    destination.standard_output = raster::platform::descriptor_facts(1, standard_output) &&
+                                  raster::platform::same_file(facts, standard_output) &&
+                                  (!facts.regular || a_link);
+    destination.device = !facts.regular || destination.standard_output;
     return destination;
 }
 
@@ -1135,7 +1140,8 @@ std::string report(const Input& input, const Plan& plan, const Options& options,
         line("scale for relief: any; the DEM is flat\n");
     }
     if (destination.device) {
-        line("no header or mask beside it: " + quoted(options.output) + " is not a regular file\n");
+        line("no header or mask beside it: " + quoted(options.output) +
+             (destination.standard_output ? " is standard output\n" : " is not a regular file\n"));
     } else if (destination.mask) {
         line("mask: " + quoted(destination.mask_name) + " marks the outside of the data for GDAL (0), the ground "
              "(255)\n");
