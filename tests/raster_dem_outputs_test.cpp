@@ -151,6 +151,8 @@ TEST_F(RasterDemOutputs, RefusesAnOutputThatIsTheInputOrAFileOfIt)
     GDALClose(survey);
     ASSERT_TRUE(fs::exists(dir / "n45.hdr"));
     ASSERT_TRUE(fs::exists(dir / "e1.hdr"));
+    ASSERT_TRUE(fs::exists(dir / "n45.prj"));
+    fs::create_symlink("n45.hdr", dir / "other.hdr");
 
     const std::string destroys = ": writing it would destroy the input; nothing was written, choose another OUTPUT\n";
     const std::vector<AliasCase> cases = {
@@ -164,6 +166,10 @@ TEST_F(RasterDemOutputs, RefusesAnOutputThatIsTheInputOrAFileOfIt)
          "the header 'n45.hdr' of OUTPUT is the same file as 'n45.hdr', a file of the input 'n45.bil'" + destroys},
         {"TheHeaderOfAnEnviInput", {"e1.raw", "e1.bil"},
          "the header 'e1.hdr' of OUTPUT is the same file as 'e1.hdr', a file of the input 'e1.raw'" + destroys},
+        {"TheProjectionOfAnEhdrInput", {"n45.bil", "n45.prj"},
+         "OUTPUT 'n45.prj' is the same file as 'n45.prj', a file of the input 'n45.bil'" + destroys},
+        {"AHeaderLinkedToTheInputs", {"n45.bil", "other.raw"},
+         "the header 'other.hdr' of OUTPUT is the same file as 'n45.hdr', a file of the input 'n45.bil'" + destroys},
         {"ItsOwnHeader", {"survey.tif", "dem.hdr"},
          "OUTPUT 'dem.hdr' is the same file as its header 'dem.hdr', which would take the DEM's place; name it "
          "otherwise (dem.raw, say); nothing was written\n"},
