@@ -96,7 +96,7 @@ dem-from-gdal)
     read -r x y <<<"$pixel"
     [[ -n $x && $x == "$y" ]] || fail "dem.raw has no square pixels: $pixel"
     # The relief is the one the report's last line makes, at the scale it suggests.
-    [[ -n $scale ]] || fail "no scale taken from the report"
+    [[ -n ${scale:-} ]] || fail "the recipe took no scale from the report"
     command=$(tail -n 1 dem-report.txt)
     [[ $command == "to shade it: "*" | relief >/dev/null" ]] || fail "the report's last line is no command: $command"
     eval "${command#to shade it: }"
