@@ -101,6 +101,12 @@ dem-from-gdal)
     pixel=$(gdalinfo dem.raw | sed -n 's/^Pixel Size = (\([0-9.]*\),-\([0-9.]*\))$/\1 \2/p')
     read -r x y <<<"$pixel"
     [[ -n $x && $x == "$y" ]] || fail "dem.raw has no square pixels: $pixel"
+    # The relief is the one the report's last line makes, at the scale it suggests.
+    [[ -n ${scale:-} ]] || fail "the recipe took no scale from the report"
+    command=$(tail -n 1 dem-report.txt)
+    [[ $command == "to shade it: "*" | relief >/dev/null" ]] || fail "the report's last line is no command: $command"
+    eval "${command#to shade it: }"
+    cmp -s shaded.raw dem-shaded.raw || fail "shaded.raw is not the relief of the report's last line"
     ;;
 views-from-photos)
     size_is left.raw 1048576

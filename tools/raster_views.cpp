@@ -17,6 +17,7 @@
 
 #include "anaglyph_files.hpp"
 #include "dem_file.hpp"
+#include "input_warnings.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
 #include "replacement.hpp"
@@ -44,7 +45,7 @@ constexpr double background = 0.0;
 raster::Raster read_whole(const std::string& name)
 {
     raster::Raster raster(dem_size);
-    raster::read_raster(name, raster);
+    relief::read_raster(name, raster, relief::RasterKind::dem);
     return raster;
 }
 
