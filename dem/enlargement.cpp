@@ -18,9 +18,9 @@ namespace {
 constexpr int back_projection_rounds = 30;
 constexpr double settled_difference = 2e-5;
 
-// The sample at `i` of a line of `n`, mirrored about its first and last
-// samples beyond them.
-int mirrored(int i, int n) noexcept
+// The sample at `i` of a line of `n`, reflected about its first and last
+// samples beyond them (whole-sample symmetry: -1 is 1, n is n - 2).
+int whole_sample_reflection(int i, int n) noexcept
 {
     if (n == 1) {
         return 0;
@@ -32,7 +32,7 @@ int mirrored(int i, int n) noexcept
 
 // Samples to the coefficients of the cubic B-spline that passes through
 // them, in place: a causal and an anti-causal recursive filter with the
-// spline's pole, mirrored at both ends.
+// spline's pole, reflected about both end samples.
 void spline_coefficients(std::span<double> line)
 {
     const int n = static_cast<int>(line.size());
@@ -106,7 +106,7 @@ Taps taps_for(int n, int factor)
         const int first = static_cast<int>(std::floor(t)) - 1;
         spline_weights(t, &taps.weight[std::size_t(p) * 4]);
         for (int k = 0; k < 4; ++k) {
-            taps.index[std::size_t(p) * 4 + std::size_t(k)] = mirrored(first + k, n);
+            taps.index[std::size_t(p) * 4 + std::size_t(k)] = whole_sample_reflection(first + k, n);
         }
     }
     return taps;

@@ -62,7 +62,9 @@ struct Level {
     }
 };
 
-int mirrored(int i, int n) noexcept
+// The frame's edge as a mirror between cells: a step beyond the edge lands
+// on the edge cell again, which is the Neumann condition (no slope across).
+int clamped_to_the_frame(int i, int n) noexcept
 {
     return std::clamp(i, 0, n - 1);
 }
@@ -77,8 +79,8 @@ double laplacian(const Level& level, int x, int y) noexcept
     const int w = level.width;
     const double* u = level.values.data();
     const int row = y * w;
-    return u[row + mirrored(x - 1, w)] + u[row + mirrored(x + 1, w)] + u[mirrored(y - 1, level.height) * w + x] +
-           u[mirrored(y + 1, level.height) * w + x] - 4 * u[row + x];
+    return u[row + clamped_to_the_frame(x - 1, w)] + u[row + clamped_to_the_frame(x + 1, w)] + u[clamped_to_the_frame(y - 1, level.height) * w + x] +
+           u[clamped_to_the_frame(y + 1, level.height) * w + x] - 4 * u[row + x];
 }
 
 // How much cell p weighs in the Laplacian at q, mirror included.
@@ -86,8 +88,8 @@ int laplacian_weight(const Level& level, int qx, int qy, int px, int py) noexcep
 {
     const int w = level.width;
     const int h = level.height;
-    const int beside = (qy == py && mirrored(qx - 1, w) == px) + (qy == py && mirrored(qx + 1, w) == px) +
-                       (qx == px && mirrored(qy - 1, h) == py) + (qx == px && mirrored(qy + 1, h) == py);
+    const int beside = (qy == py && clamped_to_the_frame(qx - 1, w) == px) + (qy == py && clamped_to_the_frame(qx + 1, w) == px) +
+                       (qx == px && clamped_to_the_frame(qy - 1, h) == py) + (qx == px && clamped_to_the_frame(qy + 1, h) == py);
     return beside - 4 * (qx == px && qy == py);
 }
 
@@ -103,8 +105,8 @@ double bilaplacian(const Level& level, int x, int y) noexcept
 {
     const int w = level.width;
     const int h = level.height;
-    return laplacian(level, mirrored(x - 1, w), y) + laplacian(level, mirrored(x + 1, w), y) +
-           laplacian(level, x, mirrored(y - 1, h)) + laplacian(level, x, mirrored(y + 1, h)) -
+    return laplacian(level, clamped_to_the_frame(x - 1, w), y) + laplacian(level, clamped_to_the_frame(x + 1, w), y) +
+           laplacian(level, x, clamped_to_the_frame(y - 1, h)) + laplacian(level, x, clamped_to_the_frame(y + 1, h)) -
            4 * laplacian(level, x, y);
 }
 
@@ -112,8 +114,8 @@ double bilaplacian_weight(const Level& level, int x, int y) noexcept
 {
     const int w = level.width;
     const int h = level.height;
-    return laplacian_weight(level, mirrored(x - 1, w), y, x, y) + laplacian_weight(level, mirrored(x + 1, w), y, x, y) +
-           laplacian_weight(level, x, mirrored(y - 1, h), x, y) + laplacian_weight(level, x, mirrored(y + 1, h), x, y) -
+    return laplacian_weight(level, clamped_to_the_frame(x - 1, w), y, x, y) + laplacian_weight(level, clamped_to_the_frame(x + 1, w), y, x, y) +
+           laplacian_weight(level, x, clamped_to_the_frame(y - 1, h), x, y) + laplacian_weight(level, x, clamped_to_the_frame(y + 1, h), x, y) -
            4 * laplacian_weight(level, x, y, x, y);
 }
 

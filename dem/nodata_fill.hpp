@@ -16,14 +16,18 @@
 //                                                it (minimum curvature, a thin
 //                                                plate bent to the cells around)
 //
-// Both fills solve their equation on the cells without data only, with the
-// data as fixed values and the frame's edge as a mirror. Each starts coarse
-// to fine: the grid halved until it is small, solved there, and every finer
-// level starts from the coarser one's answer. The membrane is then settled
-// by multigrid cycles, a fixed number; the thin plate by conjugate gradients
-// preconditioned with the membrane, until no cell moves by more than a
-// hundred-thousandth of the data's span, 50 steps at most. The work grows
-// with the number of cells, never with the square of a hole's width.
+// In the textbook's words: the outside is the membrane, Laplace's equation
+// with the data as Dirichlet values and a Neumann condition at the frame's
+// edge; a void is the thin plate, the biharmonic equation with the same edge
+// and two rings of data as its Dirichlet values. Both are solved on the
+// cells without data only. Each starts from nested iteration: the grid
+// coarsened by block means (restriction) until it is small, solved there by
+// Gauss-Seidel, and every finer level started from the coarser one's answer
+// by bilinear prolongation and relaxed. The membrane is then settled by a
+// fixed number of multigrid V-cycles; the thin plate by flexible
+// preconditioned conjugate gradients, each step preconditioned by two
+// V-cycles of the membrane, until no cell moves by more than a
+// hundred-thousandth of the data's span, 50 steps at most.
 #pragma once
 
 #include <cstddef>
