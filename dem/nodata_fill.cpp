@@ -1,5 +1,7 @@
 #include "nodata_fill.hpp"
 
+#include "thin_plate.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -9,23 +11,15 @@
 namespace dem {
 namespace {
 
-enum class Equation { membrane, thin_plate };
-
-// Both fills start from the coarser levels' answers (a cascade), each level
-// relaxed a few sweeps. The membrane then takes multigrid V-cycles:
-// relaxation smooths the error on each level and the coarser level removes
-// what is smooth, each cycle a few sweeps over the unknown cells of all
-// levels, about 4/3 of the finest one's. The thin plate's own coarse
-// correction is not stable at the edge of a hole, where its coarse equation
-// and the fine one part; it is settled by conjugate gradients instead, with
-// the membrane's cycles as the preconditioner.
+// The membrane starts from the coarser levels' answers (a cascade), each
+// level relaxed a few sweeps, then takes multigrid V-cycles: relaxation
+// smooths the error on each level and the coarser level removes what is
+// smooth, each cycle a few sweeps over the unknown cells of all levels,
+// about 4/3 of the finest one's.
 constexpr int guess_sweeps = 4;     // on each level of the cascade
 constexpr int membrane_sweeps = 2;  // before and after each coarse correction
-constexpr int preconditioner_sweeps = 1;
 constexpr int membrane_cycles = 4;
 constexpr int sweeps_at_the_coarsest = 200;
-constexpr int thin_plate_steps = 50;
-constexpr double thin_plate_settled = 1e-5;  // the largest change of a step, of the data's span
 constexpr int coarsest_cells = 64;
 
 // An unknown cell as relaxation visits it.
@@ -93,46 +87,14 @@ int laplacian_weight(const Level& level, int qx, int qy, int px, int py) noexcep
     return beside - 4 * (qx == px && qy == py);
 }
 
-// The thin plate's operator is the Laplacian of the Laplacian; away from
-// the edge it is the thirteen-point stencil
-//
-//                1
-//            2  -8   2
-//        1  -8  20  -8   1
-//            2  -8   2
-//                1
-double bilaplacian(const Level& level, int x, int y) noexcept
-{
-    const int w = level.width;
-    const int h = level.height;
-    return laplacian(level, clamped_to_the_frame(x - 1, w), y) + laplacian(level, clamped_to_the_frame(x + 1, w), y) +
-           laplacian(level, x, clamped_to_the_frame(y - 1, h)) + laplacian(level, x, clamped_to_the_frame(y + 1, h)) -
-           4 * laplacian(level, x, y);
-}
-
-double bilaplacian_weight(const Level& level, int x, int y) noexcept
-{
-    const int w = level.width;
-    const int h = level.height;
-    return laplacian_weight(level, clamped_to_the_frame(x - 1, w), y, x, y) + laplacian_weight(level, clamped_to_the_frame(x + 1, w), y, x, y) +
-           laplacian_weight(level, x, clamped_to_the_frame(y - 1, h), x, y) + laplacian_weight(level, x, clamped_to_the_frame(y + 1, h), x, y) -
-           4 * laplacian_weight(level, x, y, x, y);
-}
-
-double operator_at(const Level& level, Equation equation, int x, int y) noexcept
-{
-    return equation == Equation::membrane ? laplacian(level, x, y) : bilaplacian(level, x, y);
-}
-
 // Gauss-Seidel: each unknown cell in turn takes the value that makes the
-// equation hold there. A level is relaxed with one equation only: its cells
-// are listed on the first sweep, their weights with them.
-template <Equation equation>
-void relax_with(Level& level, int sweeps)
+// equation hold there. A level's cells are listed on the first sweep, their
+// weights with them.
+void relax(Level& level, int sweeps)
 {
     // Away from the frame's edge the weight is the stencil's centre.
-    constexpr int margin = equation == Equation::membrane ? 1 : 2;
-    constexpr double inner_weight = equation == Equation::membrane ? -4.0 : 20.0;
+    constexpr int margin = 1;
+    constexpr double inner_weight = -4.0;
     std::vector<Cell>& cells = level.cells;
     const int w = level.width;
     const int h = level.height;
@@ -143,10 +105,7 @@ void relax_with(Level& level, int sweeps)
                     continue;
                 }
                 const bool inner = x >= margin && x < w - margin && y >= margin && y < h - margin;
-                cells.push_back({x, y, inner,
-                                 inner                              ? inner_weight
-                                 : equation == Equation::membrane ? double(laplacian_weight(level, x, y, x, y))
-                                                                  : bilaplacian_weight(level, x, y)});
+                cells.push_back({x, y, inner, inner ? inner_weight : double(laplacian_weight(level, x, y, x, y))});
             }
         }
     }
@@ -156,25 +115,11 @@ void relax_with(Level& level, int sweeps)
         for (const Cell& cell : cells) {
             const std::size_t i = std::size_t(cell.y) * w + cell.x;
             if (!cell.inner) {
-                u[i] -= (operator_at(level, equation, cell.x, cell.y) - f[i]) / cell.weight;
-            } else if constexpr (equation == Equation::membrane) {
-                u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
+                u[i] -= (laplacian(level, cell.x, cell.y) - f[i]) / cell.weight;
             } else {
-                u[i] = (f[i] + 8 * (u[i - 1] + u[i + 1] + u[i - w] + u[i + w]) -
-                        2 * (u[i - w - 1] + u[i - w + 1] + u[i + w - 1] + u[i + w + 1]) -
-                        (u[i - 2] + u[i + 2] + u[i - 2 * w] + u[i + 2 * w])) /
-                       20;
+                u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
             }
         }
-    }
-}
-
-void relax(Level& level, Equation equation, int sweeps)
-{
-    if (equation == Equation::membrane) {
-        relax_with<Equation::membrane>(level, sweeps);
-    } else {
-        relax_with<Equation::thin_plate>(level, sweeps);
     }
 }
 
@@ -216,10 +161,9 @@ double interpolated(const Level& coarse, int x, int y) noexcept
 }
 
 // The first guess: a coarse cell holds the mean of the cells of its block
-// that have a value and is unknown where none has (for the thin plate,
-// where any lacks one); its answer, interpolated, starts the fine unknown
-// cells.
-void first_guess(Level& level, Equation equation)
+// that have a value and is unknown where none has; its answer, interpolated,
+// starts the fine unknown cells.
+void first_guess(Level& level)
 {
     if (level.coarsest()) {
         double sum = 0;
@@ -235,7 +179,7 @@ void first_guess(Level& level, Equation equation)
                 level.values[i] = known > 0 ? sum / known : 0.0;
             }
         }
-        relax(level, equation, sweeps_at_the_coarsest);
+        relax(level, sweeps_at_the_coarsest);
         return;
     }
     Level coarse = coarser_frame(level);
@@ -253,10 +197,10 @@ void first_guess(Level& level, Equation equation)
             });
             const std::size_t c = std::size_t(y) * coarse.width + x;
             coarse.values[c] = known > 0 ? sum / known : 0.0;
-            coarse.unknown[c] = equation == Equation::thin_plate ? known < cells : known == 0;
+            coarse.unknown[c] = known == 0;
         }
     }
-    first_guess(coarse, equation);
+    first_guess(coarse);
     for (int y = 0; y < level.height; ++y) {
         for (int x = 0; x < level.width; ++x) {
             const std::size_t i = std::size_t(y) * level.width + x;
@@ -265,7 +209,7 @@ void first_guess(Level& level, Equation equation)
             }
         }
     }
-    relax(level, equation, guess_sweeps);
+    relax(level, guess_sweeps);
 }
 
 // One V-cycle of the membrane's correction: the coarse level solves for the
@@ -274,12 +218,11 @@ void first_guess(Level& level, Equation equation)
 // (the Laplacian grows 4 times); `sweeps` before it and after it.
 void cycle(Level& level, int sweeps)
 {
-    constexpr Equation equation = Equation::membrane;
     if (level.coarsest()) {
-        relax(level, equation, sweeps_at_the_coarsest);
+        relax(level, sweeps_at_the_coarsest);
         return;
     }
-    relax(level, equation, sweeps);
+    relax(level, sweeps);
     if (!level.correction) {
         level.correction = std::make_unique<Level>(coarser_frame(level));
     }
@@ -296,7 +239,7 @@ void cycle(Level& level, int sweeps)
                     ++unknown;
                     const int fx = static_cast<int>(i % std::size_t(level.width));
                     const int fy = static_cast<int>(i / std::size_t(level.width));
-                    residual += level.right_side[i] - operator_at(level, equation, fx, fy);
+                    residual += level.right_side[i] - laplacian(level, fx, fy);
                 }
             });
             const std::size_t c = std::size_t(y) * coarse.width + x;
@@ -313,130 +256,27 @@ void cycle(Level& level, int sweeps)
             }
         }
     }
-    relax(level, equation, sweeps);
-}
-
-double dot(const std::vector<double>& a, const std::vector<double>& b)
-{
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        sum += a[i] * b[i];
-    }
-    return sum;
-}
-
-// Settles the thin plate on the unknown cells by conjugate gradients, each
-// step preconditioned by the membrane solved twice: the thin plate's
-// operator is the Laplacian's square, so the two part at the hole's edge
-// only. The flexible form of the method, since a V-cycle is not an exact
-// inverse. The steps needed grow with the hole's width, far slower than
-// relaxation's sweeps: a disc 200 cells wide settles in about 40; one 680
-// wide, half of a DEM, is within a DEM level of settled at the last of 50.
-void settle_thin_plate(Level& level)
-{
-    std::vector<std::size_t> cells;
-    for (std::size_t i = 0; i < level.unknown.size(); ++i) {
-        if (level.unknown[i] != 0) {
-            cells.push_back(i);
-        }
-    }
-    const std::size_t n = level.values.size();
-    const int w = level.width;
-    // The operator at the unknown cells for `values` in `at`'s place.
-    Level at(level.width, level.height, {}, {}, {});
-    const auto apply = [&](std::vector<double>& values, std::vector<double>& out) {
-        at.values.swap(values);
-        for (const std::size_t i : cells) {
-            out[i] = bilaplacian(at, static_cast<int>(i % std::size_t(w)), static_cast<int>(i / std::size_t(w)));
-        }
-        at.values.swap(values);
-    };
-    // The membrane's answer to L y = r, y = 0 off the unknown cells, twice.
-    Level membrane(level.width, level.height, std::vector<double>(n), level.unknown, std::vector<double>(n));
-    const auto precondition = [&](const std::vector<double>& r, std::vector<double>& z) {
-        membrane.right_side = r;
-        for (int pass = 0; pass < 2; ++pass) {
-            std::fill(membrane.values.begin(), membrane.values.end(), 0.0);
-            cycle(membrane, preconditioner_sweeps);
-            membrane.right_side = membrane.values;
-        }
-        z = membrane.values;
-    };
-    std::vector<double> r(n, 0.0);
-    apply(level.values, r);
-    for (double& v : r) {
-        v = -v;
-    }
-    // Settled when a step moves no cell by more than a small part of the
-    // span of the data around.
-    double low = HUGE_VAL;
-    double high = -HUGE_VAL;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
-            low = std::min(low, level.values[i]);
-            high = std::max(high, level.values[i]);
-        }
-    }
-    const double settled = thin_plate_settled * (high - low);
-    std::vector<double> z(n);
-    precondition(r, z);
-    std::vector<double> p = z;
-    std::vector<double> q(n, 0.0);
-    double zr = dot(z, r);
-    for (int step = 0; step < thin_plate_steps && zr > 0; ++step) {
-        apply(p, q);
-        const double alpha = zr / dot(p, q);
-        double largest_change = 0;
-        for (const std::size_t i : cells) {
-            level.values[i] += alpha * p[i];
-            r[i] -= alpha * q[i];
-            largest_change = std::max(largest_change, std::abs(alpha * p[i]));
-        }
-        if (largest_change <= settled) {
-            return;
-        }
-        precondition(r, z);
-        // The residual changed by -alpha q.
-        const double beta = -alpha * dot(z, q) / zr;
-        zr = dot(z, r);
-        for (const std::size_t i : cells) {
-            p[i] = z[i] + beta * p[i];
-        }
-    }
-}
-
-void fill(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height, Equation equation)
-{
-    if (std::none_of(unknown.begin(), unknown.end(), [](std::uint8_t u) { return u != 0; })) {
-        return;
-    }
-    Level level(width, height, std::vector<double>(values.begin(), values.end()),
-                std::vector<std::uint8_t>(unknown.begin(), unknown.end()), std::vector<double>(values.size(), 0.0));
-    first_guess(level, equation);
-    if (equation == Equation::membrane) {
-        for (int i = 0; i < membrane_cycles; ++i) {
-            cycle(level, membrane_sweeps);
-        }
-    } else {
-        settle_thin_plate(level);
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (unknown[i] != 0) {
-            values[i] = level.values[i];
-        }
-    }
+    relax(level, sweeps);
 }
 
 }  // namespace
 
 void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
 {
-    fill(values, unknown, width, height, Equation::membrane);
-}
-
-void fill_thin_plate(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
-{
-    fill(values, unknown, width, height, Equation::thin_plate);
+    if (std::none_of(unknown.begin(), unknown.end(), [](std::uint8_t u) { return u != 0; })) {
+        return;
+    }
+    Level level(width, height, std::vector<double>(values.begin(), values.end()),
+                std::vector<std::uint8_t>(unknown.begin(), unknown.end()), std::vector<double>(values.size(), 0.0));
+    first_guess(level);
+    for (int i = 0; i < membrane_cycles; ++i) {
+        cycle(level, membrane_sweeps);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (unknown[i] != 0) {
+            values[i] = level.values[i];
+        }
+    }
 }
 
 FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level)
@@ -547,9 +387,8 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
     }
     for (std::size_t group = 0; group < group_boxes.size(); ++group) {
         const Box& box = group_boxes[group];
-        // The coarse levels of the cascade need ground around the void as
-        // wide as the void, though the finest reads only two rings of it.
-        const int margin = rings + std::max(box.xmax - box.xmin, box.ymax - box.ymin) + 1;
+        // The plate reads two rings of ground around the void.
+        const int margin = rings + 1;
         const int x0 = std::max(box.xmin - margin, 0);
         const int y0 = std::max(box.ymin - margin, 0);
         const int x1 = std::min(box.xmax + margin, width - 1);
@@ -566,7 +405,7 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
                 unknown[f] = voids[i] != 0 && group_of[i] == static_cast<std::int32_t>(group) ? 1 : 0;
             }
         }
-        fill_thin_plate(frame, unknown, frame_width, frame_height);
+        settle_thin_plate(frame, unknown, frame_width, frame_height);
         for (int y = y0; y <= y1; ++y) {
             for (int x = x0; x <= x1; ++x) {
                 const std::size_t f = std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0);

@@ -18,16 +18,13 @@
 //
 // In the textbook's words: the outside is the membrane, Laplace's equation
 // with the data as Dirichlet values and a Neumann condition at the frame's
-// edge; a void is the thin plate, the biharmonic equation with the same edge
-// and two rings of data as its Dirichlet values. Both are solved on the
-// cells without data only. Each starts from nested iteration: the grid
-// coarsened by block means (restriction) until it is small, solved there by
-// Gauss-Seidel, and every finer level started from the coarser one's answer
-// by bilinear prolongation and relaxed. The membrane is then settled by a
-// fixed number of multigrid V-cycles; the thin plate by flexible
-// preconditioned conjugate gradients, each step preconditioned by two
-// V-cycles of the membrane, until no cell moves by more than a
-// hundred-thousandth of the data's span, 50 steps at most.
+// edge, solved on the cells without data only. It starts from nested
+// iteration: the grid coarsened by block means (restriction) until it is
+// small, solved there by Gauss-Seidel, and every finer level started from
+// the coarser one's answer by bilinear prolongation and relaxed; then a
+// fixed number of multigrid V-cycles settle it. A void is the thin plate,
+// the biharmonic equation (thin_plate.hpp), each group of voids within two
+// cells of each other in a frame of its own, two cells wider.
 #pragma once
 
 #include <cstddef>
@@ -47,11 +44,9 @@ struct FilledCells {
 // then the voids with the thin plate. At least one cell must hold data.
 FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level);
 
-// The two fills on their own, over the cells where `unknown` is not 0; the
-// other cells keep their values. The membrane reads the four cells beside
-// each unknown one, the thin plate the twelve within two steps: those must
-// hold numbers.
+// The membrane on its own, over the cells where `unknown` is not 0; the
+// other cells keep their values. It reads the four cells beside each
+// unknown one: those must hold numbers.
 void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height);
-void fill_thin_plate(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height);
 
 }  // namespace dem
