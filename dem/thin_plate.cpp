@@ -19,7 +19,7 @@ constexpr int centre = weights_a_cell / 2;
 // save more steps than they cost.
 constexpr int fine_sweeps = 1;
 constexpr int smoothing_sweeps = 2;
-constexpr std::size_t directly_solved = 400;  // unknown cells at most on the coarsest level
+constexpr std::size_t directly_solved = 60;  // unknown cells at most on the coarsest level
 constexpr int steps_at_most = 50;
 constexpr double settled = 1e-5;  // the largest change of a step, of the data's span
 
@@ -90,11 +90,14 @@ struct CoarseLevel {
     std::vector<Cell> cells;
     std::vector<std::size_t> padded_index;  // of each cell
     std::vector<int> number;                // of the cell at each padded index, -1 where known
-    std::vector<double> weights;            // weights_a_cell a cell, row after row of offsets
+    std::vector<double> weights;            // rows of weights_a_cell, offsets row after row; the first the deep one
+    std::vector<std::size_t> row;           // of each cell, where its weights start
     std::vector<double> correction;         // padded, 0 off the unknown cells
     std::vector<double> right_side;         // a cell
     std::vector<double> residual;           // a cell
     std::vector<double> factor;             // of the coarsest: its Cholesky factor, row after row
+
+    [[nodiscard]] const double* weights_of(std::size_t k) const noexcept { return &weights[row[k]]; }
 
     [[nodiscard]] std::size_t padded(int x, int y) const noexcept
     {
@@ -132,12 +135,17 @@ CoarseLevel galerkin(const FinerRows& finer, Row row, Deep deep, const CoarseRow
             coarse.padded_index.push_back(at);
         }
     }
-    coarse.weights.assign(coarse.cells.size() * weights_a_cell, 0.0);
+    // The deep cells share one row, which keeps the weights a sweep reads
+    // in the caches.
+    coarse.weights.assign(deep_row.begin(), deep_row.end());
     std::vector<std::uint8_t> deep_cell(coarse.number.size(), 0);
     for (std::size_t k = 0; k < coarse.cells.size(); ++k) {
         if (deep(coarse.cells[k].x, coarse.cells[k].y)) {
             deep_cell[coarse.padded_index[k]] = 1;
-            std::copy(deep_row.begin(), deep_row.end(), coarse.weights.begin() + std::ptrdiff_t(k * weights_a_cell));
+            coarse.row.push_back(0);
+        } else {
+            coarse.row.push_back(coarse.weights.size());
+            coarse.weights.resize(coarse.weights.size() + weights_a_cell, 0.0);
         }
     }
     const auto shallow_owner = [&](int x, int y) {
@@ -178,7 +186,7 @@ CoarseLevel galerkin(const FinerRows& finer, Row row, Deep deep, const CoarseRow
                     continue;
                 }
                 const double p = px.weight[i] * py.weight[j];
-                double* weights = &coarse.weights[std::size_t(owner) * weights_a_cell];
+                double* weights = &coarse.weights[coarse.row[std::size_t(owner)]];
                 for (int dy = -reach; dy <= reach; ++dy) {
                     for (int dx = -reach; dx <= reach; ++dx) {
                         const int ax = px.index[i] + dx - base_x;
@@ -200,7 +208,7 @@ CoarseLevel galerkin(const FinerRows& finer, Row row, Deep deep, const CoarseRow
 // The coarse operator's row at cell k, on the padded correction.
 double coarse_operator(const CoarseLevel& level, std::size_t k) noexcept
 {
-    const double* weights = &level.weights[k * weights_a_cell];
+    const double* weights = level.weights_of(k);
     const double* e = &level.correction[level.padded_index[k]];
     double sum = 0;
     for (int dy = -reach; dy <= reach; ++dy) {
@@ -216,7 +224,7 @@ void coarse_sweep(CoarseLevel& level, bool forwards)
     const std::size_t n = level.cells.size();
     for (std::size_t step = 0; step < n; ++step) {
         const std::size_t k = forwards ? step : n - 1 - step;
-        const double diagonal = level.weights[k * weights_a_cell + centre];
+        const double diagonal = level.weights_of(k)[centre];
         level.correction[level.padded_index[k]] += (level.right_side[k] - coarse_operator(level, k)) / diagonal;
     }
 }
@@ -233,7 +241,7 @@ void factorise(CoarseLevel& level)
                 const int other =
                     level.number[std::size_t(std::ptrdiff_t(level.padded_index[k]) + std::ptrdiff_t(dy) * level.stride + dx)];
                 if (other >= 0) {
-                    const double a = level.weights[k * weights_a_cell + std::size_t((dy + reach) * side + dx + reach)];
+                    const double a = level.weights_of(k)[(dy + reach) * side + dx + reach];
                     m[k * n + std::size_t(other)] += a / 2;
                     m[std::size_t(other) * n + k] += a / 2;
                 }
@@ -396,8 +404,7 @@ const CoarseRow& deep_coarse_row()
                                            [](int, int) { return false; }, CoarseRow{});
         const int middle = patch.number[patch.padded(size / 4, size / 4)];
         CoarseRow weights{};
-        std::copy_n(patch.weights.begin() + std::ptrdiff_t(std::size_t(middle) * weights_a_cell), weights_a_cell,
-                    weights.begin());
+        std::copy_n(patch.weights_of(std::size_t(middle)), weights_a_cell, weights.begin());
         return weights;
     }();
     return row;
@@ -431,10 +438,13 @@ Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
                 continue;
             }
             const bool inner = x >= reach && y >= reach && x < width - reach && y < height - reach;
-            double diagonal = 0;
-            for_each_bilaplacian_term(width, height, x, y, [&](int tx, int ty, double weight) {
-                diagonal += tx == x && ty == y ? weight : 0.0;
-            });
+            double diagonal = 20;  // the stencil's centre, away from the edge
+            if (!inner) {
+                diagonal = 0;
+                for_each_bilaplacian_term(width, height, x, y, [&](int tx, int ty, double weight) {
+                    diagonal += tx == x && ty == y ? weight : 0.0;
+                });
+            }
             plate.cells.push_back({x, y});
             plate.index.push_back(i);
             plate.inner.push_back(inner ? 1 : 0);
@@ -451,7 +461,7 @@ Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
             const Cell c = finer.cells[k];
             for (int dy = -reach; dy <= reach; ++dy) {
                 for (int dx = -reach; dx <= reach; ++dx) {
-                    const double a = finer.weights[k * weights_a_cell + std::size_t((dy + reach) * side + dx + reach)];
+                    const double a = finer.weights_of(k)[(dy + reach) * side + dx + reach];
                     if (a != 0) {
                         visit(c.x + dx, c.y + dy, a);
                     }
