@@ -19,7 +19,7 @@ constexpr int centre = weights_a_cell / 2;
 // save more steps than they cost.
 constexpr int fine_sweeps = 1;
 constexpr int smoothing_sweeps = 2;
-constexpr std::size_t directly_solved = 60;  // unknown cells at most on the coarsest level
+constexpr std::size_t directly_solved = 400;  // unknown cells at most on the coarsest level
 constexpr int steps_at_most = 50;
 constexpr double settled = 1e-5;  // the largest change of a step, of the data's span
 
@@ -96,6 +96,7 @@ struct CoarseLevel {
     std::vector<double> right_side;         // a cell
     std::vector<double> residual;           // a cell
     std::vector<double> factor;             // of the coarsest: its Cholesky factor, row after row
+    std::vector<std::array<std::uint32_t, 4>> parents;  // of each cell on the next coarser level
 
     [[nodiscard]] const double* weights_of(std::size_t k) const noexcept { return &weights[row[k]]; }
 
@@ -285,38 +286,49 @@ void solve_directly(CoarseLevel& level)
     }
 }
 
-// The fine residual's share of each coarse cell, R r.
-template <typename Residual>
-void restrict_to(CoarseLevel& coarse, const std::vector<Cell>& fine_cells, Residual residual)
+// Where each fine cell's four coarse cells lie in the coarse level's padded
+// frame, in the order of `bilinear_shares`.
+using ParentCells = std::vector<std::array<std::uint32_t, 4>>;
+constexpr std::array<double, 4> bilinear_shares{0.75 * 0.75, 0.25 * 0.75, 0.75 * 0.25, 0.25 * 0.25};
+
+ParentCells parent_cells(const std::vector<Cell>& fine_cells, const CoarseLevel& coarse)
 {
-    std::fill(coarse.right_side.begin(), coarse.right_side.end(), 0.0);
+    ParentCells parents(fine_cells.size());
     for (std::size_t k = 0; k < fine_cells.size(); ++k) {
         const Parents px = parents_of(fine_cells[k].x, coarse.width);
         const Parents py = parents_of(fine_cells[k].y, coarse.height);
-        const double r = residual(k);
         for (int j = 0; j < 2; ++j) {
             for (int i = 0; i < 2; ++i) {
-                const int owner = coarse.number[coarse.padded(px.index[i], py.index[j])];
-                if (owner >= 0) {
-                    coarse.right_side[std::size_t(owner)] += px.weight[i] * py.weight[j] * r;
-                }
+                parents[k][std::size_t(2 * j + i)] = static_cast<std::uint32_t>(coarse.padded(px.index[i], py.index[j]));
+            }
+        }
+    }
+    return parents;
+}
+
+// The fine residual's share of each coarse cell, R r.
+template <typename Residual>
+void restrict_to(CoarseLevel& coarse, const ParentCells& parents, Residual residual)
+{
+    std::fill(coarse.right_side.begin(), coarse.right_side.end(), 0.0);
+    for (std::size_t k = 0; k < parents.size(); ++k) {
+        const double r = residual(k);
+        for (std::size_t q = 0; q < 4; ++q) {
+            const int owner = coarse.number[parents[k][q]];
+            if (owner >= 0) {
+                coarse.right_side[std::size_t(owner)] += bilinear_shares[q] * r;
             }
         }
     }
 }
 
-// P e at a fine cell: the coarse correction is 0 off its unknown cells.
-double prolonged(const CoarseLevel& coarse, Cell fine) noexcept
+// P e at fine cell k: the coarse correction is 0 off its unknown cells.
+double prolonged(const CoarseLevel& coarse, const ParentCells& parents, std::size_t k) noexcept
 {
-    const Parents px = parents_of(fine.x, coarse.width);
-    const Parents py = parents_of(fine.y, coarse.height);
-    double sum = 0;
-    for (int j = 0; j < 2; ++j) {
-        for (int i = 0; i < 2; ++i) {
-            sum += px.weight[i] * py.weight[j] * coarse.correction[coarse.padded(px.index[i], py.index[j])];
-        }
-    }
-    return sum;
+    const double* e = coarse.correction.data();
+    const auto& at = parents[k];
+    return bilinear_shares[0] * e[at[0]] + bilinear_shares[1] * e[at[1]] + bilinear_shares[2] * e[at[2]] +
+           bilinear_shares[3] * e[at[3]];
 }
 
 // One V-cycle on coarse level `l` and below, from a zero correction.
@@ -335,10 +347,10 @@ void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l)
         level.residual[k] = level.right_side[k] - coarse_operator(level, k);
     }
     CoarseLevel& coarse = levels[l + 1];
-    restrict_to(coarse, level.cells, [&](std::size_t k) { return level.residual[k]; });
+    restrict_to(coarse, level.parents, [&](std::size_t k) { return level.residual[k]; });
     coarse_cycle(levels, l + 1);
     for (std::size_t k = 0; k < level.cells.size(); ++k) {
-        level.correction[level.padded_index[k]] += prolonged(coarse, level.cells[k]);
+        level.correction[level.padded_index[k]] += prolonged(coarse, level.parents, k);
     }
     for (int sweep = 0; sweep < smoothing_sweeps; ++sweep) {
         coarse_sweep(level, false);
@@ -357,20 +369,18 @@ auto fine_rows(std::span<const std::uint8_t> unknown, int width, int height, con
     };
 }
 
-// Whether every fine cell that the coarse row at (x, y) reads (8 x 8 from
-// 2x - 3) is unknown and two cells inside the frame: a box sum over a
-// table of such cells.
-auto deep_under(std::span<const std::uint8_t> unknown, int width, int height)
+// Whether `flag` holds on every finer cell that the coarse row at (x, y)
+// reads (8 x 8 from 2x - 3): a box sum over a table of the flags.
+template <typename Flag>
+auto all_under(int width, int height, Flag flag)
 {
     const std::size_t stride = std::size_t(width) + 1;
     std::vector<int> sums(stride * std::size_t(height + 1), 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const bool inner = x >= reach && y >= reach && x < width - reach && y < height - reach;
-            const int cell = inner && unknown[std::size_t(y) * std::size_t(width) + std::size_t(x)] != 0 ? 1 : 0;
-            sums[std::size_t(y + 1) * stride + std::size_t(x + 1)] = cell + sums[std::size_t(y) * stride + std::size_t(x + 1)] +
-                                                                     sums[std::size_t(y + 1) * stride + std::size_t(x)] -
-                                                                     sums[std::size_t(y) * stride + std::size_t(x)];
+            sums[std::size_t(y + 1) * stride + std::size_t(x + 1)] =
+                (flag(x, y) ? 1 : 0) + sums[std::size_t(y) * stride + std::size_t(x + 1)] +
+                sums[std::size_t(y + 1) * stride + std::size_t(x)] - sums[std::size_t(y) * stride + std::size_t(x)];
         }
     }
     return [sums = std::move(sums), stride, width, height](int x, int y) {
@@ -384,6 +394,69 @@ auto deep_under(std::span<const std::uint8_t> unknown, int width, int height)
         const auto at = [&](int ax, int ay) { return sums[std::size_t(ay) * stride + std::size_t(ax)]; };
         return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) == 64;
     };
+}
+
+// Deep under the finest level: every cell read unknown, two inside the frame.
+auto deep_under(std::span<const std::uint8_t> unknown, int width, int height)
+{
+    return all_under(width, height, [&](int x, int y) {
+        const bool inner = x >= reach && y >= reach && x < width - reach && y < height - reach;
+        return inner && unknown[std::size_t(y) * std::size_t(width) + std::size_t(x)] != 0;
+    });
+}
+
+// Deep under a coarse level: every cell read unknown and deep itself.
+auto deep_under(const CoarseLevel& finer)
+{
+    return all_under(finer.width, finer.height, [&](int x, int y) {
+        const int k = finer.number[finer.padded(x, y)];
+        return k >= 0 && finer.row[std::size_t(k)] == 0;
+    });
+}
+
+// A coarse level's rows, for the Galerkin product.
+auto coarse_rows(const CoarseLevel& finer)
+{
+    return [&finer](std::size_t k, auto visit) {
+        const Cell c = finer.cells[k];
+        const double* weights = finer.weights_of(k);
+        for (int dy = -reach; dy <= reach; ++dy) {
+            for (int dx = -reach; dx <= reach; ++dx) {
+                const double a = weights[(dy + reach) * side + dx + reach];
+                if (a != 0) {
+                    visit(c.x + dx, c.y + dy, a);
+                }
+            }
+        }
+    };
+}
+
+const auto nowhere_deep = [](int, int) { return false; };
+
+// The deep row of the level under one whose deep row is `finer_deep`, from a
+// patch of such rows.
+CoarseRow deep_row_under(const CoarseRow& finer_deep)
+{
+    constexpr int size = 40;
+    CoarseLevel patch;
+    patch.width = size;
+    patch.height = size;
+    patch.stride = size + 2 * reach;
+    patch.number.assign(std::size_t(patch.stride) * std::size_t(size + 2 * reach), -1);
+    patch.weights.assign(finer_deep.begin(), finer_deep.end());
+    for (int y = reach; y < size - reach; ++y) {
+        for (int x = reach; x < size - reach; ++x) {
+            patch.number[patch.padded(x, y)] = static_cast<int>(patch.cells.size());
+            patch.padded_index.push_back(patch.padded(x, y));
+            patch.cells.push_back({x, y});
+            patch.row.push_back(0);
+        }
+    }
+    const CoarseLevel under = galerkin({size, size, &patch.cells}, coarse_rows(patch), nowhere_deep, CoarseRow{});
+    CoarseRow row{};
+    std::copy_n(under.weights_of(std::size_t(under.number[under.padded(size / 4, size / 4)])), weights_a_cell,
+                row.begin());
+    return row;
 }
 
 // The coarse row of the deep interior, from a patch that is all unknown
@@ -400,8 +473,8 @@ const CoarseRow& deep_coarse_row()
                 cells.push_back({x, y});
             }
         }
-        const CoarseLevel patch = galerkin({size, size, &cells}, fine_rows(unknown, size, size, cells),
-                                           [](int, int) { return false; }, CoarseRow{});
+        const CoarseLevel patch = galerkin({size, size, &cells}, fine_rows(unknown, size, size, cells), nowhere_deep,
+                                           CoarseRow{});
         const int middle = patch.number[patch.padded(size / 4, size / 4)];
         CoarseRow weights{};
         std::copy_n(patch.weights_of(std::size_t(middle)), weights_a_cell, weights.begin());
@@ -420,6 +493,7 @@ struct Plate {
     std::vector<std::uint8_t> inner;
     std::vector<double> diagonal;
     std::vector<CoarseLevel> coarse;
+    std::vector<std::array<std::uint32_t, 4>> parents;  // of each cell on the first coarse level
 
     [[nodiscard]] double apply(const std::vector<double>& u, std::size_t k) const noexcept
     {
@@ -430,7 +504,7 @@ struct Plate {
 
 Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
 {
-    Plate plate{width, height, {}, {}, {}, {}, {}};
+    Plate plate{width, height, {}, {}, {}, {}, {}, {}};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
@@ -453,22 +527,14 @@ Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
     }
     plate.coarse.push_back(galerkin({width, height, &plate.cells}, fine_rows(unknown, width, height, plate.cells),
                                     deep_under(unknown, width, height), deep_coarse_row()));
+    plate.parents = parent_cells(plate.cells, plate.coarse.front());
+    CoarseRow deep_row = deep_coarse_row();
     while (plate.coarse.back().cells.size() > directly_solved) {
         const CoarseLevel& finer = plate.coarse.back();
-        CoarseLevel next = galerkin(
-            {finer.width, finer.height, &finer.cells},
-            [&](std::size_t k, auto visit) {
-            const Cell c = finer.cells[k];
-            for (int dy = -reach; dy <= reach; ++dy) {
-                for (int dx = -reach; dx <= reach; ++dx) {
-                    const double a = finer.weights_of(k)[(dy + reach) * side + dx + reach];
-                    if (a != 0) {
-                        visit(c.x + dx, c.y + dy, a);
-                    }
-                }
-            }
-            },
-            [](int, int) { return false; }, CoarseRow{});
+        deep_row = deep_row_under(deep_row);
+        CoarseLevel next = galerkin({finer.width, finer.height, &finer.cells}, coarse_rows(finer), deep_under(finer),
+                                    deep_row);
+        plate.coarse.back().parents = parent_cells(plate.coarse.back().cells, next);
         plate.coarse.push_back(std::move(next));
     }
     factorise(plate.coarse.back());
@@ -492,10 +558,10 @@ void precondition(Plate& plate, const std::vector<double>& r, std::vector<double
     for (std::size_t k = 0; k < n; ++k) {
         scratch[k] = r[plate.index[k]] - plate.apply(z, k);
     }
-    restrict_to(plate.coarse.front(), plate.cells, [&](std::size_t k) { return scratch[k]; });
+    restrict_to(plate.coarse.front(), plate.parents, [&](std::size_t k) { return scratch[k]; });
     coarse_cycle(plate.coarse, 0);
     for (std::size_t k = 0; k < n; ++k) {
-        z[plate.index[k]] += prolonged(plate.coarse.front(), plate.cells[k]);
+        z[plate.index[k]] += prolonged(plate.coarse.front(), plate.parents, k);
     }
     for (int s = 0; s < fine_sweeps; ++s) {
         sweep(false);
@@ -519,16 +585,26 @@ void settle_thin_plate(std::span<double> values, std::span<const std::uint8_t> u
     double high = -HUGE_VAL;
     double sum = 0;
     std::size_t count = 0;
+    const auto read = [&](std::size_t i) {
+        if (unknown[i] == 0) {
+            low = std::min(low, u[i]);
+            high = std::max(high, u[i]);
+            sum += u[i];
+            ++count;
+        }
+    };
+    const std::ptrdiff_t w = width;
+    const std::array<std::ptrdiff_t, 12> stencil{-2 * w, -w - 1, -w, -w + 1, -2, -1, 1, 2, w - 1, w, w + 1, 2 * w};
     for (std::size_t k = 0; k < n; ++k) {
-        for_each_bilaplacian_term(width, height, plate.cells[k].x, plate.cells[k].y, [&](int x, int y, double) {
-            const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
-            if (unknown[i] == 0) {
-                low = std::min(low, u[i]);
-                high = std::max(high, u[i]);
-                sum += u[i];
-                ++count;
+        if (plate.inner[k] != 0) {
+            for (const std::ptrdiff_t offset : stencil) {
+                read(std::size_t(std::ptrdiff_t(plate.index[k]) + offset));
             }
-        });
+        } else {
+            for_each_bilaplacian_term(width, height, plate.cells[k].x, plate.cells[k].y, [&](int x, int y, double) {
+                read(std::size_t(y) * std::size_t(width) + std::size_t(x));
+            });
+        }
     }
     if (count == 0) {
         return;
