@@ -96,6 +96,7 @@ struct CoarseLevel {
     std::vector<double> right_side;         // a cell
     std::vector<double> residual;           // a cell
     std::vector<double> factor;             // of the coarsest: its Cholesky factor, row after row
+    std::size_t band = 0;                   // of the coarsest: how far from the diagonal the factor reaches
     std::vector<std::array<std::uint32_t, 4>> parents;  // of each cell on the next coarser level
 
     [[nodiscard]] const double* weights_of(std::size_t k) const noexcept { return &weights[row[k]]; }
@@ -245,19 +246,24 @@ void factorise(CoarseLevel& level)
                     const double a = level.weights_of(k)[(dy + reach) * side + dx + reach];
                     m[k * n + std::size_t(other)] += a / 2;
                     m[std::size_t(other) * n + k] += a / 2;
+                    level.band = std::max(level.band, k > std::size_t(other) ? k - std::size_t(other) : std::size_t(other) - k);
                 }
             }
         }
     }
+    // The cells come row by row, so the matrix is banded, and so is its
+    // factor.
+    const std::size_t b = level.band;
+    const auto from = [b](std::size_t i) { return i > b ? i - b : 0; };
     for (std::size_t j = 0; j < n; ++j) {
         double d = m[j * n + j];
-        for (std::size_t k = 0; k < j; ++k) {
+        for (std::size_t k = from(j); k < j; ++k) {
             d -= m[j * n + k] * m[j * n + k];
         }
         m[j * n + j] = std::sqrt(std::max(d, 1e-300));
-        for (std::size_t i = j + 1; i < n; ++i) {
+        for (std::size_t i = j + 1; i < std::min(n, j + b + 1); ++i) {
             double s = m[i * n + j];
-            for (std::size_t k = 0; k < j; ++k) {
+            for (std::size_t k = from(i); k < j; ++k) {
                 s -= m[i * n + k] * m[j * n + k];
             }
             m[i * n + j] = s / m[j * n + j];
@@ -268,18 +274,19 @@ void factorise(CoarseLevel& level)
 void solve_directly(CoarseLevel& level)
 {
     const std::size_t n = level.cells.size();
+    const std::size_t b = level.band;
     const std::vector<double>& m = level.factor;
     std::vector<double>& y = level.residual;
     for (std::size_t i = 0; i < n; ++i) {
         double s = level.right_side[i];
-        for (std::size_t k = 0; k < i; ++k) {
+        for (std::size_t k = i > b ? i - b : 0; k < i; ++k) {
             s -= m[i * n + k] * y[k];
         }
         y[i] = s / m[i * n + i];
     }
     for (std::size_t i = n; i-- > 0;) {
         double s = y[i];
-        for (std::size_t k = i + 1; k < n; ++k) {
+        for (std::size_t k = i + 1; k < std::min(n, i + b + 1); ++k) {
             s -= m[k * n + i] * level.correction[level.padded_index[k]];
         }
         level.correction[level.padded_index[i]] = s / m[i * n + i];
@@ -531,9 +538,14 @@ Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
     CoarseRow deep_row = deep_coarse_row();
     while (plate.coarse.back().cells.size() > directly_solved) {
         const CoarseLevel& finer = plate.coarse.back();
-        deep_row = deep_row_under(deep_row);
-        CoarseLevel next = galerkin({finer.width, finer.height, &finer.cells}, coarse_rows(finer), deep_under(finer),
-                                    deep_row);
+        // Small holes have no deep cells, and need no deep row.
+        const bool deep = std::find(finer.row.begin(), finer.row.end(), 0) != finer.row.end();
+        if (deep) {
+            deep_row = deep_row_under(deep_row);
+        }
+        CoarseLevel next =
+            deep ? galerkin({finer.width, finer.height, &finer.cells}, coarse_rows(finer), deep_under(finer), deep_row)
+                 : galerkin({finer.width, finer.height, &finer.cells}, coarse_rows(finer), nowhere_deep, deep_row);
         plate.coarse.back().parents = parent_cells(plate.coarse.back().cells, next);
         plate.coarse.push_back(std::move(next));
     }
