@@ -1,5 +1,7 @@
 #include "enlargement.hpp"
 
+#include "grid_walks.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -220,22 +222,7 @@ std::vector<std::uint8_t> stand_in_for_missing(Grid& cells)
     for (std::size_t i = 0; i < missing.size(); ++i) {
         known[i] = missing[i] == 0;
     }
-    const auto beside = [&](std::size_t i, auto visit) {
-        const int x = static_cast<int>(i % std::size_t(w));
-        const int y = static_cast<int>(i / std::size_t(w));
-        if (x > 0) {
-            visit(i - 1);
-        }
-        if (x < w - 1) {
-            visit(i + 1);
-        }
-        if (y > 0) {
-            visit(i - std::size_t(w));
-        }
-        if (y < h - 1) {
-            visit(i + std::size_t(w));
-        }
-    };
+    const auto beside = [&](std::size_t i, auto visit) { for_each_neighbour(i, w, h, visit); };
     for (std::size_t i = 0; i < known.size(); ++i) {
         if (known[i] == 0) {
             bool next_to_data = false;

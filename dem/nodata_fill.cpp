@@ -1,9 +1,11 @@
 #include "nodata_fill.hpp"
 
+#include "grid_walks.hpp"
 #include "thin_plate.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -279,69 +281,67 @@ void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unkno
     }
 }
 
-FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level)
+namespace {
+
+// Which cells without data are voids and which the outside: each hole,
+// four-connected, by whether it touches the frame's edge.
+struct Holes {
+    std::vector<std::uint8_t> voids;
+    std::vector<std::uint8_t> outside;
+    FilledCells count;
+};
+
+Holes classify_holes(std::span<const double> values, int width, int height)
 {
-    // Each hole, four-connected, is a void or the outside by whether it
-    // touches the frame's edge.
-    std::vector<std::uint8_t> voids(values.size(), 0);
-    std::vector<std::uint8_t> outside(values.size(), 0);
+    Holes holes{std::vector<std::uint8_t>(values.size(), 0), std::vector<std::uint8_t>(values.size(), 0), {}};
     std::vector<std::uint8_t> seen(values.size(), 0);
     std::vector<std::size_t> hole;
     std::vector<std::size_t> pending;
-    struct Box {
-        int xmin, ymin, xmax, ymax;  // inclusive
+    const auto take = [&](std::size_t i) {
+        if (seen[i] != 0 || !std::isnan(values[i])) {
+            return false;
+        }
+        seen[i] = 1;
+        return true;
     };
-    FilledCells filled;
     for (std::size_t start = 0; start < values.size(); ++start) {
-        if (!std::isnan(values[start]) || seen[start] != 0) {
+        if (!take(start)) {
             continue;
         }
         hole.clear();
-        pending.assign(1, start);
-        seen[start] = 1;
         bool reaches_the_edge = false;
-        while (!pending.empty()) {
-            const std::size_t i = pending.back();
-            pending.pop_back();
+        flood_fill(start, width, height, pending, take, [&](std::size_t i) {
             hole.push_back(i);
             const int x = static_cast<int>(i % std::size_t(width));
             const int y = static_cast<int>(i / std::size_t(width));
             reaches_the_edge |= x == 0 || y == 0 || x == width - 1 || y == height - 1;
-            const auto visit = [&](bool inside, std::size_t next) {
-                if (inside && seen[next] == 0 && std::isnan(values[next])) {
-                    seen[next] = 1;
-                    pending.push_back(next);
-                }
-            };
-            visit(x > 0, i - 1);
-            visit(x < width - 1, i + 1);
-            visit(y > 0, i - std::size_t(width));
-            visit(y < height - 1, i + std::size_t(width));
-        }
-        std::vector<std::uint8_t>& kind = reaches_the_edge ? outside : voids;
+        });
+        std::vector<std::uint8_t>& kind = reaches_the_edge ? holes.outside : holes.voids;
         for (const std::size_t i : hole) {
             kind[i] = 1;
         }
-        (reaches_the_edge ? filled.outside : filled.voids) += hole.size();
+        (reaches_the_edge ? holes.count.outside : holes.count.voids) += hole.size();
     }
+    return holes;
+}
 
-    if (filled.outside > 0) {
-        if (outside_level) {
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                if (outside[i] != 0) {
-                    values[i] = *outside_level;
-                }
-            }
-        } else {
-            fill_membrane(values, outside, width, height);
-        }
-    }
-    // Each void is bent in a frame of its own, around its box. Voids within
-    // the two rings of cells that the thin plate reads of each other are
-    // bent together: a group is a connected part of the voids grown by two
-    // cells.
-    constexpr int rings = 2;
-    std::vector<std::uint8_t> grown(values.size(), 0);
+// Voids within the two rings of cells that the thin plate reads of each
+// other are bent together: a group is a connected part of the voids grown
+// by two cells, and its box holds its voids.
+constexpr int rings = 2;
+
+struct Box {
+    int xmin, ymin, xmax, ymax;  // inclusive
+};
+
+struct VoidGroups {
+    std::vector<std::int32_t> group_of;  // of each cell, -1 outside every group
+    std::vector<Box> boxes;
+};
+
+std::vector<std::uint8_t> grown_by_the_rings(const std::vector<std::uint8_t>& voids, int width, int height)
+{
+    std::vector<std::uint8_t> grown(voids.size(), 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             if (voids[std::size_t(y) * std::size_t(width) + std::size_t(x)] == 0) {
@@ -354,68 +354,97 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
             }
         }
     }
-    std::vector<std::int32_t> group_of(values.size(), -1);
-    std::vector<Box> group_boxes;
-    for (std::size_t start = 0; start < values.size(); ++start) {
-        if (grown[start] == 0 || group_of[start] >= 0) {
+    return grown;
+}
+
+VoidGroups group_voids(const std::vector<std::uint8_t>& voids, int width, int height)
+{
+    const std::vector<std::uint8_t> grown = grown_by_the_rings(voids, width, height);
+    VoidGroups groups{std::vector<std::int32_t>(voids.size(), -1), {}};
+    std::vector<std::size_t> pending;
+    for (std::size_t start = 0; start < voids.size(); ++start) {
+        if (grown[start] == 0 || groups.group_of[start] >= 0) {
             continue;
         }
-        const auto group = static_cast<std::int32_t>(group_boxes.size());
+        const auto group = static_cast<std::int32_t>(groups.boxes.size());
+        const auto take = [&](std::size_t i) {
+            if (grown[i] == 0 || groups.group_of[i] >= 0) {
+                return false;
+            }
+            groups.group_of[i] = group;
+            return true;
+        };
+        take(start);
         Box box{width, height, -1, -1};
-        pending.assign(1, start);
-        group_of[start] = group;
-        while (!pending.empty()) {
-            const std::size_t i = pending.back();
-            pending.pop_back();
-            const int x = static_cast<int>(i % std::size_t(width));
-            const int y = static_cast<int>(i / std::size_t(width));
+        flood_fill(start, width, height, pending, take, [&](std::size_t i) {
             if (voids[i] != 0) {
+                const int x = static_cast<int>(i % std::size_t(width));
+                const int y = static_cast<int>(i / std::size_t(width));
                 box = {std::min(box.xmin, x), std::min(box.ymin, y), std::max(box.xmax, x), std::max(box.ymax, y)};
             }
-            const auto visit = [&](bool inside, std::size_t next) {
-                if (inside && grown[next] != 0 && group_of[next] < 0) {
-                    group_of[next] = group;
-                    pending.push_back(next);
-                }
-            };
-            visit(x > 0, i - 1);
-            visit(x < width - 1, i + 1);
-            visit(y > 0, i - std::size_t(width));
-            visit(y < height - 1, i + std::size_t(width));
-        }
-        group_boxes.push_back(box);
+        });
+        groups.boxes.push_back(box);
     }
-    for (std::size_t group = 0; group < group_boxes.size(); ++group) {
-        const Box& box = group_boxes[group];
-        // The plate reads two rings of ground around the void.
-        const int margin = rings + 1;
-        const int x0 = std::max(box.xmin - margin, 0);
-        const int y0 = std::max(box.ymin - margin, 0);
-        const int x1 = std::min(box.xmax + margin, width - 1);
-        const int y1 = std::min(box.ymax + margin, height - 1);
-        const int frame_width = x1 - x0 + 1;
-        const int frame_height = y1 - y0 + 1;
-        std::vector<double> frame(std::size_t(frame_width) * std::size_t(frame_height));
-        std::vector<std::uint8_t> unknown(frame.size());
+    return groups;
+}
+
+// The thin plate over one group's voids, in a frame around its box that
+// holds the two rings of ground it reads, and one cell more.
+void fill_group_in_its_frame(std::span<double> values, int width, int height, const std::vector<std::uint8_t>& voids,
+                             const VoidGroups& groups, std::size_t group)
+{
+    const Box& box = groups.boxes[group];
+    const int margin = rings + 1;
+    const int x0 = std::max(box.xmin - margin, 0);
+    const int y0 = std::max(box.ymin - margin, 0);
+    const int x1 = std::min(box.xmax + margin, width - 1);
+    const int y1 = std::min(box.ymax + margin, height - 1);
+    const int frame_width = x1 - x0 + 1;
+    const int frame_height = y1 - y0 + 1;
+    std::vector<double> frame(std::size_t(frame_width) * std::size_t(frame_height));
+    std::vector<std::uint8_t> unknown(frame.size());
+    const auto for_each_frame_cell = [&](auto visit) {
         for (int y = y0; y <= y1; ++y) {
             for (int x = x0; x <= x1; ++x) {
-                const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
-                const std::size_t f = std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0);
-                frame[f] = values[i];
-                unknown[f] = voids[i] != 0 && group_of[i] == static_cast<std::int32_t>(group) ? 1 : 0;
+                visit(std::size_t(y) * std::size_t(width) + std::size_t(x),
+                      std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0));
             }
         }
-        settle_thin_plate(frame, unknown, frame_width, frame_height);
-        for (int y = y0; y <= y1; ++y) {
-            for (int x = x0; x <= x1; ++x) {
-                const std::size_t f = std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0);
-                if (unknown[f] != 0) {
-                    values[std::size_t(y) * std::size_t(width) + std::size_t(x)] = frame[f];
+    };
+    for_each_frame_cell([&](std::size_t i, std::size_t f) {
+        frame[f] = values[i];
+        unknown[f] = voids[i] != 0 && groups.group_of[i] == static_cast<std::int32_t>(group) ? 1 : 0;
+    });
+    settle_thin_plate(frame, unknown, frame_width, frame_height);
+    for_each_frame_cell([&](std::size_t i, std::size_t f) {
+        if (unknown[f] != 0) {
+            values[i] = frame[f];
+        }
+    });
+}
+
+}  // namespace
+
+FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level)
+{
+    const Holes holes = classify_holes(values, width, height);
+    if (holes.count.outside > 0) {
+        if (outside_level) {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (holes.outside[i] != 0) {
+                    values[i] = *outside_level;
                 }
             }
+        } else {
+            fill_membrane(values, holes.outside, width, height);
         }
     }
-    return filled;
+    // Each group of voids is bent in a frame of its own.
+    const VoidGroups groups = group_voids(holes.voids, width, height);
+    for (std::size_t group = 0; group < groups.boxes.size(); ++group) {
+        fill_group_in_its_frame(values, width, height, holes.voids, groups, group);
+    }
+    return holes.count;
 }
 
 }  // namespace dem
