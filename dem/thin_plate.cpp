@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <vector>
 #include <cstdlib>
 
@@ -117,12 +118,9 @@ struct FinerRows {
 
 using CoarseRow = std::array<double, weights_a_cell>;
 
-// The coarse level under `finer`, whose unknown cells are the 2 x 2 blocks
-// holding any fine unknown one, and its operator R A P. Where `deep` says
-// that every fine cell a coarse row reads is unknown, away from the edge,
-// the row is `deep_row`, the same everywhere.
-template <typename Row, typename Deep>
-CoarseLevel galerkin(const FinerRows& finer, Row row, Deep deep, const CoarseRow& deep_row)
+// The coarse level's frame and cells over `finer`: the 2 x 2 blocks that
+// hold any fine unknown cell.
+CoarseLevel coarse_cells_over(const FinerRows& finer)
 {
     CoarseLevel coarse;
     coarse.width = (finer.width + 1) / 2;
@@ -137,8 +135,15 @@ CoarseLevel galerkin(const FinerRows& finer, Row row, Deep deep, const CoarseRow
             coarse.padded_index.push_back(at);
         }
     }
-    // The deep cells share one row, which keeps the weights a sweep reads
-    // in the caches.
+    return coarse;
+}
+
+// The deep cells share one row, which keeps the weights a sweep reads in
+// the caches; every other cell gets a row of its own. Which are deep, in the
+// padded frame.
+template <typename Deep>
+std::vector<std::uint8_t> share_the_deep_row(CoarseLevel& coarse, Deep deep, const CoarseRow& deep_row)
+{
     coarse.weights.assign(deep_row.begin(), deep_row.end());
     std::vector<std::uint8_t> deep_cell(coarse.number.size(), 0);
     for (std::size_t k = 0; k < coarse.cells.size(); ++k) {
@@ -150,6 +155,19 @@ CoarseLevel galerkin(const FinerRows& finer, Row row, Deep deep, const CoarseRow
             coarse.weights.resize(coarse.weights.size() + weights_a_cell, 0.0);
         }
     }
+    return deep_cell;
+}
+
+
+// The coarse level under `finer`, whose unknown cells are the 2 x 2 blocks
+// holding any fine unknown one, and its operator R A P. Where `deep` says
+// that every fine cell a coarse row reads is unknown, away from the edge,
+// the row is `deep_row`, the same everywhere.
+template <typename Row, typename Deep>
+CoarseLevel galerkin(const FinerRows& finer, Row row, Deep deep, const CoarseRow& deep_row)
+{
+    CoarseLevel coarse = coarse_cells_over(finer);
+    const std::vector<std::uint8_t> deep_cell = share_the_deep_row(coarse, deep, deep_row);
     const auto shallow_owner = [&](int x, int y) {
         const std::size_t at = coarse.padded(x, y);
         return deep_cell[at] != 0 ? -1 : coarse.number[at];
@@ -580,19 +598,15 @@ void precondition(Plate& plate, const std::vector<double>& r, std::vector<double
     }
 }
 
-}  // namespace
+// The data the plate reads: the known cells of each unknown one's stencil.
+struct DataRead {
+    double low;
+    double high;
+    double mean;
+};
 
-void settle_thin_plate(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
+std::optional<DataRead> data_read(const Plate& plate, const std::vector<double>& u, std::span<const std::uint8_t> unknown)
 {
-    Plate plate = plate_of(unknown, width, height);
-    const std::size_t n = plate.cells.size();
-    if (n == 0) {
-        return;
-    }
-    // The plate starts level at the mean of the data it reads, and is
-    // settled when a step moves no cell by more than a small part of their
-    // span.
-    std::vector<double> u(values.begin(), values.end());
     double low = HUGE_VAL;
     double high = -HUGE_VAL;
     double sum = 0;
@@ -605,26 +619,46 @@ void settle_thin_plate(std::span<double> values, std::span<const std::uint8_t> u
             ++count;
         }
     };
+    const int width = plate.width;
     const std::ptrdiff_t w = width;
     const std::array<std::ptrdiff_t, 12> stencil{-2 * w, -w - 1, -w, -w + 1, -2, -1, 1, 2, w - 1, w, w + 1, 2 * w};
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < plate.cells.size(); ++k) {
         if (plate.inner[k] != 0) {
             for (const std::ptrdiff_t offset : stencil) {
                 read(std::size_t(std::ptrdiff_t(plate.index[k]) + offset));
             }
         } else {
-            for_each_bilaplacian_term(width, height, plate.cells[k].x, plate.cells[k].y, [&](int x, int y, double) {
-                read(std::size_t(y) * std::size_t(width) + std::size_t(x));
-            });
+            for_each_bilaplacian_term(width, plate.height, plate.cells[k].x, plate.cells[k].y,
+                                      [&](int x, int y, double) { read(std::size_t(y) * std::size_t(width) + std::size_t(x)); });
         }
     }
     if (count == 0) {
+        return std::nullopt;
+    }
+    return DataRead{low, high, sum / double(count)};
+}
+
+}  // namespace
+
+void settle_thin_plate(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
+{
+    Plate plate = plate_of(unknown, width, height);
+    const std::size_t n = plate.cells.size();
+    if (n == 0) {
         return;
     }
-    for (const std::size_t i : plate.index) {
-        u[i] = sum / double(count);
+    std::vector<double> u(values.begin(), values.end());
+    const std::optional<DataRead> data = data_read(plate, u, unknown);
+    if (!data) {
+        return;
     }
-    const double small_enough = settled * (high - low);
+    // The plate starts level at the mean of the data it reads, and is
+    // settled when a step moves no cell by more than a small part of their
+    // span.
+    for (const std::size_t i : plate.index) {
+        u[i] = data->mean;
+    }
+    const double small_enough = settled * (data->high - data->low);
     const std::size_t frame = values.size();
     std::vector<double> r(frame, 0.0);
     std::vector<double> z(frame, 0.0);
