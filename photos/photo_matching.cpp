@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -69,8 +68,9 @@ constexpr int working_size = 1200;
 constexpr int features_wanted = 5000;
 // A pairing counts when its best partner is clearly better than the next.
 constexpr float ratio = 0.8F;
-// Pixels of the reduced copy off the epipolar line that still count.
-constexpr double epipolar_tolerance = 1.5;
+// Pixels of the reduced copy off its row that a pairing may stand before
+// it is refined, turn, scale and keystone taken out.
+constexpr double row_tolerance = 2.0;
 // The correlation's patch (half a side) and the least correlation kept.
 constexpr int patch_radius = 10;
 constexpr double least_correlation = 0.8;
@@ -162,28 +162,21 @@ Matching match_photos(const cv::Mat& left, const cv::Mat& right)
         }
     }
     matching.paired = left_points.size();
-    constexpr std::size_t fewest_for_geometry = 8;
-    if (left_points.size() < fewest_for_geometry) {
-        return matching;
+    std::vector<Match> paired;
+    for (std::size_t i = 0; i < left_points.size(); ++i) {
+        paired.push_back({full_size(left_points[i], left_features.scale), full_size(right_points[i], right_features.scale)});
     }
-    std::vector<std::uint8_t> agrees;
-    const cv::Mat fundamental =
-        cv::findFundamentalMat(left_points, right_points, cv::FM_RANSAC, epipolar_tolerance, 0.999, agrees);
-    if (fundamental.empty()) {
-        return matching;
-    }
-
     // At full size a reduced pixel spans `scale` pixels, and a feature found
     // on a coarse level of the reduced copy's pyramid a few of those.
-    const int reach = int(std::ceil(2 * std::max(left_features.scale, right_features.scale))) + 2;
-    std::vector<std::optional<Match>> found(left_points.size());
-    cv::parallel_for_(cv::Range(0, int(left_points.size())), [&](const cv::Range& range) {
+    const double scale = std::max(left_features.scale, right_features.scale);
+    const std::vector<Match> agreeing = agreeing_matches(paired, {left.cols, left.rows}, {right.cols, right.rows},
+                                                         row_tolerance * scale);
+    const int reach = int(std::ceil(2 * scale)) + 2;
+    std::vector<std::optional<Match>> found(agreeing.size());
+    cv::parallel_for_(cv::Range(0, int(agreeing.size())), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
-            const auto k = std::size_t(i);
-            if (agrees[k] != 0) {
-                found[k] = refined(left, right, full_size(left_points[k], left_features.scale),
-                                   full_size(right_points[k], right_features.scale), reach);
-            }
+            const Match& match = agreeing[std::size_t(i)];
+            found[std::size_t(i)] = refined(left, right, match.left, match.right, reach);
         }
     });
     for (const std::optional<Match>& match : found) {

@@ -25,8 +25,8 @@ struct Matching {
 };
 
 // The points both photos show: features found and paired on copies reduced
-// to about `working_size` pixels across, pairings that fit no epipolar
-// geometry set aside, and the rest refined on the full-size photos by
+// to about 1200 pixels across, pairings far off the rows that most of them
+// agree on set aside, and the rest refined on the full-size photos by
 // correlation, to a fraction of a pixel.
 [[nodiscard]] Matching match_photos(const cv::Mat& left, const cv::Mat& right);
 

@@ -111,18 +111,21 @@ std::string views_from_photos(const PhotoRequest& request)
                                                 "of one scene, taken a step apart",
                                                 alignment.used.size()));
     }
-    const std::vector<double> horizontal = horizontal_parallax(alignment.used, alignment.to_left);
 
-    // The window's shift depends on the views' scale, which depends on the
-    // square both show, which moves with the shift: a few rounds settle it.
+    // The window is set on the ground the views show. The views' scale
+    // depends on the square both photos show, which moves with the window's
+    // shift: a few rounds settle it.
     double shift = 0;
     Square square = common_square(left_size, right_size, alignment.to_left);
-    for (int round = 0; round < 6 && square.side > 0; ++round) {
-        shift = window_shift(horizontal, square.side, view_width, anaglyph::view_shift, request.near);
+    std::vector<Match> shown = matches_in(alignment.used, square);
+    for (int round = 0; round < 6 && !shown.empty(); ++round) {
+        shift = window_shift(nearest_ground(shown, alignment.to_left, square), square.side, view_width,
+                             anaglyph::view_shift, request.near);
         square = common_square(left_size, right_size, shifted(alignment.to_left, shift));
+        shown = matches_in(alignment.used, square);
     }
     constexpr double smallest_square = 16;
-    if (square.side < smallest_square) {
+    if (square.side < smallest_square || shown.size() < fewest_matches) {
         throw Failure(no_common_ground + "aligned, they overlap too little for a view; give two photos of one "
                                          "scene, taken a step apart");
     }
@@ -135,17 +138,18 @@ std::string views_from_photos(const PhotoRequest& request)
     write_views(left_view, right_resampled.get());
 
     // The report, in the views' pixels: what the viewer's eyes see.
-    const std::vector<double> vertical = magnitudes(vertical_parallax(alignment.used, alignment.to_left));
+    const std::vector<double> vertical = magnitudes(vertical_parallax(shown, alignment.to_left));
+    const std::vector<double> horizontal = horizontal_parallax(shown, alignment.to_left);
     const double vertical_median = zoom * percentile(vertical, 0.5);
     const double vertical_95 = zoom * percentile(vertical, 0.95);
-    const double nearest = percentile(horizontal, nearest_fraction);
-    const double farthest = percentile(horizontal, farthest_fraction);
+    const double nearest = nearest_ground(shown, alignment.to_left, square);
+    const double farthest = farthest_ground(shown, alignment.to_left);
     const double depth = zoom * (nearest - farthest);
     const double screen_of_nearest = anaglyph::view_shift + zoom * (shift - nearest);
     std::string report;
-    report += format("matches: %zu used, of %zu found in both photos (%zu features in the left, %zu in the right, "
-                     "%zu paired)\n",
-                     alignment.used.size(), matching.matches.size(), matching.left_features,
+    report += format("matches: %zu used, %zu of them in the views, of %zu found in both photos (%zu features in "
+                     "the left, %zu in the right, %zu paired)\n",
+                     alignment.used.size(), shown.size(), matching.matches.size(), matching.left_features,
                      matching.right_features, matching.paired);
     report += format("correction of the right photo: vertical shift %.2f px, rotation %.3f degrees, scale %.4f, %s\n",
                      alignment.vertical_shift + 0.0, alignment.rotation_degrees + 0.0, alignment.scale,
@@ -156,9 +160,13 @@ std::string views_from_photos(const PhotoRequest& request)
                      "show, %s %.3g x to %d x %d\n",
                      square.side, square.side, square.x + 0.5, square.y + 0.5, zoom > 1 ? "enlarged" : "reduced",
                      zoom > 1 ? zoom : 1 / zoom, view_width, view_width);
-    report += format("stereo window: the nearest ground %.1f px %s the screen, after the merge's %d px\n",
-                     std::abs(screen_of_nearest), screen_of_nearest > 0 ? "behind" : "in front of",
-                     anaglyph::view_shift);
+    const std::string window =
+        std::abs(screen_of_nearest) < 0.05
+            ? std::string("at the screen")
+            : format("%.1f px %s the screen", std::abs(screen_of_nearest),
+                     screen_of_nearest > 0 ? "behind" : "in front of");
+    report += format("stereo window: the nearest ground %s, all farther ground behind it, after the merge's %d px\n",
+                     window.c_str(), anaglyph::view_shift);
     report += format("depth range: %.1f px, %.1f%% of the width\n", depth, 100 * depth / view_width);
     report += "to make the anaglyph: cp left.raw per.out && anaglyph_init && cp right.raw per.out && "
               "anaglyph_merge\n";

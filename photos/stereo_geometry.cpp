@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <stdexcept>
 
 namespace photos {
@@ -200,6 +201,51 @@ std::optional<Fitted> fit_trimmed(std::span<const Match> matches, const Frame& l
 
 }  // namespace
 
+std::vector<Match> agreeing_matches(std::span<const Match> matches, Size left_size, Size right_size, double tolerance)
+{
+    constexpr std::size_t sample_size = 5;
+    constexpr int samples = 500;
+    if (matches.size() < sample_size) {
+        return {};
+    }
+    const double unit = std::max(left_size.width, left_size.height) / 2.0;
+    const Frame left = frame_of(left_size, unit);
+    const Frame right = frame_of(right_size, unit);
+    const auto agreeing = [&](const Homography& unit_map) {
+        const Homography to_left = compose(left.to_pixels(), compose(unit_map, right.from_pixels()));
+        std::vector<Match> agree;
+        for (const Match& match : matches) {
+            if (std::abs(apply(to_left, match.right).y - match.left.y) <= tolerance) {
+                agree.push_back(match);
+            }
+        }
+        return agree;
+    };
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<std::size_t> pick(0, matches.size() - 1);
+    std::vector<Match> best;
+    for (int round = 0; round < samples; ++round) {
+        std::array<Match, sample_size> sample{};
+        for (Match& chosen : sample) {
+            chosen = matches[pick(random)];
+        }
+        if (const std::optional<Homography> unit_map = fit_unit_map(sample, left, right, true)) {
+            std::vector<Match> agree = agreeing(*unit_map);
+            if (agree.size() > best.size()) {
+                best = std::move(agree);
+            }
+        }
+    }
+    // The best sample's consensus, fitted whole, gathers the rest.
+    if (const std::optional<Homography> unit_map = fit_unit_map(best, left, right, true)) {
+        std::vector<Match> agree = agreeing(*unit_map);
+        if (agree.size() > best.size()) {
+            best = std::move(agree);
+        }
+    }
+    return best;
+}
+
 Alignment fit_alignment(std::span<const Match> matches, Size left_size, Size right_size)
 {
     const double unit = std::max(left_size.width, left_size.height) / 2.0;
@@ -209,19 +255,22 @@ Alignment fit_alignment(std::span<const Match> matches, Size left_size, Size rig
     if (!fitted) {
         throw std::invalid_argument("the matches do not determine an alignment");
     }
-    // A keystone's two more unknowns are kept only where they take off a
-    // quarter of what a turn and a scale leave, and a tenth of a pixel.
+    // A keystone's two more unknowns are kept only where the matches call
+    // for them: where, keeping about as many matches, they take off a
+    // quarter of what a turn and a scale leave, and a tenth of a pixel; or
+    // where they bring clearly more matches into line, leaving no more.
     constexpr std::size_t fewest_for_keystone = 20;
     bool keystone = false;
     if (fitted->used.size() >= fewest_for_keystone) {
-        if (std::optional<Fitted> perspective = fit_trimmed(fitted->used, left, right, true)) {
+        if (std::optional<Fitted> perspective = fit_trimmed(matches, left, right, true)) {
             const auto left_over = [](const Fitted& fit) {
                 return percentile(magnitudes(vertical_parallax(fit.used, fit.to_left)), 0.95);
             };
             const double plain = left_over(*fitted);
             const double with_keystone = left_over(*perspective);
-            if (with_keystone < 0.75 * plain && plain - with_keystone > 0.1 &&
-                perspective->used.size() + perspective->used.size() / 20 >= fitted->used.size()) {
+            const double kept = double(perspective->used.size()) / double(fitted->used.size());
+            if ((kept >= 0.99 && with_keystone < 0.75 * plain && plain - with_keystone > 0.1) ||
+                (kept >= 1.05 && with_keystone <= plain)) {
                 fitted = std::move(perspective);
                 keystone = true;
             }
@@ -330,9 +379,46 @@ Square common_square(Size left, Size right, const Homography& to_left)
     return {centre.x - low, centre.y - low, 2 * low};
 }
 
-double window_shift(std::span<const double> horizontal, double side, int view_width, int merge_shift, double near)
+std::vector<Match> matches_in(std::span<const Match> matches, const Square& square)
 {
-    const double nearest = percentile(std::vector<double>(horizontal.begin(), horizontal.end()), nearest_fraction);
+    std::vector<Match> inside_square;
+    for (const Match& match : matches) {
+        if (match.left.x >= square.x && match.left.x <= square.x + square.side && match.left.y >= square.y &&
+            match.left.y <= square.y + square.side) {
+            inside_square.push_back(match);
+        }
+    }
+    return inside_square;
+}
+
+double nearest_ground(std::span<const Match> matches, const Homography& to_left, const Square& square)
+{
+    constexpr int cells = 12;
+    constexpr std::size_t fewest_in_cell = 5;
+    std::vector<std::vector<double>> grid(std::size_t(cells * cells));
+    for (const Match& match : matches) {
+        const int column = int(std::floor((match.left.x - square.x) / square.side * cells));
+        const int row = int(std::floor((match.left.y - square.y) / square.side * cells));
+        if (column >= 0 && column < cells && row >= 0 && row < cells) {
+            grid[std::size_t(row * cells + column)].push_back(match.left.x - apply(to_left, match.right).x);
+        }
+    }
+    std::optional<double> nearest;
+    for (const std::vector<double>& cell : grid) {
+        if (cell.size() >= fewest_in_cell) {
+            nearest = std::max(nearest.value_or(-HUGE_VAL), percentile(cell, 0.5));
+        }
+    }
+    return nearest.value_or(percentile(horizontal_parallax(matches, to_left), 0.98));
+}
+
+double farthest_ground(std::span<const Match> matches, const Homography& to_left)
+{
+    return percentile(horizontal_parallax(matches, to_left), 0.02);
+}
+
+double window_shift(double nearest, double side, int view_width, int merge_shift, double near) noexcept
+{
     // On the screen the right view's point stands merge_shift + zoom (shift -
     // horizontal) view pixels right of the left view's.
     const double zoom = view_width / side;

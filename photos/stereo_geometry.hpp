@@ -49,6 +49,14 @@ using Homography = std::array<double, 9>;
 // two nearest; 0 for none.
 [[nodiscard]] double percentile(std::vector<double> values, double fraction);
 
+// The matches that agree, within `tolerance` pixels of vertical parallax,
+// with the alignment (a keystone included) that most of them agree with:
+// a random sample consensus, from a fixed seed so that a pair always gives
+// the same views. Depth never counts against a match, as it would in an
+// epipolar geometry fitted to a scene that is mostly one plane.
+[[nodiscard]] std::vector<Match> agreeing_matches(std::span<const Match> matches, Size left, Size right,
+                                                  double tolerance);
+
 struct Alignment {
     Homography to_left;        // right photo to the left frame
     bool keystone;             // a perspective part was fitted, beyond a turn and a scale
@@ -84,18 +92,25 @@ struct Square {
 // 0 when they share no ground there.
 [[nodiscard]] Square common_square(Size left, Size right, const Homography& to_left);
 
-// The share of the matches' horizontal parallax, nearest first, that counts
-// as "the nearest ground": a few stray pairings never set the window.
-inline constexpr double nearest_fraction = 0.98;
-inline constexpr double farthest_fraction = 0.02;
+// The matches whose left point lies in `square`: what the views show.
+[[nodiscard]] std::vector<Match> matches_in(std::span<const Match> matches, const Square& square);
+
+// The horizontal parallax of the nearest ground the matches show in
+// `square`: the square is cut into a grid of cells, and the nearest cell's
+// median, over the cells that hold enough matches to have one, is the
+// nearest ground. A few stray pairings never set it, and the number of
+// features on a surface does not weigh.
+[[nodiscard]] double nearest_ground(std::span<const Match> matches, const Homography& to_left, const Square& square);
+
+// The horizontal parallax below which all but a fiftieth of the matches lie.
+[[nodiscard]] double farthest_ground(std::span<const Match> matches, const Homography& to_left);
 
 // The stereo window of a pair in views `view_width` pixels wide cut from a
 // square of `side` left-frame pixels: the horizontal shift of the right
 // photo, in left-frame pixels, after which the merge's `merge_shift` pixels
-// put the nearest ground `near` view pixels in front of the screen
-// (crossed), and everything else behind it.
-[[nodiscard]] double window_shift(std::span<const double> horizontal, double side, int view_width, int merge_shift,
-                                  double near);
+// put the ground at horizontal parallax `nearest` `near` view pixels in
+// front of the screen (crossed), and all that is farther behind it.
+[[nodiscard]] double window_shift(double nearest, double side, int view_width, int merge_shift, double near) noexcept;
 
 // A horizontal shift of `pixels` after `to_left`.
 [[nodiscard]] Homography shifted(const Homography& to_left, double pixels) noexcept;
