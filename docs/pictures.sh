@@ -24,5 +24,5 @@ convert $pair/motorcycle_right.png -resize 250% -virtual-pixel edge -distort SRT
     -distort SRT '0,0 1 0 0,10' -quality 92 photo-right.jpg
 "$build/tools/raster_views" photos photo-left.jpg photo-right.jpg
 cp left.raw per.out && "$build/anaglyph_init" && cp right.raw per.out && "$build/anaglyph_merge"
-"$build/tools/raster_preview" anaglyph anaglyph "$root/docs/photo-anaglyph.png" 320
+"$build/tools/raster_preview" anaglyph anaglyph "$root/docs/photo-anaglyph.png" 256
 du -ch "$root"/docs/*.png | tail -1
