@@ -27,7 +27,7 @@ std::vector<std::uint8_t> whole_file(const std::string& name)
 {
     const auto close = [](std::FILE* file) { std::fclose(file); };
     errno = 0;
-    const std::unique_ptr<std::FILE, decltype(close)> file(std::fopen(name.c_str(), "rb"), close);
+    std::unique_ptr<std::FILE, decltype(close)> file(std::fopen(name.c_str(), "rb"), close);
     if (!file) {
         throw Failure("cannot open " + quoted(name) + ": " + std::strerror(errno));
     }
@@ -36,7 +36,7 @@ std::vector<std::uint8_t> whole_file(const std::string& name)
     while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get())) {
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    if (std::ferror(file.get()) != 0) {
+    if (std::ferror(file.get()) != 0 || std::fclose(file.release()) != 0) {
         throw Failure("cannot read " + quoted(name) + ": " + std::strerror(errno));
     }
     return bytes;

@@ -14,9 +14,10 @@ struct PhotoRequest {
 
 // Reads both photos, aligns the right one onto the left, writes "left.raw"
 // and "right.raw" in the working directory and returns the report, one
-// line a fact, warnings among them. Throws raster::Failure with one line
-// when the photos cannot be read, share no ground or the views cannot be
-// written (then neither view is new).
+// line a fact; warnings go to standard error. Throws raster::Failure with
+// one line when the photos cannot be read or share no ground (then no view
+// is written), or when a view cannot be written (the message then says
+// whether "left.raw" is new).
 [[nodiscard]] std::string views_from_photos(const PhotoRequest& request);
 
 }  // namespace photos

@@ -256,21 +256,20 @@ Alignment fit_alignment(std::span<const Match> matches, Size left_size, Size rig
         throw std::invalid_argument("the matches do not determine an alignment");
     }
     // A keystone's two more unknowns are kept only where the matches call
-    // for them: where, keeping about as many matches, they take off a
-    // quarter of what a turn and a scale leave, and a tenth of a pixel; or
-    // where they bring clearly more matches into line, leaving no more.
+    // for them: where, on the matches that agree with it, it leaves a
+    // quarter less than a turn and a scale would, and a tenth of a pixel
+    // less, without setting aside more than a tenth of their matches.
     constexpr std::size_t fewest_for_keystone = 20;
     bool keystone = false;
     if (fitted->used.size() >= fewest_for_keystone) {
         if (std::optional<Fitted> perspective = fit_trimmed(matches, left, right, true)) {
-            const auto left_over = [](const Fitted& fit) {
-                return percentile(magnitudes(vertical_parallax(fit.used, fit.to_left)), 0.95);
+            const auto left_over = [&](const Homography& to_left) {
+                return percentile(magnitudes(vertical_parallax(perspective->used, to_left)), 0.95);
             };
-            const double plain = left_over(*fitted);
-            const double with_keystone = left_over(*perspective);
-            const double kept = double(perspective->used.size()) / double(fitted->used.size());
-            if ((kept >= 0.99 && with_keystone < 0.75 * plain && plain - with_keystone > 0.1) ||
-                (kept >= 1.05 && with_keystone <= plain)) {
+            const double plain = left_over(fitted->to_left);
+            const double with_keystone = left_over(perspective->to_left);
+            if (with_keystone < 0.75 * plain && plain - with_keystone > 0.1 &&
+                10 * perspective->used.size() >= 9 * fitted->used.size()) {
                 fitted = std::move(perspective);
                 keystone = true;
             }

@@ -50,15 +50,28 @@ const cv::Mat& photo(const std::string& eye)
 }
 
 // `photo` turned by `degrees` (counter-clockwise on the screen) and scaled
-// by `scale` about its centre, then moved `shift` pixels down.
-cv::Mat misaligned(const cv::Mat& photo, double degrees, double scale, double shift)
+// by `scale` about its centre, then moved `shift` pixels down, its right
+// edge then drawn `keystone` pixels together at top and bottom, as a
+// camera turned towards the left would see it.
+cv::Mat misaligned(const cv::Mat& photo, double degrees, double scale, double shift, double keystone = 0)
 {
     cv::Mat map = cv::getRotationMatrix2D(cv::Point2f(float(photo.cols - 1) / 2, float(photo.rows - 1) / 2), degrees,
                                           scale);
     map.at<double>(1, 2) += shift;
     cv::Mat moved;
     cv::warpAffine(photo, moved, map, photo.size(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-    return moved;
+    if (keystone == 0) {
+        return moved;
+    }
+    const float right = float(photo.cols - 1);
+    const float bottom = float(photo.rows - 1);
+    const float k = float(keystone);
+    const cv::Point2f from[] = {{0, 0}, {right, 0}, {right, bottom}, {0, bottom}};
+    const cv::Point2f to[] = {{0, 0}, {right, k}, {right, bottom - k}, {0, bottom}};
+    cv::Mat drawn;
+    cv::warpPerspective(moved, drawn, cv::getPerspectiveTransform(from, to), photo.size(), cv::INTER_CUBIC,
+                        cv::BORDER_REPLICATE);
+    return drawn;
 }
 
 cv::Mat view_in(const fs::path& file)
@@ -131,6 +144,7 @@ struct Misalignment {
     double degrees;
     double scale;
     double near;
+    double keystone;
 };
 
 class Misaligned : public PhotoRoad, public ::testing::WithParamInterface<Misalignment> {};
@@ -140,7 +154,7 @@ TEST_P(Misaligned, ComesOutAlignedWithTheNearestGroundAtItsWindow)
     SKIP_UNLESS_STEREO_PAIR();
     const Misalignment m = GetParam();
     write_photo("left.jpg", photo("left"));
-    write_photo("right.jpg", misaligned(photo("right"), m.degrees, m.scale, m.shift));
+    write_photo("right.jpg", misaligned(photo("right"), m.degrees, m.scale, m.shift, m.keystone));
     std::vector<std::string> arguments{"left.jpg", "right.jpg"};
     if (m.near != 0) {
         arguments.insert(arguments.end(), {"--near", std::to_string(m.near)});
@@ -150,10 +164,13 @@ TEST_P(Misaligned, ComesOutAlignedWithTheNearestGroundAtItsWindow)
 
     // The correction undoes the misalignment; at the right photo's centre,
     // the shift is the one its scale leaves there.
-    const Correction correction = correction_in(run.out);
-    EXPECT_NEAR(correction.shift, -m.shift / m.scale, 0.3) << run.out;
-    EXPECT_NEAR(correction.degrees, -m.degrees, 0.02) << run.out;
-    EXPECT_NEAR(correction.scale, 1 / m.scale, 0.001) << run.out;
+    EXPECT_EQ(run.out.find("keystone corrected") != std::string::npos, m.keystone != 0) << run.out;
+    if (m.keystone == 0) {
+        const Correction correction = correction_in(run.out);
+        EXPECT_NEAR(correction.shift, -m.shift / m.scale, 0.3) << run.out;
+        EXPECT_NEAR(correction.degrees, -m.degrees, 0.02) << run.out;
+        EXPECT_NEAR(correction.scale, 1 / m.scale, 0.001) << run.out;
+    }
 
     const Measured measured = measure_views(dir.path());
     EXPECT_GT(measured.points, 200U);
@@ -169,9 +186,10 @@ TEST_P(Misaligned, ComesOutAlignedWithTheNearestGroundAtItsWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(KnownAmounts, Misaligned,
-                         ::testing::Values(Misalignment{0, 0, 1, 0}, Misalignment{10, 0, 1, 0}, Misalignment{0, 1, 1, 0},
-                                           Misalignment{0, 0, 1.01, 0}, Misalignment{10, 1, 1.01, 0},
-                                           Misalignment{-12, -1.5, 0.985, 0}, Misalignment{8, 0.7, 1.01, 10}));
+                         ::testing::Values(Misalignment{0, 0, 1, 0, 0}, Misalignment{10, 0, 1, 0, 0},
+                                           Misalignment{0, 1, 1, 0, 0}, Misalignment{0, 0, 1.01, 0, 0},
+                                           Misalignment{10, 1, 1.01, 0, 0}, Misalignment{-12, -1.5, 0.985, 0, 0},
+                                           Misalignment{8, 0.7, 1.01, 10, 0}, Misalignment{10, 1, 1.01, 0, 12}));
 
 TEST_F(PhotoRoad, SaysThatASwappedPairIsSwapped)
 {
