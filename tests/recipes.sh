@@ -49,7 +49,7 @@ make_geotiff() {
 make_photos() {
     local pair=/usr/lib/python3/dist-packages/skimage/data
     [[ -f $pair/motorcycle_left.png ]] || { echo "skipped: no stereo pair (apt-get install python3-skimage)"; exit 77; }
-    if raster_views photos - - 2>&1 | grep -q 'built without OpenCV'; then
+    if [[ $(raster_views photos - - 2>&1) == *"built without OpenCV"* ]]; then
         echo "skipped: raster_views was built without OpenCV (apt-get install libopencv-dev)"; exit 77
     fi
     convert $pair/motorcycle_left.png -resize 250% -quality 92 photo-left.jpg
