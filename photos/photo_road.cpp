@@ -173,9 +173,9 @@ std::string views_from_photos(const PhotoRequest& request)
     report += "to look at it: raster_preview anaglyph anaglyph anaglyph.png (red glass on the left eye)\n";
 
     if (percentile(horizontal, 0.5) < 0) {
-        raster::warn(quoted(request.left) + " and " + quoted(request.right) + " look swapped: most matched points "
-                     "would stand beyond infinity, as no pair taken left eye first shows; give the left eye's photo "
-                     "first: raster_views photos " + quoted(request.right) + " " + quoted(request.left));
+        raster::warn(quoted(request.left) + " and " + quoted(request.right) + " look swapped: in this order most "
+                     "matched points stand beyond infinity, which no pair taken left eye first shows; give the left "
+                     "eye's photo first: raster_views photos " + quoted(request.right) + " " + quoted(request.left));
     }
     if (vertical_95 > most_vertical_parallax) {
         raster::warn(format("%.2f px of vertical parallax is left in one point in twenty (the 95th percentile), "
