@@ -232,6 +232,23 @@ TEST_F(PhotoRoad, WarnsThatASmallPairIsEnlarged)
     EXPECT_EQ(read_file(dir / "left.raw").size(), std::size_t(view_width) * view_width);
 }
 
+TEST_F(PhotoRoad, LeavesBothViewsAsTheyWereWhenOneCannotBeWritten)
+{
+    SKIP_UNLESS_STEREO_PAIR();
+    write_photo("left.png", photo("left"));
+    write_photo("right.png", photo("right"));
+    testing_support::write_file(dir / "left.raw", Bytes{7, 7});
+    fs::create_directory(dir / "right.raw");
+    const testing_support::Run run = photos({"left.png", "right.png"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err.rfind("raster_views: cannot create 'right.raw': ", 0), 0U) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(read_file(dir / "left.raw"), (Bytes{7, 7}));
+    EXPECT_EQ(testing_support::names_in(dir.path()),
+              (std::set<std::string>{"left.png", "right.png", "left.raw", "right.raw"}));
+    EXPECT_TRUE(run.out.empty());
+}
+
 TEST_F(PhotoRoad, RefusesWhatItCannotReadWithTheReasonAndWritesNothing)
 {
     SKIP_UNLESS_STEREO_PAIR();
