@@ -87,9 +87,9 @@ Features features_of(const cv::Mat& photo)
     features.scale = std::max(1.0, double(std::max(photo.cols, photo.rows)) / working_size);
     cv::Mat reduced = photo;
     if (features.scale > 1) {
-        cv::resize(photo, reduced,
-                   cv::Size(int(std::lround(photo.cols / features.scale)), int(std::lround(photo.rows / features.scale))),
-                   0, 0, cv::INTER_AREA);
+        const cv::Size size(int(std::lround(photo.cols / features.scale)),
+                            int(std::lround(photo.rows / features.scale)));
+        cv::resize(photo, reduced, size, 0, 0, cv::INTER_AREA);
         features.scale = double(photo.cols) / reduced.cols;
     }
     cv::ORB::create(features_wanted)->detectAndCompute(reduced, cv::noArray(), features.points, features.descriptors);
@@ -121,8 +121,8 @@ std::optional<Match> refined(const cv::Mat& left, const cv::Mat& right, Point le
         rx < around || ry < around || rx + around >= right.cols || ry + around >= right.rows) {
         return std::nullopt;
     }
-    const cv::Mat patch = left(cv::Rect(lx - patch_radius, ly - patch_radius, 2 * patch_radius + 1,
-                                        2 * patch_radius + 1));
+    const cv::Mat patch =
+        left(cv::Rect(lx - patch_radius, ly - patch_radius, 2 * patch_radius + 1, 2 * patch_radius + 1));
     const cv::Mat searched = right(cv::Rect(rx - around, ry - around, 2 * around + 1, 2 * around + 1));
     cv::Mat correlation;
     cv::matchTemplate(searched, patch, correlation, cv::TM_CCOEFF_NORMED);
@@ -164,13 +164,14 @@ Matching match_photos(const cv::Mat& left, const cv::Mat& right)
     matching.paired = left_points.size();
     std::vector<Match> paired;
     for (std::size_t i = 0; i < left_points.size(); ++i) {
-        paired.push_back({full_size(left_points[i], left_features.scale), full_size(right_points[i], right_features.scale)});
+        paired.push_back(
+            {full_size(left_points[i], left_features.scale), full_size(right_points[i], right_features.scale)});
     }
     // At full size a reduced pixel spans `scale` pixels, and a feature found
     // on a coarse level of the reduced copy's pyramid a few of those.
     const double scale = std::max(left_features.scale, right_features.scale);
-    const std::vector<Match> agreeing = agreeing_matches(paired, {left.cols, left.rows}, {right.cols, right.rows},
-                                                         row_tolerance * scale);
+    const std::vector<Match> agreeing =
+        agreeing_matches(paired, {left.cols, left.rows}, {right.cols, right.rows}, row_tolerance * scale);
     const int reach = int(std::ceil(2 * scale)) + 2;
     std::vector<std::optional<Match>> found(agreeing.size());
     cv::parallel_for_(cv::Range(0, int(agreeing.size())), [&](const cv::Range& range) {

@@ -21,7 +21,7 @@ struct Matching {
     std::vector<Match> matches;  // in full-size photo pixels, to a fraction of a pixel
     std::size_t left_features;
     std::size_t right_features;
-    std::size_t paired;          // features paired by their descriptors alone
+    std::size_t paired;  // features paired by their descriptors alone
 };
 
 // The points both photos show: features found and paired on copies reduced

@@ -97,8 +97,8 @@ std::string views_from_photos(const PhotoRequest& request)
     const Size left_size{left.cols, left.rows};
     const Size right_size{right.cols, right.rows};
 
-    const std::string no_common_ground = "no common ground between " + quoted(request.left) + " and " +
-                                         quoted(request.right) + ": ";
+    const std::string no_common_ground =
+        "no common ground between " + quoted(request.left) + " and " + quoted(request.right) + ": ";
     const Matching matching = match_photos(left, right);
     if (matching.matches.size() < fewest_matches) {
         throw Failure(no_common_ground + format("%zu points of the one are found in the other, and %zu are needed; "
@@ -154,17 +154,15 @@ std::string views_from_photos(const PhotoRequest& request)
     report += format("correction of the right photo: vertical shift %.2f px, rotation %.3f degrees, scale %.4f, %s\n",
                      alignment.vertical_shift + 0.0, alignment.rotation_degrees + 0.0, alignment.scale,
                      alignment.keystone ? "keystone corrected" : "no keystone");
-    report += format("vertical parallax left: median %.2f px, 95th percentile %.2f px\n", vertical_median,
-                     vertical_95);
+    report += format("vertical parallax left: median %.2f px, 95th percentile %.2f px\n", vertical_median, vertical_95);
     report += format("views: the square of %.0f x %.0f photo pixels from (%.0f, %.0f) of the left photo that both "
                      "show, %s %.3g x to %d x %d\n",
                      square.side, square.side, square.x + 0.5, square.y + 0.5, zoom > 1 ? "enlarged" : "reduced",
                      zoom > 1 ? zoom : 1 / zoom, view_width, view_width);
-    const std::string window =
-        std::abs(screen_of_nearest) < 0.05
-            ? std::string("at the screen")
-            : format("%.1f px %s the screen", std::abs(screen_of_nearest),
-                     screen_of_nearest > 0 ? "behind" : "in front of");
+    const std::string window = std::abs(screen_of_nearest) < 0.05
+                                   ? std::string("at the screen")
+                                   : format("%.1f px %s the screen", std::abs(screen_of_nearest),
+                                            screen_of_nearest > 0 ? "behind" : "in front of");
     report += format("stereo window: the nearest ground %s, all farther ground behind it, after the merge's %d px\n",
                      window.c_str(), anaglyph::view_shift);
     report += format("depth range: %.1f px, %.1f%% of the width\n", depth, 100 * depth / view_width);
@@ -173,9 +171,11 @@ std::string views_from_photos(const PhotoRequest& request)
     report += "to look at it: raster_preview anaglyph anaglyph anaglyph.png (red glass on the left eye)\n";
 
     if (percentile(horizontal, 0.5) < 0) {
-        raster::warn(quoted(request.left) + " and " + quoted(request.right) + " look swapped: in this order most "
+        raster::warn(quoted(request.left) + " and " + quoted(request.right) +
+                     " look swapped: in this order most "
                      "matched points stand beyond infinity, which no pair taken left eye first shows; give the left "
-                     "eye's photo first: raster_views photos " + quoted(request.right) + " " + quoted(request.left));
+                     "eye's photo first: raster_views photos " +
+                     quoted(request.right) + " " + quoted(request.left));
     }
     if (vertical_95 > most_vertical_parallax) {
         raster::warn(format("%.2f px of vertical parallax is left in one point in twenty (the 95th percentile), "

@@ -7,9 +7,9 @@
 namespace photos {
 
 struct PhotoRequest {
-    std::string left;    // the left eye's photo
-    std::string right;   // the right eye's
-    double near = 0;     // view pixels the nearest ground stands in front of the screen
+    std::string left;   // the left eye's photo
+    std::string right;  // the right eye's
+    double near = 0;    // view pixels the nearest ground stands in front of the screen
 };
 
 // Reads both photos, aligns the right one onto the left, writes "left.raw"

@@ -56,10 +56,7 @@ struct Frame {
     Point centre;
     double unit;
 
-    [[nodiscard]] Point to_unit(Point p) const noexcept
-    {
-        return {(p.x - centre.x) / unit, (p.y - centre.y) / unit};
-    }
+    [[nodiscard]] Point to_unit(Point p) const noexcept { return {(p.x - centre.x) / unit, (p.y - centre.y) / unit}; }
     [[nodiscard]] Homography from_pixels() const noexcept
     {
         return {1 / unit, 0, -centre.x / unit, 0, 1 / unit, -centre.y / unit, 0, 0, 1};
@@ -67,10 +64,7 @@ struct Frame {
     [[nodiscard]] Homography to_pixels() const noexcept { return {unit, 0, centre.x, 0, unit, centre.y, 0, 0, 1}; }
 };
 
-Frame frame_of(Size size, double unit)
-{
-    return {{(size.width - 1) / 2.0, (size.height - 1) / 2.0}, unit};
-}
+Frame frame_of(Size size, double unit) { return {{(size.width - 1) / 2.0, (size.height - 1) / 2.0}, unit}; }
 
 // Solves the least-squares problem whose normal equations are `normal` x =
 // `right`, n unknowns, by elimination with partial pivoting; false when the
@@ -170,8 +164,7 @@ struct Fitted {
 // Fits, sets aside what strays from the fit by more than three robust
 // standard deviations (and more than a pixel: the lens' own distortion is
 // not a wrong pairing), and fits again on the rest.
-std::optional<Fitted> fit_trimmed(std::span<const Match> matches, const Frame& left, const Frame& right,
-                                  bool keystone)
+std::optional<Fitted> fit_trimmed(std::span<const Match> matches, const Frame& left, const Frame& right, bool keystone)
 {
     constexpr int rounds = 4;
     constexpr double least_spread = 1.0;

@@ -58,11 +58,11 @@ using Homography = std::array<double, 9>;
                                                   double tolerance);
 
 struct Alignment {
-    Homography to_left;        // right photo to the left frame
-    bool keystone;             // a perspective part was fitted, beyond a turn and a scale
-    std::vector<Match> used;   // the matches that agree with it
-    double vertical_shift;     // at the centre, left-frame pixels (positive: the right photo moves down)
-    double rotation_degrees;   // counter-clockwise on the screen positive
+    Homography to_left;       // right photo to the left frame
+    bool keystone;            // a perspective part was fitted, beyond a turn and a scale
+    std::vector<Match> used;  // the matches that agree with it
+    double vertical_shift;    // at the centre, left-frame pixels (positive: the right photo moves down)
+    double rotation_degrees;  // counter-clockwise on the screen positive
     double scale;
 };
 

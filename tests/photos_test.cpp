@@ -25,9 +25,9 @@ using testing_support::ScratchDirectory;
 constexpr int view_width = 1024;
 constexpr int merge_shift = 20;
 
-#define SKIP_UNLESS_STEREO_PAIR()                                                                  \
-    if (std::string(STEREO_PAIR_DIR).empty()) {                                                    \
-        GTEST_SKIP() << "no stereo pair to test on (apt-get install python3-skimage)";             \
+#define SKIP_UNLESS_STEREO_PAIR()                                                                                      \
+    if (std::string(STEREO_PAIR_DIR).empty()) {                                                                        \
+        GTEST_SKIP() << "no stereo pair to test on (apt-get install python3-skimage)";                                 \
     }
 
 cv::Mat grey(const std::string& name)
@@ -55,8 +55,8 @@ const cv::Mat& photo(const std::string& eye)
 // camera turned towards the left would see it.
 cv::Mat misaligned(const cv::Mat& photo, double degrees, double scale, double shift, double keystone = 0)
 {
-    cv::Mat map = cv::getRotationMatrix2D(cv::Point2f(float(photo.cols - 1) / 2, float(photo.rows - 1) / 2), degrees,
-                                          scale);
+    cv::Mat map =
+        cv::getRotationMatrix2D(cv::Point2f(float(photo.cols - 1) / 2, float(photo.rows - 1) / 2), degrees, scale);
     map.at<double>(1, 2) += shift;
     cv::Mat moved;
     cv::warpAffine(photo, moved, map, photo.size(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
@@ -249,6 +249,26 @@ TEST_F(PhotoRoad, LeavesBothViewsAsTheyWereWhenOneCannotBeWritten)
     EXPECT_TRUE(run.out.empty());
 }
 
+TEST_F(PhotoRoad, SaysThatTheViewsAreNewWhenTheReportCannotBeWritten)
+{
+    SKIP_UNLESS_STEREO_PAIR();
+    if (const char* missing = testing_support::posix_only()) {
+        GTEST_SKIP() << missing;
+    }
+    write_photo("left.png", photo("left"));
+    write_photo("right.png", photo("right"));
+    const testing_support::Run run = testing_support::run_program_with(
+        testing_support::Streams::output_full, std::string(TOOLS_DIR) + "/raster_views", dir.path(), "",
+        {"photos", "left.png", "right.png"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find("raster_views: cannot write to standard output: No space left on device (the report); "
+                           "'left.raw' and 'right.raw' hold the new views\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(dir / "left.raw").size(), std::size_t(view_width) * view_width);
+    EXPECT_EQ(read_file(dir / "right.raw").size(), std::size_t(view_width) * view_width);
+}
+
 TEST_F(PhotoRoad, RefusesWhatItCannotReadWithTheReasonAndWritesNothing)
 {
     SKIP_UNLESS_STEREO_PAIR();
@@ -261,10 +281,12 @@ TEST_F(PhotoRoad, RefusesWhatItCannotReadWithTheReasonAndWritesNothing)
     };
     const std::vector<Case> cases{
         {{"left.png", "missing.jpg"}, 1, "raster_views: cannot open 'missing.jpg': No such file or directory\n"},
-        {{"notes.jpg", "left.png"}, 1,
+        {{"notes.jpg", "left.png"},
+         1,
          "raster_views: cannot read 'notes.jpg' as a photo: OpenCV knows no picture format in its 6 bytes (JPEG, "
          "PNG and TIFF are read)\n"},
-        {{"left.png", "left.png", "--near", "-3"}, 2,
+        {{"left.png", "left.png", "--near", "-3"},
+         2,
          "raster_views: --near takes the pixels from 0 to 1000 that the nearest ground stands in front of the "
          "screen, not '-3' (see raster_views --help)\n"},
         {{"left.png"}, 2, ""},

@@ -36,10 +36,7 @@ Homography misalignment(double degrees, double scale, double shift, double keyst
 
 // The horizontal parallax of the scene at a left point: a slanted ground,
 // nearer down the picture, with things standing on it.
-double depth_at(Point left)
-{
-    return 5 + 30 * left.y / photo.height + (int(left.x) / 61) % 5;
-}
+double depth_at(Point left) { return 5 + 30 * left.y / photo.height + (int(left.x) / 61) % 5; }
 
 // A grid of left points, each seen by the right photo depth_at() pixels to
 // the left, then misaligned by the inverse of `to_left`; every tenth paired

@@ -128,7 +128,13 @@ void views_from_photos(const std::vector<std::string>& arguments)
                                      "front of the screen, not '" + text + "' (see raster_views --help)");
         }
     }
-    raster::print(photos::views_from_photos(request));
+    const std::string report = photos::views_from_photos(request);
+    try {
+        raster::print(report);
+    } catch (const raster::Failure& failure) {
+        throw raster::Failure(std::string(failure.what()) + " (the report); 'left.raw' and 'right.raw' hold the new "
+                              "views");
+    }
 }
 
 }  // namespace
