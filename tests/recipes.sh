@@ -44,14 +44,17 @@ make_geotiff() {
         -a_ullr 7.0 47.4 8.0 46.2 -outsize 200% 200% -r bilinear base.raw "$1"
     rm base.raw base.hdr
 }
-# Two photographs of 1600 x 1200, one for each eye.
+# A real stereo pair as two JPEGs of 1853 x 1250, the right one turned,
+# scaled and moved as a hand-held camera would.
 make_photos() {
-    raster_terrain base.raw
-    raster_views pair base.raw
-    for eye in left right; do
-        convert -size 1024x1024 -depth 8 gray:$eye.raw -resize 1600x1200! -quality 92 photo-$eye.jpg
-    done
-    rm base.raw left.raw right.raw
+    local pair=/usr/lib/python3/dist-packages/skimage/data
+    [[ -f $pair/motorcycle_left.png ]] || { echo "skipped: no stereo pair (apt-get install python3-skimage)"; exit 77; }
+    if [[ $(raster_views photos - - 2>&1) == *"built without OpenCV"* ]]; then
+        echo "skipped: raster_views was built without OpenCV (apt-get install libopencv-dev)"; exit 77
+    fi
+    convert $pair/motorcycle_left.png -resize 250% -quality 92 photo-left.jpg
+    convert $pair/motorcycle_right.png -resize 250% -virtual-pixel edge -distort SRT '1.01 1' \
+        -distort SRT '0,0 1 0 0,10' -quality 92 photo-right.jpg
 }
 
 case $name in
@@ -117,6 +120,7 @@ views-from-photos)
         (($(byte_at anaglyph $offset) >> 4 == $(byte_at left.raw $offset) >> 4)) ||
             fail "the red of byte $offset is not the left view's"
     done
+    [[ $(identify -format '%w %h %[channels]' anaglyph.png) == "1024 1024 srgb" ]] || fail "anaglyph.png: $(identify anaglyph.png)"
     ;;
 pictures-from-results)
     [[ $(gdalinfo shaded.tif | grep Origin) == "$(gdalinfo dem.raw | grep Origin)" ]] || fail "shaded.tif lost its place"
