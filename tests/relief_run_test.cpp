@@ -359,6 +359,37 @@ TEST_F(ReliefRun, NoKillOrDiskErrorLeavesAnInPlaceDemBroken)
     }
 }
 
+// A missing output that a failed run made is gone again after the failure,
+// whatever call failed: the probe's examination and its close among them.
+TEST_F(ReliefRun, NoDiskErrorLeavesAMissingOutputBehind)
+{
+    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_FAULT_INJECTION();
+    const Bytes result = shaded(dem, relief::Light::top, 2.0F);
+    const auto reset = [&] { fs::remove(dir / "out.raw"); };
+    const auto check = [&](const testing_support::Injection& injection, const testing_support::Run& run) {
+        SCOPED_TRACE(injection.describe());
+        if (injection.kills()) {
+            for (const std::string& name : names_in(dir.path())) {
+                if (name != "dem.raw") {
+                    fs::remove(dir / name);  // the output made, or a temporary named, just before the kill
+                }
+            }
+            return;
+        }
+        if (run.exit_status == 0) {
+            EXPECT_EQ(read_file(dir / "out.raw"), result) << "a success with a wrong result";
+        } else {
+            EXPECT_NE(run.err, "") << "a failure without a message";
+            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dem.raw"}) << run.err;
+        }
+    };
+    EXPECT_GT(testing_support::run_under_every_injection(RELIEF_PROGRAM, dir.path(), "dem.raw out.raw t 2\n", reset,
+                                                         check),
+              60U)
+        << "the undisturbed run under strace failed";
+}
+
 // The result has taken the DEM's name when the folder flush fails: the
 // message says so, so that nobody shades the DEM twice.
 TEST_F(ReliefRun, AFailedFolderFlushAfterTheReplacementSaysTheFileHoldsTheResult)
