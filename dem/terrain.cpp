@@ -1,9 +1,11 @@
 #include "terrain.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace dem {
@@ -120,6 +122,58 @@ std::vector<double> uplift()
     return heights;
 }
 
+// A key for each height that orders as the heights do, highest first: the
+// bits of a double, turned so that an unsigned comparison agrees with the
+// numbers' (both zeros the same key, as they are the same height).
+std::uint64_t descending_key(double height)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(height == 0.0 ? 0.0 : height);
+    constexpr std::uint64_t sign = std::uint64_t{1} << 63;
+    const std::uint64_t ascending = (bits & sign) != 0 ? ~bits : bits | sign;
+    return ~ascending;
+}
+
+// A cell in the order of the erosion: its height's key and its position.
+struct Ranked {
+    std::uint64_t key;
+    std::uint32_t cell;
+};
+
+// The cells, highest first and ties by position: one order on every
+// machine. A radix sort of the keys, least significant digit first: each
+// digit's pass is stable, and the cells start in position order, so equal
+// heights keep it. A digit that all keys share needs no pass.
+void order_highest_first(const std::vector<double>& heights, std::vector<Ranked>& order, std::vector<Ranked>& spare)
+{
+    constexpr int digit_bits = 11;
+    constexpr int digits = (64 + digit_bits - 1) / digit_bits;
+    constexpr std::size_t buckets = std::size_t{1} << digit_bits;
+    const std::size_t cells = heights.size();
+    std::vector<std::array<std::uint32_t, buckets>> counts(digits);
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        const std::uint64_t key = descending_key(heights[cell]);
+        order[cell] = {key, static_cast<std::uint32_t>(cell)};
+        for (int digit = 0; digit < digits; ++digit) {
+            ++counts[digit][(key >> (digit * digit_bits)) & (buckets - 1)];
+        }
+    }
+    for (int digit = 0; digit < digits; ++digit) {
+        const int shift = digit * digit_bits;
+        auto& count = counts[digit];
+        if (count[(order[0].key >> shift) & (buckets - 1)] == cells) {
+            continue;
+        }
+        std::uint32_t start = 0;
+        for (std::uint32_t& bucket : count) {
+            start += std::exchange(bucket, start);
+        }
+        for (const Ranked& ranked : order) {
+            spare[count[(ranked.key >> shift) & (buckets - 1)]++] = ranked;
+        }
+        order.swap(spare);
+    }
+}
+
 // Water runs from every cell to its lowest neighbour; where much of it
 // gathers and the slope is steep, the ground is worn down (stream power),
 // and every slope settles a little towards its neighbours. A few passes cut
@@ -129,41 +183,77 @@ void erode(std::vector<double>& heights, int passes, double erosion)
     const int width = dem_size.width;
     const int height = dem_size.height;
     const std::size_t cells = heights.size();
-    std::vector<std::size_t> order(cells);
+    const auto cells_per_row = static_cast<std::size_t>(width);
+    std::vector<Ranked> order(cells);
+    std::vector<Ranked> spare_order(cells);
     std::vector<double> water(cells);
     std::vector<double> settled(cells);
     for (int pass = 0; pass < passes; ++pass) {
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        // Highest first, ties by position: one order on every machine.
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return heights[a] != heights[b] ? heights[a] > heights[b] : a < b;
-        });
+        order_highest_first(heights, order, spare_order);
         std::fill(water.begin(), water.end(), 1.0);
-        for (const std::size_t cell : order) {
+        for (std::size_t at = 0; at < cells; ++at) {
+            // The cells come in the heights' order, all over the grid: the
+            // rows around one a few cells ahead are fetched while this one is
+            // worked on.
+            constexpr std::size_t ahead = 12;
+            if (at + ahead < cells) {
+                const std::size_t coming = order[at + ahead].cell;
+                for (const std::size_t row : {coming - std::min(coming, cells_per_row), coming,
+                                              std::min(coming + cells_per_row, cells - 1)}) {
+                    __builtin_prefetch(&heights[row]);
+                    __builtin_prefetch(&water[row]);
+                }
+            }
+            const std::size_t cell = order[at].cell;
             const int r = static_cast<int>(cell / width);
             const int c = static_cast<int>(cell % width);
-            std::int64_t lowest = -1;
+            const double here = heights[cell];
+            std::size_t lowest = cell;
             double drop = 0.0;
-            for (int dr = -1; dr <= 1; ++dr) {
-                for (int dc = -1; dc <= 1; ++dc) {
-                    const int nr = r + dr;
-                    const int nc = c + dc;
-                    if ((dr == 0 && dc == 0) || nr < 0 || nc < 0 || nr >= height || nc >= width) {
-                        continue;
-                    }
-                    const std::size_t neighbour = std::size_t(nr) * width + nc;
-                    const double distance = (dr != 0 && dc != 0) ? 1.41421356 : 1.0;
-                    const double slope = (heights[cell] - heights[neighbour]) / distance;
-                    if (slope > drop) {
-                        drop = slope;
-                        lowest = static_cast<std::int64_t>(neighbour);
+            // Each neighbour in turn, rows from the top: the first of equal
+            // slopes is the lowest.
+            const auto consider = [&](std::size_t neighbour, double slope) {
+                // Without a branch: which neighbour is steeper cannot be guessed.
+                const std::size_t steeper = 0 - static_cast<std::size_t>(slope > drop);
+                drop = std::max(drop, slope);
+                lowest ^= (lowest ^ neighbour) & steeper;
+            };
+            constexpr double diagonal = 1.41421356;
+            if (r > 0 && c > 0 && r < height - 1 && c < width - 1) {
+                const std::size_t above = cell - cells_per_row;
+                const std::size_t below = cell + cells_per_row;
+                // The four divisions side by side, where the processor has
+                // vectors for them.
+                std::array<double, 4> corners = {here - heights[above - 1], here - heights[above + 1],
+                                                 here - heights[below - 1], here - heights[below + 1]};
+                for (double& corner : corners) {
+                    corner /= diagonal;
+                }
+                consider(above - 1, corners[0]);
+                consider(above, here - heights[above]);
+                consider(above + 1, corners[1]);
+                consider(cell - 1, here - heights[cell - 1]);
+                consider(cell + 1, here - heights[cell + 1]);
+                consider(below - 1, corners[2]);
+                consider(below, here - heights[below]);
+                consider(below + 1, corners[3]);
+            } else {
+                for (int dr = -1; dr <= 1; ++dr) {
+                    for (int dc = -1; dc <= 1; ++dc) {
+                        const int nr = r + dr;
+                        const int nc = c + dc;
+                        if ((dr != 0 || dc != 0) && nr >= 0 && nc >= 0 && nr < height && nc < width) {
+                            const std::size_t neighbour = std::size_t(nr) * width + nc;
+                            const double fall = here - heights[neighbour];
+                            consider(neighbour, dr != 0 && dc != 0 ? fall / diagonal : fall);
+                        }
                     }
                 }
             }
-            if (lowest >= 0) {
-                water[static_cast<std::size_t>(lowest)] += water[cell];
+            if (lowest != cell) {
+                water[lowest] += water[cell];
             }
-            heights[cell] -= erosion * std::sqrt(water[cell]) * drop;
+            heights[cell] = here - erosion * std::sqrt(water[cell]) * drop;
         }
         for (int r = 0; r < height; ++r) {
             for (int c = 0; c < width; ++c) {
