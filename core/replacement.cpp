@@ -56,8 +56,24 @@ void remove_leftovers_beside(const std::string& target) noexcept
             }
             error.clear();
         }
-    } catch (...) {  // out of memory while listing: the leftovers wait for the next run
+    } catch (...) {  // out of memory while listing: the leftovers wait for a later run
     }
+}
+
+// Whether a run on an output last changed at `modified` looks for
+// leftovers beside it. Listing a folder costs in proportion to all that it
+// holds, which in a crowded one is many times the rest of the run; so only
+// the first run on the output in each minute of the clock looks, as the
+// output's modification time tells. A leftover, which is only removed once
+// it has been still for a minute, then waits at most for the first run in a
+// minute in which the output has not changed yet; and a killed run, which
+// can record nothing, changes nothing that this depends on.
+bool looks_for_leftovers(const platform::FileFacts& output)
+{
+    using std::chrono::minutes;
+    const auto changed = std::chrono::sys_seconds(std::chrono::seconds(output.modified));
+    return !output.exists ||
+           std::chrono::floor<minutes>(changed) != std::chrono::floor<minutes>(std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -164,7 +180,9 @@ void Replacement::start()
     if (in_place_) {
         return;
     }
-    remove_leftovers_beside(target_);
+    if (created_ || looks_for_leftovers(old_)) {
+        remove_leftovers_beside(target_);
+    }
     if (!platform::make_temporary_beside(target_, temporary_)) {
         if (errno != EACCES && errno != EPERM && errno != EROFS) {
             fail("cannot create a new file beside");
