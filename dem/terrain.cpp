@@ -35,29 +35,58 @@ constexpr double gradients[12][2] = {{1, 0},           {0.8660254, 0.5},  {0.5, 
 
 double fade(double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
 
-double corner(std::int32_t x, std::int32_t y, std::uint32_t octave, double dx, double dy)
-{
-    const double* g = gradients[hash(x, y, octave) % 12];
-    return g[0] * dx + g[1] * dy;
-}
+// One octave of gradient noise in about -1 ... 1. Neighbouring cells mostly
+// fall in one square of the octave's lattice, so the gradients at the last
+// square's corners are kept rather than hashed again for each cell.
+class Octave {
+public:
+    explicit Octave(std::uint32_t octave) : octave_(octave) {}
 
-// Gradient noise in about -1 ... 1.
-double noise(double x, double y, std::uint32_t octave)
+    double noise(double x, double y)
+    {
+        const double fx = std::floor(x);
+        const double fy = std::floor(y);
+        const auto x0 = static_cast<std::int32_t>(fx);
+        const auto y0 = static_cast<std::int32_t>(fy);
+        if (!known_ || x0 != x0_ || y0 != y0_) {
+            for (int corner = 0; corner < 4; ++corner) {
+                gradient_[corner] = gradients[hash(x0 + corner % 2, y0 + corner / 2, octave_) % 12];
+            }
+            x0_ = x0;
+            y0_ = y0;
+            known_ = true;
+        }
+        const double dx = x - fx;
+        const double dy = y - fy;
+        const double u = fade(dx);
+        const double v = fade(dy);
+        const double top_left = at(0, dx, dy);
+        const double bottom_left = at(2, dx, dy - 1.0);
+        const double top = top_left + u * (at(1, dx - 1.0, dy) - top_left);
+        const double bottom = bottom_left + u * (at(3, dx - 1.0, dy - 1.0) - bottom_left);
+        return 1.4 * (top + v * (bottom - top));
+    }
+
+private:
+    [[nodiscard]] double at(int corner, double dx, double dy) const
+    {
+        return gradient_[corner][0] * dx + gradient_[corner][1] * dy;
+    }
+
+    std::uint32_t octave_;
+    bool known_ = false;
+    std::int32_t x0_ = 0;
+    std::int32_t y0_ = 0;
+    std::array<const double*, 4> gradient_{};
+};
+
+// The octaves first, first + 1, ... of one noise.
+template <std::size_t count>
+std::array<Octave, count> octaves(std::uint32_t first)
 {
-    const double fx = std::floor(x);
-    const double fy = std::floor(y);
-    const auto x0 = static_cast<std::int32_t>(fx);
-    const auto y0 = static_cast<std::int32_t>(fy);
-    const double dx = x - fx;
-    const double dy = y - fy;
-    const double u = fade(dx);
-    const double v = fade(dy);
-    const double top = corner(x0, y0, octave, dx, dy) +
-                       u * (corner(x0 + 1, y0, octave, dx - 1.0, dy) - corner(x0, y0, octave, dx, dy));
-    const double bottom =
-        corner(x0, y0 + 1, octave, dx, dy - 1.0) +
-        u * (corner(x0 + 1, y0 + 1, octave, dx - 1.0, dy - 1.0) - corner(x0, y0 + 1, octave, dx, dy - 1.0));
-    return 1.4 * (top + v * (bottom - top));
+    return [first]<std::size_t... octave>(std::index_sequence<octave...>) {
+        return std::array<Octave, count>{Octave(first + octave)...};
+    }(std::make_index_sequence<count>());
 }
 
 // The next octave's coordinates: twice as fine, and turned by a fixed angle
@@ -70,13 +99,13 @@ void next_octave(double& x, double& y)
 }
 
 // Fractal noise: each octave finer (next_octave) and half as strong.
-template <class Shape>
-double fractal(double x, double y, int octaves, std::uint32_t first, Shape shape)
+template <std::size_t count>
+double fractal(double x, double y, std::array<Octave, count>& noises)
 {
     double sum = 0.0;
     double amplitude = 1.0;
-    for (int octave = 0; octave < octaves; ++octave) {
-        sum += amplitude * shape(noise(x, y, first + static_cast<std::uint32_t>(octave)));
+    for (Octave& noise : noises) {
+        sum += amplitude * noise.noise(x, y);
         next_octave(x, y);
         amplitude *= 0.5;
     }
@@ -86,13 +115,14 @@ double fractal(double x, double y, int octaves, std::uint32_t first, Shape shape
 // Ridged multifractal noise: every octave folded about zero into sharp
 // crests, and weighted by the octaves above it, so that detail gathers on
 // the high ground while the valleys stay smooth.
-double ridged(double x, double y, int octaves, std::uint32_t first)
+template <std::size_t count>
+double ridged(double x, double y, std::array<Octave, count>& noises)
 {
     double sum = 0.0;
     double weight = 1.0;
     double amplitude = 1.0;
-    for (int octave = 0; octave < octaves; ++octave) {
-        const double fold = 1.0 - std::fabs(noise(x, y, first + static_cast<std::uint32_t>(octave)));
+    for (Octave& noise : noises) {
+        const double fold = 1.0 - std::fabs(noise.noise(x, y));
         const double signal = fold * fold * weight;
         sum += signal * amplitude;
         weight = std::clamp(signal * 2.0, 0.0, 1.0);
@@ -105,16 +135,20 @@ double ridged(double x, double y, int octaves, std::uint32_t first)
 std::vector<double> uplift()
 {
     std::vector<double> heights(dem_size.bytes());
+    auto bend_across = octaves<3>(100);
+    auto bend_down = octaves<3>(200);
+    auto ranges = octaves<8>(300);
+    auto lands = octaves<3>(500);
     for (int r = 0; r < dem_size.height; ++r) {
         for (int c = 0; c < dem_size.width; ++c) {
             const double x = c / 330.0;
             const double y = r / 330.0;
             // The coordinates bent a little by a broad noise: ranges curve.
-            const double bent_x = x + 0.12 * fractal(x + 5.2, y + 1.3, 3, 100, [](double n) { return n; });
-            const double bent_y = y + 0.12 * fractal(x + 9.7, y + 2.8, 3, 200, [](double n) { return n; });
-            const double mountains = ridged(bent_x, bent_y, 8, 300);
+            const double bent_x = x + 0.12 * fractal(x + 5.2, y + 1.3, bend_across);
+            const double bent_y = y + 0.12 * fractal(x + 9.7, y + 2.8, bend_down);
+            const double mountains = ridged(bent_x, bent_y, ranges);
             // Broad highlands and lowlands under the ranges.
-            const double land = 0.5 + 0.35 * fractal(x * 0.5, y * 0.5, 3, 500, [](double n) { return n; });
+            const double land = 0.5 + 0.35 * fractal(x * 0.5, y * 0.5, lands);
             const double h = std::clamp(land, 0.0, 1.0) * mountains;
             heights[std::size_t(r) * dem_size.width + c] = h * std::sqrt(h);
         }
