@@ -60,11 +60,10 @@ void remove_leftovers_beside(const std::string& target) noexcept
     }
 }
 
-// Whether a run on an output last changed at `modified` looks for
-// leftovers beside it. Listing a folder costs in proportion to all that it
-// holds, which in a crowded one is many times the rest of the run; so only
-// the first run on the output in each minute of the clock looks, as the
-// output's modification time tells. A leftover, which is only removed once
+// Whether a run on `output` looks for leftovers beside it. Listing a folder
+// costs in proportion to all that it holds, which in a crowded one is many
+// times the rest of the run; so only the first run on the output in each
+// minute of the clock looks, as the output's modification time tells. A leftover, which is only removed once
 // it has been still for a minute, then waits at most for the first run in a
 // minute in which the output has not changed yet; and a killed run, which
 // can record nothing, changes nothing that this depends on.
