@@ -218,27 +218,31 @@ void erode(std::vector<double>& heights, int passes, double erosion)
     const int height = dem_size.height;
     const std::size_t cells = heights.size();
     const auto cells_per_row = static_cast<std::size_t>(width);
-    std::vector<Ranked> order(cells);
-    std::vector<Ranked> spare_order(cells);
-    std::vector<double> water(cells);
+    std::vector<Ranked> ranked(cells);
+    std::vector<Ranked> spare_ranked(cells);
+    std::vector<std::uint32_t> order(cells);
+    // The water is a count of cells, exact in either type: as whole numbers
+    // it takes half the memory of doubles, which the sweep reads all over.
+    std::vector<std::uint32_t> water(cells);
     std::vector<double> settled(cells);
     for (int pass = 0; pass < passes; ++pass) {
-        order_highest_first(heights, order, spare_order);
-        std::fill(water.begin(), water.end(), 1.0);
+        order_highest_first(heights, ranked, spare_ranked);
+        std::transform(ranked.begin(), ranked.end(), order.begin(), [](const Ranked& cell) { return cell.cell; });
+        std::fill(water.begin(), water.end(), 1);
         for (std::size_t at = 0; at < cells; ++at) {
             // The cells come in the heights' order, all over the grid: the
             // rows around one a few cells ahead are fetched while this one is
             // worked on.
             constexpr std::size_t ahead = 12;
             if (at + ahead < cells) {
-                const std::size_t coming = order[at + ahead].cell;
+                const std::size_t coming = order[at + ahead];
                 for (const std::size_t row : {coming - std::min(coming, cells_per_row), coming,
                                               std::min(coming + cells_per_row, cells - 1)}) {
                     __builtin_prefetch(&heights[row]);
                     __builtin_prefetch(&water[row]);
                 }
             }
-            const std::size_t cell = order[at].cell;
+            const std::size_t cell = order[at];
             const int r = static_cast<int>(cell / width);
             const int c = static_cast<int>(cell % width);
             const double here = heights[cell];
@@ -287,7 +291,7 @@ void erode(std::vector<double>& heights, int passes, double erosion)
             if (lowest != cell) {
                 water[lowest] += water[cell];
             }
-            heights[cell] = here - erosion * std::sqrt(water[cell]) * drop;
+            heights[cell] = here - erosion * std::sqrt(static_cast<double>(water[cell])) * drop;
         }
         for (int r = 0; r < height; ++r) {
             for (int c = 0; c < width; ++c) {
