@@ -44,13 +44,14 @@ public:
 
     double noise(double x, double y)
     {
-        const double fx = std::floor(x);
-        const double fy = std::floor(y);
-        const auto x0 = static_cast<std::int32_t>(fx);
-        const auto y0 = static_cast<std::int32_t>(fy);
+        const std::int32_t x0 = floor_of(x);
+        const std::int32_t y0 = floor_of(y);
+        const auto fx = static_cast<double>(x0);
+        const auto fy = static_cast<double>(y0);
         if (!known_ || x0 != x0_ || y0 != y0_) {
             for (int corner = 0; corner < 4; ++corner) {
-                gradient_[corner] = gradients[hash(x0 + corner % 2, y0 + corner / 2, octave_) % 12];
+                const double* gradient = gradients[hash(x0 + corner % 2, y0 + corner / 2, octave_) % 12];
+                gradient_[corner] = {gradient[0], gradient[1]};
             }
             x0_ = x0;
             y0_ = y0;
@@ -68,6 +69,16 @@ public:
     }
 
 private:
+    // The whole number at or below `x`, which is well within the type's
+    // range here: the truncation, one less below a negative fraction. It
+    // differs from std::floor only in the sign of a zero, which no sum or
+    // product here can tell apart, and costs a third of it without SSE4.
+    static std::int32_t floor_of(double x)
+    {
+        const auto truncated = static_cast<std::int32_t>(x);
+        return truncated - static_cast<std::int32_t>(static_cast<double>(truncated) > x);
+    }
+
     [[nodiscard]] double at(int corner, double dx, double dy) const
     {
         return gradient_[corner][0] * dx + gradient_[corner][1] * dy;
@@ -77,7 +88,7 @@ private:
     bool known_ = false;
     std::int32_t x0_ = 0;
     std::int32_t y0_ = 0;
-    std::array<const double*, 4> gradient_{};
+    std::array<std::array<double, 2>, 4> gradient_{};
 };
 
 // The octaves first, first + 1, ... of one noise.
