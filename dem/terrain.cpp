@@ -185,13 +185,17 @@ struct Ranked {
 };
 
 // The cells, highest first and ties by position: one order on every
-// machine. A radix sort of the keys, least significant digit first: each
-// digit's pass is stable, and the cells start in position order, so equal
-// heights keep it. A digit that all keys share needs no pass.
+// machine. A radix sort of the keys above their lowest bits, least
+// significant digit first: each digit's pass is stable, and the cells start
+// in position order, so equal keys keep it. A digit that all keys share
+// needs no pass. The cells whose keys agree above the lowest bits, a few
+// neighbours in the order here, are then put right by an insertion, which
+// keeps the order of equal keys too.
 void order_highest_first(const std::vector<double>& heights, std::vector<Ranked>& order, std::vector<Ranked>& spare)
 {
+    constexpr int low_bits = 20;
     constexpr int digit_bits = 11;
-    constexpr int digits = (64 + digit_bits - 1) / digit_bits;
+    constexpr int digits = (64 - low_bits + digit_bits - 1) / digit_bits;
     constexpr std::size_t buckets = std::size_t{1} << digit_bits;
     const std::size_t cells = heights.size();
     std::vector<std::array<std::uint32_t, buckets>> counts(digits);
@@ -199,11 +203,11 @@ void order_highest_first(const std::vector<double>& heights, std::vector<Ranked>
         const std::uint64_t key = descending_key(heights[cell]);
         order[cell] = {key, static_cast<std::uint32_t>(cell)};
         for (int digit = 0; digit < digits; ++digit) {
-            ++counts[digit][(key >> (digit * digit_bits)) & (buckets - 1)];
+            ++counts[digit][(key >> (low_bits + digit * digit_bits)) & (buckets - 1)];
         }
     }
     for (int digit = 0; digit < digits; ++digit) {
-        const int shift = digit * digit_bits;
+        const int shift = low_bits + digit * digit_bits;
         auto& count = counts[digit];
         if (count[(order[0].key >> shift) & (buckets - 1)] == cells) {
             continue;
@@ -216,6 +220,16 @@ void order_highest_first(const std::vector<double>& heights, std::vector<Ranked>
             spare[count[(ranked.key >> shift) & (buckets - 1)]++] = ranked;
         }
         order.swap(spare);
+    }
+    for (std::size_t at = 1; at < cells; ++at) {
+        if (order[at].key < order[at - 1].key) {
+            const Ranked moving = order[at];
+            std::size_t to = at;
+            for (; to > 0 && order[to - 1].key > moving.key; --to) {
+                order[to] = order[to - 1];
+            }
+            order[to] = moving;
+        }
     }
 }
 
