@@ -36,6 +36,7 @@ struct FileFacts {
     std::uint64_t size = 0;   // bytes, for a regular file
     std::uint64_t device = 0; // with `file`, the file's identity
     std::uint64_t file = 0;
+    std::int64_t modified = 0; // the last change of its content, in seconds since 1970
 };
 
 // True when both facts describe one existing file.

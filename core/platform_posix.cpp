@@ -73,7 +73,8 @@ FileFacts facts_of(const struct stat& info)
             static_cast<long>(info.st_gid),
             S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0,
             static_cast<std::uint64_t>(info.st_dev),
-            static_cast<std::uint64_t>(info.st_ino)};
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_mtime)};
 }
 
 bool in_my_groups(gid_t group)

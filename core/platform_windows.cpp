@@ -85,6 +85,12 @@ bool handle_facts(HANDLE handle, FileFacts& facts)
     facts.size = facts.regular ? (std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow) : 0;
     facts.device = info.dwVolumeSerialNumber;
     facts.file = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    // Tenths of microseconds since 1601.
+    constexpr std::int64_t ticks_a_second = 10'000'000;
+    constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
+    const auto ticks = std::int64_t(std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                    info.ftLastWriteTime.dwLowDateTime);
+    facts.modified = ticks / ticks_a_second - seconds_from_1601_to_1970;
     return true;
 }
 

@@ -56,8 +56,23 @@ void remove_leftovers_beside(const std::string& target) noexcept
             }
             error.clear();
         }
-    } catch (...) {  // out of memory while listing: the leftovers wait for the next run
+    } catch (...) {  // out of memory while listing: the leftovers wait for a later run
     }
+}
+
+// Whether a run on `output` looks for leftovers beside it. Listing a folder
+// costs in proportion to all that it holds, which in a crowded one is many
+// times the rest of the run; so only the first run on the output in each
+// minute of the clock looks, as the output's modification time tells. A leftover, which is only removed once
+// it has been still for a minute, then waits at most for the first run in a
+// minute in which the output has not changed yet; and a killed run, which
+// can record nothing, changes nothing that this depends on.
+bool looks_for_leftovers(const platform::FileFacts& output)
+{
+    using std::chrono::minutes;
+    const auto changed = std::chrono::sys_seconds(std::chrono::seconds(output.modified));
+    return !output.exists ||
+           std::chrono::floor<minutes>(changed) != std::chrono::floor<minutes>(std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -68,12 +83,14 @@ Replacement::Replacement(std::string path, Missing missing, const platform::File
     if (!platform::file_facts(path_, old_)) {
         fail("cannot examine");
     }
+    // The links are followed before anything is made, so that a failure
+    // after that knows which file to remove again. A symbolic link that
+    // leads nowhere yet is followed to the file it names, which the result
+    // becomes; the link stays.
+    if (!platform::find_link_target(path_, target_)) {
+        fail("cannot follow the links of");
+    }
     if (!old_.exists && missing == Missing::create_when_done) {
-        // A symbolic link that leads nowhere yet is followed to the file it
-        // names, which the result becomes; the link stays.
-        if (!platform::find_link_target(path_, target_)) {
-            fail("cannot follow the links of");
-        }
         return;
     }
     // Opening the file for writing, without emptying it, finds every reason
@@ -82,26 +99,25 @@ Replacement::Replacement(std::string path, Missing missing, const platform::File
     if (probe < 0) {
         fail("cannot create");
     }
+    created_ = !old_.exists;
+    // No destructor runs after a throwing constructor: a file made here is
+    // removed here.
     const auto close_probe_and_fail = [&](const char* doing) {
         const int error = errno;
         (void)platform::close_descriptor(probe);
         errno = error;
+        remove_if_made_and_empty();
         fail(doing);
     };
-    if (!old_.exists) {
-        if (!platform::descriptor_facts(probe, old_)) {
-            close_probe_and_fail("cannot examine");  // the file just made
-        }
-        created_ = true;
+    if (created_ && !platform::descriptor_facts(probe, old_)) {
+        close_probe_and_fail("cannot examine");  // the file just made
     }
     only_copy_ = platform::same_file(old_, source);
     in_place_ = !old_.regular || old_.links > 1 || !platform::may_replace_keeping_owner(old_);
-    if (!platform::find_link_target(path_, target_)) {
-        close_probe_and_fail("cannot follow the links of");
-    }
     if (in_place_) {
         in_place_descriptor_ = probe;
     } else if (!platform::close_descriptor(probe)) {
+        remove_if_made_and_empty();
         fail("cannot close");
     }
 }
@@ -112,13 +128,24 @@ Replacement::~Replacement()
     if (in_place_descriptor_ >= 0) {
         (void)platform::close_descriptor(in_place_descriptor_);
     }
+    if (!finished_) {
+        remove_if_made_and_empty();
+    }
+}
+
+void Replacement::remove_if_made_and_empty() const noexcept
+{
     // A run that failed leaves no empty output where there was none, as
-    // long as the name still leads to the empty file that it made.
+    // long as the name still leads to an empty file: the one that it made,
+    // where the examination of that file did not fail too. Keeps errno for
+    // the message of the failure.
+    const int error = errno;
     platform::FileFacts now;
-    if (created_ && !finished_ && platform::file_facts(target_, now) && platform::same_file(now, old_) &&
-        now.size == 0) {
+    if (created_ && platform::file_facts(target_, now) && now.regular && now.size == 0 &&
+        (!old_.exists || platform::same_file(now, old_))) {
         std::remove(target_.c_str());
     }
+    errno = error;
 }
 
 void Replacement::fail(const char* doing) const
@@ -138,6 +165,12 @@ void Replacement::start_in_place()
     if (in_place_descriptor_ < 0) {
         fail("cannot create");
     }
+    if (!old_.exists) {
+        created_ = true;
+        // Where the new file cannot be examined, its emptiness alone marks
+        // it as this run's on a failure.
+        (void)platform::descriptor_facts(in_place_descriptor_, old_);
+    }
 }
 
 void Replacement::start()
@@ -146,7 +179,9 @@ void Replacement::start()
     if (in_place_) {
         return;
     }
-    remove_leftovers_beside(target_);
+    if (created_ || looks_for_leftovers(old_)) {
+        remove_leftovers_beside(target_);
+    }
     if (!platform::make_temporary_beside(target_, temporary_)) {
         if (errno != EACCES && errno != EPERM && errno != EROFS) {
             fail("cannot create a new file beside");

@@ -63,6 +63,7 @@ private:
     [[nodiscard]] int descriptor() const noexcept;
     [[nodiscard]] bool cut_to_written(int descriptor) const;
     [[noreturn]] void fail(const char* doing) const;
+    void remove_if_made_and_empty() const noexcept;
 
     std::string path_;    // as the user named it, for messages
     std::string target_;  // the file behind every symbolic link

@@ -1,9 +1,11 @@
 #include "terrain.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace dem {
@@ -33,29 +35,69 @@ constexpr double gradients[12][2] = {{1, 0},           {0.8660254, 0.5},  {0.5, 
 
 double fade(double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
 
-double corner(std::int32_t x, std::int32_t y, std::uint32_t octave, double dx, double dy)
-{
-    const double* g = gradients[hash(x, y, octave) % 12];
-    return g[0] * dx + g[1] * dy;
-}
+// One octave of gradient noise in about -1 ... 1. Neighbouring cells mostly
+// fall in one square of the octave's lattice, so the gradients at the last
+// square's corners are kept rather than hashed again for each cell.
+class Octave {
+public:
+    explicit Octave(std::uint32_t octave) : octave_(octave) {}
 
-// Gradient noise in about -1 ... 1.
-double noise(double x, double y, std::uint32_t octave)
+    double noise(double x, double y)
+    {
+        const std::int32_t x0 = floor_of(x);
+        const std::int32_t y0 = floor_of(y);
+        const auto fx = static_cast<double>(x0);
+        const auto fy = static_cast<double>(y0);
+        if (!known_ || x0 != x0_ || y0 != y0_) {
+            for (int corner = 0; corner < 4; ++corner) {
+                const double* gradient = gradients[hash(x0 + corner % 2, y0 + corner / 2, octave_) % 12];
+                gradient_[corner] = {gradient[0], gradient[1]};
+            }
+            x0_ = x0;
+            y0_ = y0;
+            known_ = true;
+        }
+        const double dx = x - fx;
+        const double dy = y - fy;
+        const double u = fade(dx);
+        const double v = fade(dy);
+        const double top_left = at(0, dx, dy);
+        const double bottom_left = at(2, dx, dy - 1.0);
+        const double top = top_left + u * (at(1, dx - 1.0, dy) - top_left);
+        const double bottom = bottom_left + u * (at(3, dx - 1.0, dy - 1.0) - bottom_left);
+        return 1.4 * (top + v * (bottom - top));
+    }
+
+private:
+    // The whole number at or below `x`, which is well within the type's
+    // range here: the truncation, one less below a negative fraction. It
+    // differs from std::floor only in the sign of a zero, which no sum or
+    // product here can tell apart, and costs a third of it without SSE4.
+    static std::int32_t floor_of(double x)
+    {
+        const auto truncated = static_cast<std::int32_t>(x);
+        return truncated - static_cast<std::int32_t>(static_cast<double>(truncated) > x);
+    }
+
+    [[nodiscard]] double at(int corner, double dx, double dy) const
+    {
+        return gradient_[corner][0] * dx + gradient_[corner][1] * dy;
+    }
+
+    std::uint32_t octave_;
+    bool known_ = false;
+    std::int32_t x0_ = 0;
+    std::int32_t y0_ = 0;
+    std::array<std::array<double, 2>, 4> gradient_{};
+};
+
+// The octaves first, first + 1, ... of one noise.
+template <std::size_t count>
+std::array<Octave, count> octaves(std::uint32_t first)
 {
-    const double fx = std::floor(x);
-    const double fy = std::floor(y);
-    const auto x0 = static_cast<std::int32_t>(fx);
-    const auto y0 = static_cast<std::int32_t>(fy);
-    const double dx = x - fx;
-    const double dy = y - fy;
-    const double u = fade(dx);
-    const double v = fade(dy);
-    const double top = corner(x0, y0, octave, dx, dy) +
-                       u * (corner(x0 + 1, y0, octave, dx - 1.0, dy) - corner(x0, y0, octave, dx, dy));
-    const double bottom =
-        corner(x0, y0 + 1, octave, dx, dy - 1.0) +
-        u * (corner(x0 + 1, y0 + 1, octave, dx - 1.0, dy - 1.0) - corner(x0, y0 + 1, octave, dx, dy - 1.0));
-    return 1.4 * (top + v * (bottom - top));
+    return [first]<std::size_t... octave>(std::index_sequence<octave...>) {
+        return std::array<Octave, count>{Octave(first + octave)...};
+    }(std::make_index_sequence<count>());
 }
 
 // The next octave's coordinates: twice as fine, and turned by a fixed angle
@@ -68,13 +110,13 @@ void next_octave(double& x, double& y)
 }
 
 // Fractal noise: each octave finer (next_octave) and half as strong.
-template <class Shape>
-double fractal(double x, double y, int octaves, std::uint32_t first, Shape shape)
+template <std::size_t count>
+double fractal(double x, double y, std::array<Octave, count>& noises)
 {
     double sum = 0.0;
     double amplitude = 1.0;
-    for (int octave = 0; octave < octaves; ++octave) {
-        sum += amplitude * shape(noise(x, y, first + static_cast<std::uint32_t>(octave)));
+    for (Octave& noise : noises) {
+        sum += amplitude * noise.noise(x, y);
         next_octave(x, y);
         amplitude *= 0.5;
     }
@@ -84,13 +126,14 @@ double fractal(double x, double y, int octaves, std::uint32_t first, Shape shape
 // Ridged multifractal noise: every octave folded about zero into sharp
 // crests, and weighted by the octaves above it, so that detail gathers on
 // the high ground while the valleys stay smooth.
-double ridged(double x, double y, int octaves, std::uint32_t first)
+template <std::size_t count>
+double ridged(double x, double y, std::array<Octave, count>& noises)
 {
     double sum = 0.0;
     double weight = 1.0;
     double amplitude = 1.0;
-    for (int octave = 0; octave < octaves; ++octave) {
-        const double fold = 1.0 - std::fabs(noise(x, y, first + static_cast<std::uint32_t>(octave)));
+    for (Octave& noise : noises) {
+        const double fold = 1.0 - std::fabs(noise.noise(x, y));
         const double signal = fold * fold * weight;
         sum += signal * amplitude;
         weight = std::clamp(signal * 2.0, 0.0, 1.0);
@@ -103,21 +146,91 @@ double ridged(double x, double y, int octaves, std::uint32_t first)
 std::vector<double> uplift()
 {
     std::vector<double> heights(dem_size.bytes());
+    auto bend_across = octaves<3>(100);
+    auto bend_down = octaves<3>(200);
+    auto ranges = octaves<8>(300);
+    auto lands = octaves<3>(500);
     for (int r = 0; r < dem_size.height; ++r) {
         for (int c = 0; c < dem_size.width; ++c) {
             const double x = c / 330.0;
             const double y = r / 330.0;
             // The coordinates bent a little by a broad noise: ranges curve.
-            const double bent_x = x + 0.12 * fractal(x + 5.2, y + 1.3, 3, 100, [](double n) { return n; });
-            const double bent_y = y + 0.12 * fractal(x + 9.7, y + 2.8, 3, 200, [](double n) { return n; });
-            const double mountains = ridged(bent_x, bent_y, 8, 300);
+            const double bent_x = x + 0.12 * fractal(x + 5.2, y + 1.3, bend_across);
+            const double bent_y = y + 0.12 * fractal(x + 9.7, y + 2.8, bend_down);
+            const double mountains = ridged(bent_x, bent_y, ranges);
             // Broad highlands and lowlands under the ranges.
-            const double land = 0.5 + 0.35 * fractal(x * 0.5, y * 0.5, 3, 500, [](double n) { return n; });
+            const double land = 0.5 + 0.35 * fractal(x * 0.5, y * 0.5, lands);
             const double h = std::clamp(land, 0.0, 1.0) * mountains;
             heights[std::size_t(r) * dem_size.width + c] = h * std::sqrt(h);
         }
     }
     return heights;
+}
+
+// A key for each height that orders as the heights do, highest first: the
+// bits of a double, turned so that an unsigned comparison agrees with the
+// numbers' (both zeros the same key, as they are the same height).
+std::uint64_t descending_key(double height)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(height == 0.0 ? 0.0 : height);
+    constexpr std::uint64_t sign = std::uint64_t{1} << 63;
+    const std::uint64_t ascending = (bits & sign) != 0 ? ~bits : bits | sign;
+    return ~ascending;
+}
+
+// A cell in the order of the erosion: its height's key and its position.
+struct Ranked {
+    std::uint64_t key;
+    std::uint32_t cell;
+};
+
+// The cells, highest first and ties by position: one order on every
+// machine. A radix sort of the keys above their lowest bits, least
+// significant digit first: each digit's pass is stable, and the cells start
+// in position order, so equal keys keep it. A digit that all keys share
+// needs no pass. The cells whose keys agree above the lowest bits, a few
+// neighbours in the order here, are then put right by an insertion, which
+// keeps the order of equal keys too.
+void order_highest_first(const std::vector<double>& heights, std::vector<Ranked>& order, std::vector<Ranked>& spare)
+{
+    constexpr int low_bits = 20;
+    constexpr int digit_bits = 11;
+    constexpr int digits = (64 - low_bits + digit_bits - 1) / digit_bits;
+    constexpr std::size_t buckets = std::size_t{1} << digit_bits;
+    const std::size_t cells = heights.size();
+    std::vector<std::array<std::uint32_t, buckets>> counts(digits);
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        const std::uint64_t key = descending_key(heights[cell]);
+        order[cell] = {key, static_cast<std::uint32_t>(cell)};
+        for (int digit = 0; digit < digits; ++digit) {
+            ++counts[digit][(key >> (low_bits + digit * digit_bits)) & (buckets - 1)];
+        }
+    }
+    for (int digit = 0; digit < digits; ++digit) {
+        const int shift = low_bits + digit * digit_bits;
+        auto& count = counts[digit];
+        if (count[(order[0].key >> shift) & (buckets - 1)] == cells) {
+            continue;
+        }
+        std::uint32_t start = 0;
+        for (std::uint32_t& bucket : count) {
+            start += std::exchange(bucket, start);
+        }
+        for (const Ranked& ranked : order) {
+            spare[count[(ranked.key >> shift) & (buckets - 1)]++] = ranked;
+        }
+        order.swap(spare);
+    }
+    for (std::size_t at = 1; at < cells; ++at) {
+        if (order[at].key < order[at - 1].key) {
+            const Ranked moving = order[at];
+            std::size_t to = at;
+            for (; to > 0 && order[to - 1].key > moving.key; --to) {
+                order[to] = order[to - 1];
+            }
+            order[to] = moving;
+        }
+    }
 }
 
 // Water runs from every cell to its lowest neighbour; where much of it
@@ -129,41 +242,81 @@ void erode(std::vector<double>& heights, int passes, double erosion)
     const int width = dem_size.width;
     const int height = dem_size.height;
     const std::size_t cells = heights.size();
-    std::vector<std::size_t> order(cells);
-    std::vector<double> water(cells);
+    const auto cells_per_row = static_cast<std::size_t>(width);
+    std::vector<Ranked> ranked(cells);
+    std::vector<Ranked> spare_ranked(cells);
+    std::vector<std::uint32_t> order(cells);
+    // The water is a count of cells, exact in either type: as whole numbers
+    // it takes half the memory of doubles, which the sweep reads all over.
+    std::vector<std::uint32_t> water(cells);
     std::vector<double> settled(cells);
     for (int pass = 0; pass < passes; ++pass) {
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        // Highest first, ties by position: one order on every machine.
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return heights[a] != heights[b] ? heights[a] > heights[b] : a < b;
-        });
-        std::fill(water.begin(), water.end(), 1.0);
-        for (const std::size_t cell : order) {
+        order_highest_first(heights, ranked, spare_ranked);
+        std::transform(ranked.begin(), ranked.end(), order.begin(), [](const Ranked& cell) { return cell.cell; });
+        std::fill(water.begin(), water.end(), 1);
+        for (std::size_t at = 0; at < cells; ++at) {
+            // The cells come in the heights' order, all over the grid: the
+            // rows around one a few cells ahead are fetched while this one is
+            // worked on.
+            constexpr std::size_t ahead = 12;
+            if (at + ahead < cells) {
+                const std::size_t coming = order[at + ahead];
+                for (const std::size_t row : {coming - std::min(coming, cells_per_row), coming,
+                                              std::min(coming + cells_per_row, cells - 1)}) {
+                    __builtin_prefetch(&heights[row]);
+                    __builtin_prefetch(&water[row]);
+                }
+            }
+            const std::size_t cell = order[at];
             const int r = static_cast<int>(cell / width);
             const int c = static_cast<int>(cell % width);
-            std::int64_t lowest = -1;
+            const double here = heights[cell];
+            std::size_t lowest = cell;
             double drop = 0.0;
-            for (int dr = -1; dr <= 1; ++dr) {
-                for (int dc = -1; dc <= 1; ++dc) {
-                    const int nr = r + dr;
-                    const int nc = c + dc;
-                    if ((dr == 0 && dc == 0) || nr < 0 || nc < 0 || nr >= height || nc >= width) {
-                        continue;
-                    }
-                    const std::size_t neighbour = std::size_t(nr) * width + nc;
-                    const double distance = (dr != 0 && dc != 0) ? 1.41421356 : 1.0;
-                    const double slope = (heights[cell] - heights[neighbour]) / distance;
-                    if (slope > drop) {
-                        drop = slope;
-                        lowest = static_cast<std::int64_t>(neighbour);
+            // Each neighbour in turn, rows from the top: the first of equal
+            // slopes is the lowest.
+            const auto consider = [&](std::size_t neighbour, double slope) {
+                // Without a branch: which neighbour is steeper cannot be guessed.
+                const std::size_t steeper = 0 - static_cast<std::size_t>(slope > drop);
+                drop = std::max(drop, slope);
+                lowest ^= (lowest ^ neighbour) & steeper;
+            };
+            constexpr double diagonal = 1.41421356;
+            if (r > 0 && c > 0 && r < height - 1 && c < width - 1) {
+                const std::size_t above = cell - cells_per_row;
+                const std::size_t below = cell + cells_per_row;
+                // The four divisions side by side, where the processor has
+                // vectors for them.
+                std::array<double, 4> corners = {here - heights[above - 1], here - heights[above + 1],
+                                                 here - heights[below - 1], here - heights[below + 1]};
+                for (double& corner : corners) {
+                    corner /= diagonal;
+                }
+                consider(above - 1, corners[0]);
+                consider(above, here - heights[above]);
+                consider(above + 1, corners[1]);
+                consider(cell - 1, here - heights[cell - 1]);
+                consider(cell + 1, here - heights[cell + 1]);
+                consider(below - 1, corners[2]);
+                consider(below, here - heights[below]);
+                consider(below + 1, corners[3]);
+            } else {
+                for (int dr = -1; dr <= 1; ++dr) {
+                    for (int dc = -1; dc <= 1; ++dc) {
+                        const int nr = r + dr;
+                        const int nc = c + dc;
+                        if ((dr != 0 || dc != 0) && nr >= 0 && nc >= 0 && nr < height && nc < width) {
+                            const std::size_t neighbour = std::size_t(nr) * width + nc;
+                            const double fall = here - heights[neighbour];
+                            consider(neighbour, dr != 0 && dc != 0 ? fall / diagonal : fall);
+                        }
                     }
                 }
             }
-            if (lowest >= 0) {
-                water[static_cast<std::size_t>(lowest)] += water[cell];
+            if (lowest != cell) {
+                water[lowest] += water[cell];
             }
-            heights[cell] -= erosion * std::sqrt(water[cell]) * drop;
+            heights[cell] = here - erosion * std::sqrt(static_cast<double>(water[cell])) * drop;
         }
         for (int r = 0; r < height; ++r) {
             for (int c = 0; c < width; ++c) {

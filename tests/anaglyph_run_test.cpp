@@ -297,6 +297,30 @@ TEST_F(AnaglyphFaults, InitAfterAnyKillOrDiskError)
     expect_every_fault_repaired(ANAGLYPH_INIT_PROGRAM, first, second, first);
 }
 
+// An anaglyph that did not exist before a failed run does not exist after it.
+TEST_F(AnaglyphFaults, InitLeavesNoAnaglyphWhereThereWasNone)
+{
+    write_file(dir / "per.out", first);
+    const auto reset = [&] { fs::remove(dir / "anaglyph"); };
+    const auto check = [&](const testing_support::Injection& injection, const testing_support::Run& faulty) {
+        SCOPED_TRACE(injection.describe());
+        if (injection.kills()) {
+            for (const std::string& name : names_in(dir.path())) {
+                if (name != "per.out") {
+                    fs::remove(dir / name);  // a temporary named just before the kill
+                }
+            }
+        } else if (faulty.exit_status == 0) {
+            EXPECT_EQ(read_file(dir / "anaglyph"), first) << "a success with a wrong result";
+        } else {
+            EXPECT_NE(faulty.err, "") << "a failure without a message";
+            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"per.out"}) << faulty.err;
+        }
+    };
+    EXPECT_GT(testing_support::run_under_every_injection(ANAGLYPH_INIT_PROGRAM, dir.path(), "", reset, check), 30U)
+        << "the undisturbed run under strace failed";
+}
+
 TEST_F(AnaglyphFaults, MergeAfterAnyKillOrDiskError)
 {
     expect_every_fault_repaired(ANAGLYPH_MERGE_PROGRAM, second, first, expected_anaglyph(first, second));

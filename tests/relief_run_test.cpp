@@ -212,15 +212,16 @@ TEST_F(ReliefRun, OutputsWithTheLongestNamesAreReplaced)
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dem.raw"});
 }
 
-// A killed run can leave its new file beside the output. The next run on
-// that output removes such leftovers once their process is gone and they
-// have been still for a minute; others' it leaves alone.
+// A killed run can leave its new file beside the output. The first run on
+// that output in a minute removes such leftovers once their process is gone
+// and they have been still for a minute; others' it leaves alone.
 TEST_F(ReliefRun, ARunRemovesTheStaleLeftoversOfKilledRuns)
 {
-    write_file(dir / "out.raw", Bytes(10, 1));
     const std::string gone = "999999999";  // beyond any system's process numbers
     const std::string running = std::to_string(testing_support::this_process());
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    write_file(dir / "out.raw", Bytes(10, 1));
+    fs::last_write_time(dir / "out.raw", old);
     const auto leave = [&](const std::string& name, bool stale) {
         write_file(dir / name, Bytes(raster_bytes / 2, 4));
         if (stale) {
@@ -238,6 +239,37 @@ TEST_F(ReliefRun, ARunRemovesTheStaleLeftoversOfKilledRuns)
     EXPECT_EQ(names_in(dir.path()),
               (std::set<std::string>{"dem.raw", "out.raw", ".out.raw." + gone + ".2", ".out.raw." + running + ".0",
                                      ".other.raw." + gone + ".0", ".out.raw.notes"}));
+}
+
+// Listing a crowded folder costs many times the rest of a run: a run looks
+// for leftovers only where the output is missing or has not changed yet in
+// this minute of the clock, which any run that replaced it has.
+TEST_F(ReliefRun, OnlyTheFirstRunOnAnOutputInAMinuteListsTheFolder)
+{
+    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_FAULT_INJECTION();
+    const auto listings = [&] {
+        const auto calls = testing_support::file_calls_of_a_run(RELIEF_PROGRAM, dir.path(), "dem.raw out.raw t 2");
+        if (calls.empty()) {
+            return -2;  // the run failed
+        }
+        return calls.contains("getdents64") ? calls.at("getdents64") : 0;
+    };
+    EXPECT_GT(listings(), 0) << "a missing output";
+    fs::last_write_time(dir / "out.raw", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    EXPECT_GT(listings(), 0) << "an output of the minute before";
+    // The next run comes in the minute of the last replacement, unless the
+    // clock has just turned; then the one after it does.
+    const auto minute = [] { return std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()); };
+    int counted = -1;
+    for (int attempt = 0; attempt < 2 && counted != 0; ++attempt) {
+        const auto before = minute();
+        counted = listings();
+        if (minute() != before) {
+            counted = -1;
+        }
+    }
+    EXPECT_EQ(counted, 0) << "an output replaced in this minute";
 }
 
 // Some file systems refuse to truncate another user's file even to its own
@@ -357,6 +389,37 @@ TEST_F(ReliefRun, NoKillOrDiskErrorLeavesAnInPlaceDemBroken)
                   60U)
             << "the undisturbed run under strace failed";
     }
+}
+
+// A missing output that a failed run made is gone again after the failure,
+// whatever call failed: the probe's examination and its close among them.
+TEST_F(ReliefRun, NoDiskErrorLeavesAMissingOutputBehind)
+{
+    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_FAULT_INJECTION();
+    const Bytes result = shaded(dem, relief::Light::top, 2.0F);
+    const auto reset = [&] { fs::remove(dir / "out.raw"); };
+    const auto check = [&](const testing_support::Injection& injection, const testing_support::Run& run) {
+        SCOPED_TRACE(injection.describe());
+        if (injection.kills()) {
+            for (const std::string& name : names_in(dir.path())) {
+                if (name != "dem.raw") {
+                    fs::remove(dir / name);  // the output made, or a temporary named, just before the kill
+                }
+            }
+            return;
+        }
+        if (run.exit_status == 0) {
+            EXPECT_EQ(read_file(dir / "out.raw"), result) << "a success with a wrong result";
+        } else {
+            EXPECT_NE(run.err, "") << "a failure without a message";
+            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dem.raw"}) << run.err;
+        }
+    };
+    EXPECT_GT(testing_support::run_under_every_injection(RELIEF_PROGRAM, dir.path(), "dem.raw out.raw t 2\n", reset,
+                                                         check),
+              60U)
+        << "the undisturbed run under strace failed";
 }
 
 // The result has taken the DEM's name when the folder flush fails: the

@@ -8,12 +8,12 @@ namespace {
 
 const std::string strace = STRACE_PROGRAM;
 
-// The calls through which a program reads, writes, creates, replaces and
-// describes files.
+// The calls through which a program reads, writes, creates, replaces,
+// describes and lists files.
 const std::string file_calls =
     "openat,open,creat,read,write,close,fsync,fdatasync,rename,renameat,renameat2,linkat,"
     "unlink,unlinkat,fchmod,fchown,ftruncate,lseek,pread64,pwrite64,stat,lstat,newfstatat,fstat,statx,"
-    "readlink,getcwd,access";
+    "readlink,getcwd,access,getdents64,getdents";
 
 }  // namespace
 
