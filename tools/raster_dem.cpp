@@ -288,7 +288,9 @@ Input open_input(const Options& options)
     // One band, and for a picture without georeferencing, ground coordinates
     // of one unit a pixel with y upwards, so that every input is warped alike.
     Arguments translation;
-    translation << "-of" << "VRT" << "-b" << std::to_string(options.band);
+    // "-ovr NONE" also keeps GDAL from copying a VRT input as it is, which
+    // it cannot do from a file opened without its overviews (it crashes).
+    translation << "-of" << "VRT" << "-b" << std::to_string(options.band) << "-ovr" << "NONE";
     if (!input.georeferenced) {
         input.geotransform = {0, 1, 0, 0, 0, -1};
         translation << "-a_ullr" << 0.0 << 0.0 << double(input.columns) << double(-input.rows);
@@ -645,8 +647,10 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
 // The DEM's elevations by an averaged read of the input's own grid, where
 // that gives what the warp would: an input not warped into another system,
 // not turned, without a nodata value, the window inside its cells and more
-// of them than pixels. Nothing where a read is not that, or where it met a
-// cell without data, which the warp averages around.
+// of them than pixels, and not a VRT, which averages each of its files
+// apart, so that a pixel across two of them would take its value from one.
+// Nothing where a read is not that, or where it met a cell without data,
+// which the warp averages around.
 std::optional<std::vector<double>> averaged_read(const Input& input, const Plan& plan, const Options& options,
                                                  Progress& progress)
 {
@@ -657,7 +661,8 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
     constexpr double hair = 1e-6;  // of a cell: the rounding of the window's corners
     const bool inside = plan.cells[0] >= -hair && plan.cells[2] >= -hair && plan.cells[1] <= input.columns + hair &&
                         plan.cells[3] <= input.rows + hair;
-    if (plan.reprojected || !plan.averaged || g[2] != 0 || g[4] != 0 || has_nodata != 0 || !inside) {
+    const bool mosaic = std::string_view(GDALGetDescription(GDALGetDatasetDriver(input.file.get()))) == "VRT";
+    if (plan.reprojected || !plan.averaged || g[2] != 0 || g[4] != 0 || has_nodata != 0 || !inside || mosaic) {
         return std::nullopt;
     }
     const auto [read_progress, read_part] = progress.part(0.0, 0.8);

@@ -1,0 +1,219 @@
+// raster_dem on the inputs that GDAL reads in more than one way: mosaics of
+// tiles, grids of a few cells, sparse files, thin strips and odd support
+// files. Each input is made with GDAL itself, and its DEM is held against the
+// DEM of the same ground from a plain file, or against what is known of it.
+#include <gdal.h>
+#include <gdal_utils.h>
+#include <ogr_srs_api.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;  // the scratch folders, runs and files of every test
+
+struct Grid {
+    int columns;
+    int rows;
+    std::vector<double> values;  // row after row
+};
+
+// Rolling ground, different in every cell: a tile boundary or a lost cell
+// shows in the DEM.
+Grid rolling_ground(int columns, int rows)
+{
+    Grid grid{columns, rows, std::vector<double>(std::size_t(columns) * std::size_t(rows))};
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            grid.values[std::size_t(r) * std::size_t(columns) + std::size_t(c)] =
+                500 + 80 * std::sin(c / 23.0) * std::cos(r / 31.0) + 0.7 * c - 0.3 * r;
+        }
+    }
+    return grid;
+}
+
+// The part of `grid` from column `x` and row `y`, `columns` by `rows`.
+Grid part_of(const Grid& grid, int x, int y, int columns, int rows)
+{
+    Grid part{columns, rows, {}};
+    for (int r = y; r < y + rows; ++r) {
+        const auto row = grid.values.begin() + std::ptrdiff_t(std::size_t(r) * std::size_t(grid.columns) + x);
+        part.values.insert(part.values.end(), row, row + columns);
+    }
+    return part;
+}
+
+struct Placement {
+    std::array<double, 6> geotransform;
+    int epsg;  // 0 for none
+    std::optional<double> nodata;
+};
+
+// Writes `grid` with GDAL's `driver`, by way of an in-memory copy.
+void write_grid(const fs::path& path, const char* driver, GDALDataType type, const Grid& grid,
+                const Placement& placement, std::vector<const char*> creation = {})
+{
+    GDALAllRegister();
+    const GDALDatasetH memory = GDALCreate(GDALGetDriverByName("MEM"), "", grid.columns, grid.rows, 1, type, nullptr);
+    ASSERT_NE(memory, nullptr);
+    const GDALRasterBandH band = GDALGetRasterBand(memory, 1);
+    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, grid.columns, grid.rows, const_cast<double*>(grid.values.data()),
+                           grid.columns, grid.rows, GDT_Float64, 0, 0),
+              CE_None);
+    GDALSetGeoTransform(memory, const_cast<double*>(placement.geotransform.data()));
+    if (placement.epsg != 0) {
+        const OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+        OSRImportFromEPSG(reference, placement.epsg);
+        GDALSetSpatialRef(memory, reference);
+        OSRDestroySpatialReference(reference);
+    }
+    if (placement.nodata) {
+        GDALSetRasterNoDataValue(band, *placement.nodata);
+    }
+    creation.push_back(nullptr);
+    const GDALDatasetH file = GDALCreateCopy(GDALGetDriverByName(driver), path.string().c_str(), memory, FALSE,
+                                             const_cast<char**>(creation.data()), nullptr, nullptr);
+    ASSERT_NE(file, nullptr) << CPLGetLastErrorMsg();
+    GDALClose(file);
+    GDALClose(memory);
+}
+
+// gdalbuildvrt of `sources` into `vrt`, with their paths relative to it.
+void build_vrt(const fs::path& vrt, const std::vector<fs::path>& sources)
+{
+    std::vector<std::string> names;
+    for (const fs::path& source : sources) {
+        names.push_back(source.string());
+    }
+    std::vector<const char*> list;
+    for (const std::string& name : names) {
+        list.push_back(name.c_str());
+    }
+    GDALBuildVRTOptions* const options = GDALBuildVRTOptionsNew(nullptr, nullptr);
+    const GDALDatasetH built = GDALBuildVRT(vrt.string().c_str(), static_cast<int>(list.size()), nullptr,
+                                            list.data(), options, nullptr);
+    GDALBuildVRTOptionsFree(options);
+    ASSERT_NE(built, nullptr) << CPLGetLastErrorMsg();
+    GDALClose(built);
+}
+
+// The report without its last line, which names the output.
+std::string report_of(const Run& run)
+{
+    return run.out.substr(0, run.out.rfind("to shade it: "));
+}
+
+class RasterDemInputs : public ::testing::Test {
+protected:
+    ScratchDirectory dir;
+
+    [[nodiscard]] testing_support::Run raster_dem(const std::vector<std::string>& arguments) const
+    {
+        return run_program(std::string(TOOLS_DIR) + "/raster_dem", dir.path(), "", arguments);
+    }
+
+    // The DEM of `input` and of `reference` are the same bytes, with the
+    // same report; or, where `rounding` allows, the same but for a few
+    // pixels one level apart, and the elevations a float's rounding apart.
+    void expect_same_dem(const std::string& input, const std::string& reference,
+                         const std::vector<std::string>& options = {}, bool rounding = false) const
+    {
+        std::vector<std::string> input_arguments = options;
+        input_arguments.insert(input_arguments.end(), {input, "input.raw"});
+        std::vector<std::string> reference_arguments = options;
+        reference_arguments.insert(reference_arguments.end(), {reference, "reference.raw"});
+        const testing_support::Run run = raster_dem(input_arguments);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const testing_support::Run reference_run = raster_dem(reference_arguments);
+        ASSERT_EQ(reference_run.exit_status, 0) << reference_run.err;
+        const Bytes dem = read_file(dir / "input.raw");
+        const Bytes reference_dem = read_file(dir / "reference.raw");
+        if (!rounding) {
+            EXPECT_EQ(report_of(run), report_of(reference_run));
+            EXPECT_EQ(dem, reference_dem);
+            return;
+        }
+        ASSERT_EQ(dem.size(), reference_dem.size());
+        std::size_t apart = 0;
+        for (std::size_t i = 0; i < dem.size(); ++i) {
+            EXPECT_LE(std::abs(int(dem[i]) - int(reference_dem[i])), 1) << "pixel " << i % width << ", " << i / width;
+            apart += dem[i] != reference_dem[i];
+        }
+        EXPECT_LT(apart, dem.size() / 10000) << "pixels one level apart";
+        const auto without_elevations = [](const std::string& report) {
+            const std::size_t line = report.find("elevations: ");
+            return report.substr(0, line) + report.substr(report.find('\n', line));
+        };
+        EXPECT_EQ(without_elevations(report_of(run)), without_elevations(report_of(reference_run)));
+    }
+};
+
+// A mosaic of four GeoTIFF tiles as a VRT gives the DEM of the same ground
+// in one GeoTIFF: warped where it has no data in places, enlarged where it
+// has fewer cells than the DEM. Where it has more, the GeoTIFF is read
+// averaged and the mosaic warped (an averaged read of a VRT averages each
+// tile apart, and a pixel across two takes one), which rounds differently.
+TEST_F(RasterDemInputs, AVrtMosaicGivesTheDemOfItsGroundInOneFile)
+{
+    struct Case {
+        const char* name;
+        int columns;
+        int rows;
+        std::optional<double> nodata;
+        bool rounding;
+    };
+    for (const Case& c : {Case{"averaged", 1600, 2000, std::nullopt, true},
+                          Case{"warped", 1600, 2000, -9999.0, false}, Case{"enlarged", 240, 300, std::nullopt, false}}) {
+        SCOPED_TRACE(c.name);
+        Grid ground = rolling_ground(c.columns, c.rows);
+        if (c.nodata) {
+            for (int r = 900; r < 1100; ++r) {
+                for (int col = 700; col < 1000; ++col) {  // a void across the tiles' corner
+                    ground.values[std::size_t(r) * std::size_t(c.columns) + std::size_t(col)] = *c.nodata;
+                }
+            }
+        }
+        const double cell = 10;
+        const Placement whole{{480000, cell, 0, 4130000, 0, -cell}, 32632, c.nodata};
+        write_grid(dir / "ground.tif", "GTiff", GDT_Float32, ground, whole);
+        std::vector<fs::path> tiles;
+        const int half_columns = c.columns / 2;
+        const int half_rows = c.rows / 2;
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{half_columns, 0}, std::pair{0, half_rows},
+                                   std::pair{half_columns, half_rows}}) {
+            const fs::path tile = dir / ("tile_" + std::to_string(x) + "_" + std::to_string(y) + ".tif");
+            const Placement placement{{480000 + x * cell, cell, 0, 4130000 - y * cell, 0, -cell}, 32632, c.nodata};
+            write_grid(tile, "GTiff", GDT_Float32, part_of(ground, x, y, half_columns, half_rows), placement,
+                       {"TILED=YES", "COMPRESS=DEFLATE"});
+            tiles.push_back(tile);
+        }
+        build_vrt(dir / "mosaic.vrt", tiles);
+        expect_same_dem("mosaic.vrt", "ground.tif", {}, c.rounding);
+    }
+}
+
+// A VRT of an ASCII grid without a coordinate system gives the DEM of the
+// grid, framed in the middle and in a window.
+TEST_F(RasterDemInputs, AVrtOfOneFileGivesTheDemOfThatFile)
+{
+    const Grid ground = rolling_ground(150, 190);
+    write_grid(dir / "grid.asc", "AAIGrid", GDT_Float32, ground, {{1000, 50, 0, 20000, 0, -50}, 0, -1.0});
+    build_vrt(dir / "grid.vrt", {dir / "grid.asc"});
+    expect_same_dem("grid.vrt", "grid.asc");
+    expect_same_dem("grid.vrt", "grid.asc", {"--window", "2000", "12000", "6000", "18000"});
+}
+
+}  // namespace
