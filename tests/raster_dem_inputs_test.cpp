@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -214,6 +217,84 @@ TEST_F(RasterDemInputs, AVrtOfOneFileGivesTheDemOfThatFile)
     build_vrt(dir / "grid.vrt", {dir / "grid.asc"});
     expect_same_dem("grid.vrt", "grid.asc");
     expect_same_dem("grid.vrt", "grid.asc", {"--window", "2000", "12000", "6000", "18000"});
+}
+
+// The elevation that each DEM byte stands for, from the report's stretch.
+std::vector<double> elevations_of(const Bytes& dem, const std::string& report)
+{
+    double low = 0;
+    double high = 0;
+    const std::size_t at = report.find("0 ... 255 stand for ");
+    EXPECT_NE(at, std::string::npos) << report;
+    EXPECT_EQ(std::sscanf(report.c_str() + at, "0 ... 255 stand for %lf ... %lf", &low, &high), 2) << report;
+    std::vector<double> values;
+    for (const std::uint8_t byte : dem) {
+        values.push_back(low + byte * (high - low) / 255);
+    }
+    return values;
+}
+
+// A grid of eight by eight cells, one of them a hill, enlarged over a
+// hundred times: the hill stands where its cell lies, its pixels hold its
+// mean, and the ground is smooth. A single cell is flat ground.
+TEST_F(RasterDemInputs, AGridOfAFewCellsIsEnlargedInPlaceKeepingEachCellsMean)
+{
+    constexpr int side = 8;
+    constexpr int hill_column = 3;
+    constexpr int hill_row = 4;
+    Grid grid{side, side, std::vector<double>(side * side, 100.0)};
+    grid.values[hill_row * side + hill_column] = 200;
+    write_grid(dir / "cells.tif", "GTiff", GDT_Float32, grid, {{480000, 30, 0, 4130000, 0, -30}, 32632, {}});
+    const testing_support::Run run = raster_dem({"cells.tif", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Bytes dem = read_file(dir / "dem.raw");
+    ASSERT_EQ(dem.size(), raster_bytes);
+    const std::vector<double> elevations = elevations_of(dem, run.out);
+    // The window is all of the rows, and the columns of the DEM's shape
+    // centred among them.
+    const double pixels_a_cell = double(height) / side;
+    const double first_column = side / 2.0 - width / pixels_a_cell / 2;
+    const int left = int(std::ceil((hill_column - first_column) * pixels_a_cell));
+    const int right = int(std::floor((hill_column + 1 - first_column) * pixels_a_cell));
+    const int top = int(std::ceil(hill_row * pixels_a_cell));
+    const int bottom = int(std::floor((hill_row + 1) * pixels_a_cell));
+    double sum = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            sum += elevations[std::size_t(y) * width + std::size_t(x)];
+        }
+    }
+    EXPECT_NEAR(sum / ((right - left) * (bottom - top)), 200, 1) << "the hill's pixels hold its mean";
+    double summit_x = 0;
+    double summit_y = 0;
+    std::size_t summits = 0;
+    for (std::size_t i = 0; i < dem.size(); ++i) {
+        if (dem[i] == 255) {
+            summit_x += double(i % width);
+            summit_y += double(i / width);
+            ++summits;
+        }
+    }
+    ASSERT_GT(summits, 0U);
+    EXPECT_NEAR(summit_x / summits, (hill_column + 0.5 - first_column) * pixels_a_cell, 2) << "the summit's place";
+    EXPECT_NEAR(summit_y / summits, (hill_row + 0.5) * pixels_a_cell, 2);
+    // Smooth: no kink between pixels, across or down, beyond the rounding
+    // to bytes.
+    for (const std::size_t step : {std::size_t(1), std::size_t(width)}) {
+        for (std::size_t i = step; i + step < dem.size(); ++i) {
+            if (step == std::size_t(width) || (i % width != 0 && i % width != width - 1)) {
+                ASSERT_LE(std::abs(int(dem[i + step]) - 2 * int(dem[i]) + int(dem[i - step])), 2)
+                    << "a kink at pixel " << i % width << ", " << i / width << " in steps of " << step;
+            }
+        }
+    }
+
+    write_grid(dir / "cell.tif", "GTiff", GDT_Float32, Grid{1, 1, {42}}, {{480000, 30, 0, 4130000, 0, -30}, 32632, {}});
+    const testing_support::Run one = raster_dem({"cell.tif", "dem.raw"});
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_NE(one.out.find("elevations: 42 everywhere in the window: the ground is flat"), std::string::npos)
+        << one.out;
+    EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(raster_bytes, 0));
 }
 
 }  // namespace

@@ -597,9 +597,36 @@ struct Elevations {
     dem::ElevationRange range;  // of every pixel, filled ones too
 };
 
-// The cells under the window and a few beyond it, enlarged `factor` times
-// without facets, as a dataset in memory with the input's georeferencing at
-// the finer spacing. Cells without data stay without.
+// The part of `grid` under the window and `margin` of its cells beyond,
+// where its cells are `size` input cells wide and its first lies `column`
+// and `row` input cells from the input's first; those become the part's.
+dem::Grid part_under_window(const dem::Grid& grid, const Plan& plan, int margin, double size, double& column,
+                            double& row)
+{
+    const auto first = [&](double at, double origin, int count) {
+        return std::clamp(static_cast<int>(std::floor((at - origin) / size + 1e-9)) - margin, 0, count - 1);
+    };
+    const auto last = [&](double at, double origin, int from, int count) {
+        return std::clamp(static_cast<int>(std::ceil((at - origin) / size - 1e-9)) + margin, from + 1, count);
+    };
+    const int first_column = first(plan.cells[0], column, grid.width);
+    const int last_column = last(plan.cells[1], column, first_column, grid.width);
+    const int first_row = first(plan.cells[2], row, grid.height);
+    const int last_row = last(plan.cells[3], row, first_row, grid.height);
+    dem::Grid part{last_column - first_column, last_row - first_row, {}};
+    part.values.reserve(std::size_t(part.width) * std::size_t(part.height));
+    for (int y = first_row; y < last_row; ++y) {
+        const auto line = grid.values.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(grid.width)) + first_column;
+        part.values.insert(part.values.end(), line, line + part.width);
+    }
+    column += first_column * size;
+    row += first_row * size;
+    return part;
+}
+
+// The cells under the window and a few beyond it, enlarged at least `factor`
+// times without facets, as a dataset in memory with the input's
+// georeferencing at the finer spacing. Cells without data stay without.
 Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& name, int factor)
 {
     constexpr int margin = 4;  // cells beyond the window, where the spline's edge ripples
@@ -622,15 +649,34 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
             value = std::numeric_limits<double>::quiet_NaN();
         }
     }
-    dem::Grid pixels = dem::enlarge(cells, factor);
+    // Ground of one value needs no spline, which would only round it.
+    if (const auto range = dem::exact_range(cells.values); !range || range->low == range->high) {
+        factor = 1;
+    }
+    // The spline runs over a pad of cells around the grid, which at a factor
+    // of hundreds (a grid of a few cells) would be gigabytes of pixels. So a
+    // large factor is taken in two steps, the second over the window's part
+    // of the first: each keeps the means of its blocks, so both keep the
+    // cells'.
+    constexpr int largest_step = 32;
+    const int first_step = factor > largest_step ? static_cast<int>(std::ceil(std::sqrt(double(factor)))) : factor;
+    const int second_step = (factor + first_step - 1) / first_step;
+    dem::Grid pixels = dem::enlarge(cells, first_step);
+    double origin_column = first_column;
+    double origin_row = first_row;
+    if (second_step > 1) {
+        pixels = dem::enlarge(
+            part_under_window(pixels, plan, margin, 1.0 / first_step, origin_column, origin_row), second_step);
+        factor = first_step * second_step;
+    }
 
     Dataset enlarged(GDALCreate(GDALGetDriverByName("MEM"), "", pixels.width, pixels.height, 1, GDT_Float64, nullptr));
     if (!enlarged) {
         throw Failure("cannot enlarge the cells of " + quoted(name) + ": " + reason());
     }
     const auto& g = input.geotransform;
-    std::array<double, 6> finer{g[0] + first_column * g[1] + first_row * g[2], g[1] / factor, g[2] / factor,
-                                g[3] + first_column * g[4] + first_row * g[5], g[4] / factor, g[5] / factor};
+    std::array<double, 6> finer{g[0] + origin_column * g[1] + origin_row * g[2], g[1] / factor, g[2] / factor,
+                                g[3] + origin_column * g[4] + origin_row * g[5], g[4] / factor, g[5] / factor};
     const GDALRasterBandH enlarged_band = GDALGetRasterBand(enlarged.get(), 1);
     GDALSetGeoTransform(enlarged.get(), finer.data());
     if (const OGRSpatialReferenceH reference = GDALGetSpatialRef(input.band_dataset.get()); reference != nullptr) {
