@@ -297,4 +297,50 @@ TEST_F(RasterDemInputs, AGridOfAFewCellsIsEnlargedInPlaceKeepingEachCellsMean)
     EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(raster_bytes, 0));
 }
 
+// A sparse GeoTIFF, whose blocks of no data are left out of the file, is
+// read only where it holds data, and gives the DEM of the same grid with
+// every block written: the same bytes where it is projected; warped from
+// longitudes and latitudes, where GDAL's warp divides the smaller part
+// otherwise and its approximate transformation rounds otherwise, the same
+// within that rounding. Without any block of data it holds no elevation.
+TEST_F(RasterDemInputs, ASparseFileGivesTheDemOfTheSameGridWritten)
+{
+    constexpr int side = 1024;
+    constexpr double nodata = -9999;
+    Grid grid{side, side, std::vector<double>(std::size_t(side) * side, nodata)};
+    const Grid ground = rolling_ground(side, side);
+    for (const auto& [x, y, columns, rows] : {std::array{500, 450, 100, 80}, std::array{150, 850, 20, 15}}) {
+        for (int r = y; r < y + rows; ++r) {
+            for (int c = x; c < x + columns; ++c) {
+                const std::size_t at = std::size_t(r) * side + std::size_t(c);
+                grid.values[at] = ground.values[at];
+            }
+        }
+    }
+    struct Case {
+        const char* name;
+        Placement placement;
+        bool rounding;
+    };
+    for (const Case& c : {Case{"projected", {{300000, 5, 0, 4005120, 0, -5}, 32633, nodata}, false},
+                          Case{"geographic", {{13, 1.0 / 1024, 0, 38, 0, -1.0 / 1024}, 4326, nodata}, true}}) {
+        SCOPED_TRACE(c.name);
+        write_grid(dir / "sparse.tif", "GTiff", GDT_Float32, grid, c.placement,
+                   {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "SPARSE_OK=TRUE"});
+        write_grid(dir / "written.tif", "GTiff", GDT_Float32, grid, c.placement,
+                   {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "COMPRESS=DEFLATE"});
+        ASSERT_LT(fs::file_size(dir / "sparse.tif"), std::size_t(side) * side * 4 / 10) << "the blocks of no data left out";
+        expect_same_dem("sparse.tif", "written.tif", {}, c.rounding);
+        expect_same_dem("sparse.tif", "written.tif", {"--outside", "0"}, c.rounding);
+    }
+
+    write_grid(dir / "empty.tif", "GTiff", GDT_Float32, Grid{side, side, std::vector<double>(grid.values.size(), nodata)},
+               {{300000, 5, 0, 4005120, 0, -5}, 32633, nodata}, {"TILED=YES", "SPARSE_OK=TRUE"});
+    write_file(dir / "dem.raw", Bytes(9, 9));
+    const testing_support::Run empty = raster_dem({"empty.tif", "dem.raw"});
+    EXPECT_EQ(empty.exit_status, 1);
+    EXPECT_EQ(empty.err, "raster_dem: 'empty.tif' holds no valid elevation in the window\n");
+    EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(9, 9));
+}
+
 }  // namespace
