@@ -343,4 +343,31 @@ TEST_F(RasterDemInputs, ASparseFileGivesTheDemOfTheSameGridWritten)
     EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(9, 9));
 }
 
+// A strip of cells of 0.01 degrees, three degrees long, north to south or
+// west to east, lies askew in UTM with no box inside its outline: framed
+// as --whole frames it, not refused.
+TEST_F(RasterDemInputs, AThinGeographicStripIsFramedWhole)
+{
+    struct Case {
+        const char* name;
+        int columns;
+        int rows;
+    };
+    for (const Case& c : {Case{"north to south", 1, 300}, Case{"west to east", 300, 1}}) {
+        SCOPED_TRACE(c.name);
+        Grid strip{c.columns, c.rows, {}};
+        for (int i = 0; i < c.columns * c.rows; ++i) {
+            strip.values.push_back(100 + i);
+        }
+        write_grid(dir / "strip.tif", "GTiff", GDT_Float32, strip, {{7, 0.01, 0, 46.5, 0, -0.01}, 4326, {}});
+        const testing_support::Run framed = raster_dem({"strip.tif", "framed.raw"});
+        ASSERT_EQ(framed.exit_status, 0) << framed.err;
+        EXPECT_EQ(framed.err, "");
+        const testing_support::Run whole = raster_dem({"--whole", "strip.tif", "whole.raw"});
+        ASSERT_EQ(whole.exit_status, 0) << whole.err;
+        EXPECT_EQ(report_of(framed), report_of(whole));
+        EXPECT_EQ(read_file(dir / "framed.raw"), read_file(dir / "whole.raw"));
+    }
+}
+
 }  // namespace

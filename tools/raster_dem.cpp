@@ -549,6 +549,11 @@ Plan make_plan(const Input& input, const Options& options)
         const GroundBox projected = projected_box(region, to_plan.get(), options.whole);
         plan.window =
             options.whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
+        if (!options.whole && (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height()))) {
+            // A thin strip lies askew in the projection, with no box inside
+            // its outline: it is framed whole.
+            plan.window = dem::covering_window(projected_box(region, to_plan.get(), true), dem_size);
+        }
         if (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height())) {
             throw Failure("cannot project the window of " + quoted(options.input) + " to " +
                           OSRGetName(plan.reference.get()) + " with square pixels; choose a part with --window");
