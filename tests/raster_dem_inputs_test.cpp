@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -367,6 +369,46 @@ TEST_F(RasterDemInputs, AThinGeographicStripIsFramedWhole)
         ASSERT_EQ(whole.exit_status, 0) << whole.err;
         EXPECT_EQ(report_of(framed), report_of(whole));
         EXPECT_EQ(read_file(dir / "framed.raw"), read_file(dir / "whole.raw"));
+    }
+}
+
+// A support file that is there but no regular file is refused as an
+// unreadable one is, before GDAL reads it: a folder would be taken for a
+// file that is not there, and a FIFO would hold the run up for ever.
+TEST_F(RasterDemInputs, ASupportFileThatIsNoRegularFileIsRefused)
+{
+    struct Case {
+        const char* support;
+        bool fifo;
+    };
+    for (const Case& c : {Case{"grid.prj", false}, Case{"grid.asc.aux.xml", false}, Case{"grid.aux.xml", false},
+                          Case{"grid.prj", true}}) {
+        SCOPED_TRACE(std::string(c.support) + (c.fifo ? " as a FIFO" : " as a folder"));
+        if (c.fifo && (posix_only() != nullptr || !fs::exists("/usr/bin/timeout"))) {
+            continue;
+        }
+        write_grid(dir / "grid.asc", "AAIGrid", GDT_Float32, rolling_ground(60, 50),
+                   {{480000, 30, 0, 4130000, 0, -30}, 32632, {}});
+        fs::remove_all(dir / c.support);
+        if (c.fifo) {
+            ASSERT_TRUE(make_fifo(dir / c.support));
+        } else {
+            fs::create_directory(dir / c.support);
+        }
+        write_file(dir / "dem.raw", Bytes(9, 9));
+        // A run that waits on the FIFO is stopped rather than left to wait.
+        const testing_support::Run run =
+            c.fifo ? run_program("/usr/bin/timeout", dir.path(), "",
+                                 {"60", std::string(TOOLS_DIR) + "/raster_dem", "grid.asc", "dem.raw"})
+                   : raster_dem({"grid.asc", "dem.raw"});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "");
+        const std::string reason = c.fifo ? "not a regular file" : std::strerror(EISDIR);
+        EXPECT_EQ(run.err, "raster_dem: cannot read '" + std::string(c.support) + "', which belongs to 'grid.asc': " +
+                               reason + "\n");
+        EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(9, 9));
+        EXPECT_FALSE(fs::exists(dir / "dem.hdr"));
+        fs::remove_all(dir / c.support);
     }
 }
 

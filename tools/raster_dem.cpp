@@ -182,6 +182,42 @@ struct Input {
     std::string elevation_unit;
 };
 
+// The names of the usual sidecars of the raster `name`.
+std::vector<std::string> sidecar_names(const std::string& name)
+{
+    std::vector<std::string> names;
+    const std::string stem = CPLResetExtension(name.c_str(), "");
+    const std::string bare_stem = stem.substr(0, stem.size() - 1);
+    for (const char* sidecar : {".prj", ".PRJ", ".hdr", ".HDR", ".wld", ".tfw", ".aux.xml"}) {
+        names.push_back(bare_stem + sidecar);
+    }
+    names.push_back(name + ".aux.xml");
+    return names;
+}
+
+// A support file that is there but is no regular file (a folder, or a FIFO,
+// where GDAL's open would wait for a writer) is refused as an unreadable
+// one is: GDAL would take it for one that is not there.
+void require_regular_support_file(const std::string& support_name, const VSIStatBufL& status,
+                                  const std::string& name)
+{
+    if (!VSI_ISREG(status.st_mode)) {
+        throw Failure("cannot read " + quoted(support_name) + ", which belongs to " + quoted(name) + ": " +
+                      (VSI_ISDIR(status.st_mode) ? std::string(std::strerror(EISDIR)) : "not a regular file"));
+    }
+}
+
+// Before GDAL opens `name`, which would read its sidecars.
+void require_regular_sidecars(const std::string& name)
+{
+    for (const std::string& sidecar : sidecar_names(name)) {
+        VSIStatBufL status{};
+        if (VSIStatL(sidecar.c_str(), &status) == 0) {
+            require_regular_support_file(sidecar, status, name);
+        }
+    }
+}
+
 // GDAL takes a support file that it cannot read for one that is not there,
 // and then leaves it out of the dataset's file list. Each small file beside
 // the raster, listed or named as the usual sidecars are, is read once here,
@@ -189,18 +225,12 @@ struct Input {
 // place on the map.
 std::vector<std::string> support_files_of(GDALDatasetH file, const std::string& name)
 {
-    std::vector<std::string> names;
+    std::vector<std::string> names = sidecar_names(name);
     char** const listed = GDALGetFileList(file);
     for (int i = 1; listed != nullptr && listed[i] != nullptr; ++i) {
         names.emplace_back(listed[i]);
     }
     CSLDestroy(listed);
-    const std::string stem = CPLResetExtension(name.c_str(), "");
-    const std::string bare_stem = stem.substr(0, stem.size() - 1);
-    for (const char* sidecar : {".prj", ".PRJ", ".hdr", ".HDR", ".wld", ".tfw", ".aux.xml"}) {
-        names.push_back(bare_stem + sidecar);
-    }
-    names.push_back(name + ".aux.xml");
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::erase(names, name);
@@ -212,8 +242,11 @@ void require_readable_support_files(GDALDatasetH file, const std::string& name)
     constexpr vsi_l_offset largest_support_file = 1 << 20;
     for (const std::string& support_name : support_files_of(file, name)) {
         VSIStatBufL status{};
-        if (VSIStatL(support_name.c_str(), &status) != 0 || !VSI_ISREG(status.st_mode) ||
-            static_cast<vsi_l_offset>(status.st_size) > largest_support_file) {
+        if (VSIStatL(support_name.c_str(), &status) != 0) {
+            continue;
+        }
+        require_regular_support_file(support_name, status, name);
+        if (static_cast<vsi_l_offset>(status.st_size) > largest_support_file) {
             continue;
         }
         std::vector<char> bytes(static_cast<std::size_t>(status.st_size) + 1);
@@ -251,6 +284,7 @@ bool is_colour_picture(GDALDatasetH file)
 Input open_input(const Options& options)
 {
     Input input{};
+    require_regular_sidecars(options.input);
     CPLErrorReset();
     // Overviews are never read: they are coarser, and may be nearest samples.
     const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
