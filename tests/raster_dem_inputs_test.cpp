@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,26 @@ TEST_F(RasterDemInputs, ASupportFileThatIsNoRegularFileIsRefused)
         EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(9, 9));
         EXPECT_FALSE(fs::exists(dir / "dem.hdr"));
         fs::remove_all(dir / c.support);
+    }
+}
+
+// OUTPUT named as a header is the name of its own header: refused in words
+// of the tool's own, naming no scratch file, and nothing is touched.
+TEST_F(RasterDemInputs, AnOutputNamedAsItsHeaderIsRefused)
+{
+    write_grid(dir / "ground.tif", "GTiff", GDT_Float32, rolling_ground(60, 50),
+               {{480000, 30, 0, 4130000, 0, -30}, 32632, {}});
+    for (const std::string output : {"x.hdr", "x.HDR"}) {
+        SCOPED_TRACE(output);
+        write_file(dir / output, Bytes{'o', 'l', 'd'});
+        const testing_support::Run run = raster_dem({"ground.tif", output});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "raster_dem: '" + output +
+                               "' is the name of the DEM's own header; name the DEM otherwise (dem.raw, say)\n");
+        EXPECT_EQ(read_file(dir / output), (Bytes{'o', 'l', 'd'}));
+        fs::remove(dir / output);
+        EXPECT_TRUE(names_in(dir.path()) == std::set<std::string>{"ground.tif"}) << "nothing else made";
     }
 }
 

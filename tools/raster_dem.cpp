@@ -978,13 +978,26 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options, Pr
 // this georeferencing, naming `output`.
 std::string envi_header(const Plan& plan, const Elevations& elevations, const std::string& output)
 {
-    const std::string raw = std::string("/vsimem/raster_dem/") + CPLGetFilename(output.c_str());
+    if (EQUAL(CPLGetExtension(output.c_str()), "hdr")) {
+        throw Failure(quoted(output) + " is the name of the DEM's own header; name the DEM otherwise (dem.raw, say)");
+    }
+    // A scratch file of GDAL's own, never named after OUTPUT, so that no
+    // message of GDAL's names it and OUTPUT's name is never GDAL's to parse.
+    const std::string raw = "/vsimem/raster_dem/dem.raw";
     const std::string header = CPLResetExtension(raw.c_str(), "hdr");
+    const auto gdal_reason = [&] {
+        std::string text = reason();
+        for (std::size_t at = text.find("/vsimem/raster_dem/"); at != std::string::npos;
+             at = text.find("/vsimem/raster_dem/")) {
+            text.replace(at, std::strlen("/vsimem/raster_dem/"), "");
+        }
+        return text;
+    };
     {
         const Dataset envi(GDALCreate(GDALGetDriverByName("ENVI"), raw.c_str(), dem_size.width, dem_size.height, 1,
                                       GDT_Byte, nullptr));
         if (!envi) {
-            throw Failure("cannot make the ENVI header: " + reason());
+            throw Failure("cannot make the ENVI header: " + gdal_reason());
         }
         GDALSetGeoTransform(envi.get(), const_cast<double*>(elevations.geotransform.data()));
         if (plan.reference) {
@@ -996,11 +1009,11 @@ std::string envi_header(const Plan& plan, const Elevations& elevations, const st
     std::string text(reinterpret_cast<const char*>(bytes), bytes != nullptr ? std::size_t(length) : 0);
     VSIRmdirRecursive("/vsimem/raster_dem");
     if (text.empty()) {
-        throw Failure("cannot make the ENVI header: " + reason());
+        throw Failure("cannot make the ENVI header: " + gdal_reason());
     }
     if (plan.reference && text.find("coordinate system string") == std::string::npos) {
         throw Failure("cannot put the coordinate system " + std::string(OSRGetName(plan.reference.get())) +
-                      " in the ENVI header: " + reason());
+                      " in the ENVI header: " + gdal_reason());
     }
     // GDAL names its own scratch file in the description.
     if (const auto at = text.find(raw); at != std::string::npos) {
