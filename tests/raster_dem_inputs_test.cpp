@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dem_preparation.hpp"
 #include "testing_support.hpp"
 
 namespace {
@@ -431,6 +432,55 @@ TEST_F(RasterDemInputs, AnOutputNamedAsItsHeaderIsRefused)
         fs::remove(dir / output);
         EXPECT_TRUE(names_in(dir.path()) == std::set<std::string>{"ground.tif"}) << "nothing else made";
     }
+}
+
+// Flat is one value give or take the rounding of a resampler and a fill,
+// a few hundred roundings of the value's own size, whatever that size: a
+// thousandth of a metre is ground at a billion metres.
+TEST(FlatGround, IsJudgedByTheValuesOwnSize)
+{
+    struct Case {
+        dem::ElevationRange range;
+        bool flat;
+    };
+    const double billion = 1e9;
+    for (const Case& c : {Case{{0, 0}, true}, Case{{42, 42}, true}, Case{{-7.5, -7.5}, true},
+                          Case{{billion, std::nextafter(billion, 2 * billion)}, true},
+                          Case{{billion, billion + 1e-4}, true}, Case{{billion, billion + 1e-3}, false},
+                          Case{{0, 1e-12}, false},
+                          Case{{1e-300, 1e-300 * (1 + 1e-15)}, true}, Case{{1e-300, 2e-300}, false},
+                          Case{{-3e38, 3e38}, false}, Case{{42, 42 + 1e-9}, false}}) {
+        EXPECT_EQ(dem::flat(c.range), c.flat) << c.range.low << " ... " << c.range.high;
+    }
+}
+
+// Float64 ground a billion metres up, rising by a hundred-thousandth of a
+// metre a cell, is stretched; the same height everywhere is flat.
+TEST_F(RasterDemInputs, AFineSlopeFarFromZeroIsGround)
+{
+    Grid ramp{200, 200, {}};
+    for (int r = 0; r < ramp.rows; ++r) {
+        for (int c = 0; c < ramp.columns; ++c) {
+            ramp.values.push_back(1e9 + 1e-5 * (c + r));
+        }
+    }
+    const Placement placement{{480000, 30, 0, 4130000, 0, -30}, 32632, {}};
+    write_grid(dir / "ramp.tif", "GTiff", GDT_Float64, ramp, placement);
+    const testing_support::Run run = raster_dem({"ramp.tif", "dem.raw"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out.find("flat"), std::string::npos) << run.out;
+    const Bytes dem = read_file(dir / "dem.raw");
+    ASSERT_EQ(dem.size(), raster_bytes);
+    EXPECT_LT(dem[0], 10);
+    EXPECT_GT(dem[raster_bytes - 1], 245);
+    EXPECT_LT(dem[raster_bytes / 2 - 100], dem[raster_bytes / 2 + 100]) << "rising to the east";
+
+    write_grid(dir / "level.tif", "GTiff", GDT_Float64, Grid{200, 200, std::vector<double>(40000, 1e9)}, placement);
+    const testing_support::Run level = raster_dem({"level.tif", "dem.raw"});
+    ASSERT_EQ(level.exit_status, 0) << level.err;
+    EXPECT_NE(level.out.find("elevations: 1000000000 everywhere in the window: the ground is flat"), std::string::npos)
+        << level.out;
+    EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(raster_bytes, 0));
 }
 
 }  // namespace
