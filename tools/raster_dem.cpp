@@ -288,12 +288,31 @@ Input open_input(const Options& options)
     CPLErrorReset();
     // Overviews are never read: they are coarser, and may be nearest samples.
     const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
-    input.file.reset(GDALOpenEx(options.input.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
-                                nullptr, open_options, nullptr));
-    const GDALDatasetH file = input.file.get();
-    if (file == nullptr) {
-        throw Failure("cannot open " + quoted(options.input) + " as a raster: " + reason());
+    const auto open = [&] {
+        input.file.reset(GDALOpenEx(options.input.c_str(),
+                                    GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+                                    open_options, nullptr));
+        if (!input.file) {
+            throw Failure("cannot open " + quoted(options.input) + " as a raster: " + reason());
+        }
+    };
+    open();
+    // Decoding threads serve a compressed input, and only add work on raw
+    // blocks. GDAL takes the setting as it opens a file, so a compressed
+    // one is opened again with them; a VRT opens its own files as it reads
+    // them, which may be compressed. A user's own setting stands.
+    if (CPLGetConfigOption("GDAL_NUM_THREADS", nullptr) == nullptr) {
+        const char* const compression = GDALGetMetadataItem(input.file.get(), "COMPRESSION", "IMAGE_STRUCTURE");
+        const bool mosaic =
+            std::string_view(GDALGetDescription(GDALGetDatasetDriver(input.file.get()))) == "VRT";
+        if (mosaic || (compression != nullptr && !EQUAL(compression, "NONE"))) {
+            CPLSetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
+            if (!mosaic) {
+                open();
+            }
+        }
     }
+    const GDALDatasetH file = input.file.get();
     const int bands = GDALGetRasterCount(file);
     if (options.band > bands) {
         throw Failure(quoted(options.input) + " has " + std::to_string(bands) + (bands == 1 ? " band" : " bands") +
@@ -1174,15 +1193,13 @@ void write_dem_and_header(const std::string& output, const raster::Raster& dem, 
 }
 
 // GDAL's block cache would grow to a twentieth of the memory, holding most
-// of a large input; a small one serves the warp's chunks as well. Decoding
-// and warping use every core: their results do not depend on it. A user's
-// own settings stand.
+// of a large input; a small one serves the warp's chunks as well. Warping
+// uses every core, and decoding a compressed input too (open_input): their
+// results do not depend on it. A user's own settings stand.
 void set_gdal_defaults()
 {
-    for (const auto& [name, value] : {std::pair{"GDAL_CACHEMAX", "64"}, std::pair{"GDAL_NUM_THREADS", "ALL_CPUS"}}) {
-        if (CPLGetConfigOption(name, nullptr) == nullptr) {
-            CPLSetConfigOption(name, value);
-        }
+    if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
+        CPLSetConfigOption("GDAL_CACHEMAX", "64");
     }
 }
 
