@@ -266,6 +266,12 @@ void require_readable_support_files(GDALDatasetH file, const std::string& name)
     }
 }
 
+// A VRT, a mosaic of other files that it opens as it reads them.
+bool is_mosaic(GDALDatasetH file)
+{
+    return std::string_view(GDALGetDescription(GDALGetDatasetDriver(file))) == "VRT";
+}
+
 // Three bands or more, among them red, green and blue.
 bool is_colour_picture(GDALDatasetH file)
 {
@@ -303,8 +309,7 @@ Input open_input(const Options& options)
     // them, which may be compressed. A user's own setting stands.
     if (CPLGetConfigOption("GDAL_NUM_THREADS", nullptr) == nullptr) {
         const char* const compression = GDALGetMetadataItem(input.file.get(), "COMPRESSION", "IMAGE_STRUCTURE");
-        const bool mosaic =
-            std::string_view(GDALGetDescription(GDALGetDatasetDriver(input.file.get()))) == "VRT";
+        const bool mosaic = is_mosaic(input.file.get());
         if (mosaic || (compression != nullptr && !EQUAL(compression, "NONE"))) {
             CPLSetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
             if (!mosaic) {
@@ -765,8 +770,8 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
     constexpr double hair = 1e-6;  // of a cell: the rounding of the window's corners
     const bool inside = plan.cells[0] >= -hair && plan.cells[2] >= -hair && plan.cells[1] <= input.columns + hair &&
                         plan.cells[3] <= input.rows + hair;
-    const bool mosaic = std::string_view(GDALGetDescription(GDALGetDatasetDriver(input.file.get()))) == "VRT";
-    if (plan.reprojected || !plan.averaged || g[2] != 0 || g[4] != 0 || has_nodata != 0 || !inside || mosaic) {
+    if (plan.reprojected || !plan.averaged || g[2] != 0 || g[4] != 0 || has_nodata != 0 || !inside ||
+        is_mosaic(input.file.get())) {
         return std::nullopt;
     }
     const auto [read_progress, read_part] = progress.part(0.0, 0.8);
