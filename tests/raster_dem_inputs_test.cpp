@@ -469,6 +469,10 @@ TEST_F(RasterDemInputs, AFineSlopeFarFromZeroIsGround)
     const testing_support::Run run = raster_dem({"ramp.tif", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out.find("flat"), std::string::npos) << run.out;
+    char low[64] = "";
+    char high[64] = "";
+    ASSERT_EQ(std::sscanf(run.out.c_str() + run.out.find("elevations: "), "elevations: %63s ... %63s", low, high), 2);
+    EXPECT_NE(std::string(low), std::string(high)) << "the report tells the ends apart: " << run.out;
     const Bytes dem = read_file(dir / "dem.raw");
     ASSERT_EQ(dem.size(), raster_bytes);
     EXPECT_LT(dem[0], 10);

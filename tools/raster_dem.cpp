@@ -1127,11 +1127,19 @@ std::string report(const Input& input, const Plan& plan, const Options& options,
                                 "byte is 0\n",
                                 range.low, height_unit.c_str()));
     } else {
-        line(CPLString().Printf("elevations: %.10g ... %.10g%s in the window; 0 ... 255 stand for %.10g ... "
-                                "%.10g%s, %.6g%s a step\n",
-                                elevations.range.low, elevations.range.high, height_unit.c_str(), range.low,
-                                range.high, height_unit.c_str(), (range.high - range.low) / 255.0,
-                                height_unit.c_str()));
+        // Ten digits, or as many as tell the ends apart (a fine slope far from 0).
+        int digits = 10;
+        const auto apart = [&digits](dem::ElevationRange ends) {
+            return CPLString().Printf("%.*g", digits, ends.low) != CPLString().Printf("%.*g", digits, ends.high);
+        };
+        while (digits < 17 && !(apart(elevations.range) && apart(range))) {
+            ++digits;
+        }
+        line(CPLString().Printf("elevations: %.*g ... %.*g%s in the window; 0 ... 255 stand for %.*g ... "
+                                "%.*g%s, %.6g%s a step\n",
+                                digits, elevations.range.low, digits, elevations.range.high, height_unit.c_str(),
+                                digits, range.low, digits, range.high, height_unit.c_str(),
+                                (range.high - range.low) / 255.0, height_unit.c_str()));
     }
     const dem::FilledCells& filled = elevations.holes;
     const std::string outside_fill =
