@@ -7,6 +7,7 @@
 // and an old "anaglyph" stays whole until the new copy takes its place, so it
 // survives a missing or short view, a failure and a kill.
 #include "anaglyph_files.hpp"
+#include "input_warnings.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
 #include "replacement.hpp"
@@ -26,7 +27,7 @@ constexpr raster::Program init_program{
 void copy_first_view()
 {
     raster::File view(anaglyph::view_file_name, raster::File::Mode::read, anaglyph::view_size);
-    view.require_whole_raster();
+    relief::require_whole_raster(view, relief::RasterKind::view);
     raster::Replacement anaglyph(anaglyph::anaglyph_file_name,
                                  raster::Replacement::Missing::create_when_done, view.facts());
     if (anaglyph.replaces_source()) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "anaglyph_files.hpp"
+#include "input_warnings.hpp"
 #include "merge.hpp"
 #include "platform.hpp"
 #include "program.hpp"
@@ -49,12 +50,12 @@ void merge_second_view()
     raster::File anaglyph = open_anaglyph();
     // Refuses a FIFO or a device too: reading one would wait forever, or
     // merge into nothing.
-    anaglyph.require_whole_raster();
+    relief::require_whole_raster(anaglyph, relief::RasterKind::anaglyph);
     raster::File view(anaglyph::view_file_name, raster::File::Mode::read, anaglyph::view_size);
     if (raster::platform::same_file(anaglyph.facts(), view.facts())) {
         throw raster::Failure(anaglyph::same_file_message("merging the view into itself would destroy it"));
     }
-    view.require_whole_raster();
+    relief::require_whole_raster(view, relief::RasterKind::view);
 
     raster::Raster view_band(anaglyph::band_size);
     raster::Raster merged_band(anaglyph::band_size);

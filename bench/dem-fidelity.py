@@ -85,6 +85,21 @@ def blurred(values, sigma):
     return np.apply_along_axis(lambda line: np.convolve(line, kernel, "valid"), 1, padded)
 
 
+def leaving(dem, cells, low, high):
+    """The share of the DEM's pixels (in %) whose byte leaves the bytes of
+    the two by two cells around them, on a grid of cells 7 pixels wide
+    aligned with the DEM, and by how many levels at most, away from the edge."""
+    cell_bytes = stretched(cells, low, high)
+    rows, columns = cell_bytes.shape
+    y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
+    cx = np.floor((x + 0.5) / 7 - 0.5).astype(int)
+    cy = np.floor((y + 0.5) / 7 - 0.5).astype(int)
+    around = [cell_bytes[np.clip(cy + dy, 0, rows - 1), np.clip(cx + dx, 0, columns - 1)] for dy in (0, 1) for dx in (0, 1)]
+    lowest, highest = np.min(around, axis=0), np.max(around, axis=0)
+    beyond = np.maximum(lowest - dem, dem - highest)[7:-7, 7:-7]  # the frame's edge cells left out
+    return 100 * float((beyond > 0).mean()), float(beyond.max())
+
+
 def correlation(a, b):
     a, b = a[1:-1, 1:-1].ravel(), b[1:-1, 1:-1].ravel()
     return float(np.corrcoef(a, b)[0, 1])
@@ -145,14 +160,20 @@ def main():
     # Enlargement: a 7 x coarser copy, enlarged back.
     gdal.Warp("coarse.tif", "truth-grid.tif", format="GTiff", xRes=7 * geotransform[1], yRes=-7 * geotransform[5],
               resampleAlg="average")
-    figures = {"raster_dem": correlation(true_relief, relief_of(raster_dem("coarse.tif", low, high, "--window", *window),
-                                                                scale))}
+    ours_enlarged = raster_dem("coarse.tif", low, high, "--window", *window)
+    figures = {"raster_dem": correlation(true_relief, relief_of(ours_enlarged, scale))}
+    coarse_cells = read("coarse.tif")
+    beyond = {"raster_dem": leaving(ours_enlarged, coarse_cells, low, high)}
     for method in ("bilinear", "cubic", "cubicspline", "lanczos"):
         gdal.Warp("back.tif", "coarse.tif", format="GTiff", outputType=gdal.GDT_Float64, width=WIDTH, height=HEIGHT,
                   outputBounds=(left, bottom, right, top), resampleAlg=method)
-        figures["gdalwarp " + method] = correlation(true_relief, relief_of(stretched(read("back.tif"), low, high), scale))
+        back = stretched(read("back.tif"), low, high)
+        figures["gdalwarp " + method] = correlation(true_relief, relief_of(back, scale))
+        beyond["gdalwarp " + method] = leaving(back, coarse_cells, low, high)
     print("enlargement 7 x, relief correlation with the truth (higher is truer): " +
           ", ".join(f"{k} {v:.3f}" for k, v in figures.items()))
+    print("  pixels beyond the range of the 2 x 2 cells around them (fewer is calmer): " +
+          ", ".join(f"{k} {share:.1f} % (by up to {most:.0f})" for k, (share, most) in beyond.items()))
 
     # Voids: discs and a stripe without data.
     rng = np.random.default_rng(7)

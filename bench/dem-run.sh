@@ -5,7 +5,9 @@
 #
 #   tile      3601 x 3601 one-arc-second .hgt with voids, against gdalwarp to
 #             the same window and zone without overviews, gdal_fillnodata,
-#             gdalinfo -stats and gdal_translate -scale (goal: <= 0.5 x)
+#             gdalinfo -stats and gdal_translate -scale (goal: <= 0.5 x);
+#             the same with a third of it in blobs without data (<= 0.5 x),
+#             and with one void over half of the DEM (<= 0.7 x)
 #   tiled     10801 x 10801 and 20000 x 20000 projected Float32 GeoTIFFs,
 #   strips    tiled DEFLATE, and 20000 x 20000 in DEFLATE strips, against
 #             gdal_translate -r average -projwin ... -outsize 735 927
@@ -70,6 +72,34 @@ read -r xmin ymax xmax ymin < <(gdalinfo frame.raw | awk '
 report "3601 x 3601 .hgt with voids" "$(measure "$tool" -q N37E013.hgt dem.raw)" \
     "$(measure bash -c "$(declare -f road); road EPSG:32633 $xmin $ymin $xmax $ymax N37E013.hgt")" 0.5
 
+# Voids burnt into the tile: wobbly blobs 30 to 260 cells across, a third of
+# it, or one disc over half of the DEM.
+voids() {  # name folder goal wkt...
+    local name=$1 folder=$2 goal=$3
+    shift 3
+    mkdir -p "$folder"
+    printf 'id,WKT\n' >"$folder/voids.csv"
+    printf '%s\n' "$@" | awk '{ print NR ",\"" $0 "\"" }' >>"$folder/voids.csv"
+    gdal_translate -q N37E013.hgt "$folder/voids.tif"
+    gdal_rasterize -q -burn -32768 "$folder/voids.csv" "$folder/voids.tif" 2>/dev/null
+    gdal_translate -q -of SRTMHGT "$folder/voids.tif" "$folder/N37E013.hgt" 2>/dev/null
+    report "3601 x 3601 .hgt, $name" "$(measure "$tool" -q "$folder/N37E013.hgt" dem.raw)" \
+        "$(measure bash -c "$(declare -f road); road EPSG:32633 $xmin $ymin $xmax $ymax $folder/N37E013.hgt")" "$goal"
+}
+mapfile -t blobs < <(awk 'BEGIN { srand(7); pi = 3.14159265
+    for (b = 0; b < 42; b++) {
+        cx = 13 + rand(); cy = 37 + rand(); r = (30 + 230 * rand()) / 3600; phase = 6 * rand(); s = "POLYGON(("
+        for (k = 0; k <= 32; k++) {
+            a = 2 * pi * (k % 32) / 32; q = r * (1 + 0.3 * sin(3 * a + phase) + 0.15 * sin(7 * a))
+            s = s sprintf("%s%.6f %.6f", k ? "," : "", cx + q * cos(a) / 0.7934, cy + q * sin(a))
+        }
+        print s "))"
+    } }')
+voids "a third in blobs" blobs 0.5 "${blobs[@]}"
+voids "one void, half of the DEM" half 0.7 "$(awk 'BEGIN { pi = 3.14159265; s = "POLYGON(("
+    for (k = 0; k <= 64; k++) { a = 2 * pi * (k % 64) / 64; s = s sprintf("%s%.6f %.6f", k ? "," : "", 13.5 + 0.35 * cos(a) / 0.7934, 37.5 + 0.35 * sin(a)) }
+    print s "))" }')"
+
 projected() {  # name size creation-options...
     local name=$1 size=$2
     shift 2
@@ -80,6 +110,7 @@ projected() {  # name size creation-options...
             "$name.tif" average.tif)" 1.2
     rm -f "$name.tif"
 }
+[[ ${ONLY_TILES:-0} != 0 ]] && exit 0
 projected tiled 10801 -co TILED=YES
 if [[ ${LARGE:-1} != 0 ]]; then
     projected tiled 20000 -co TILED=YES

@@ -1,5 +1,7 @@
 #include "enlargement.hpp"
 
+#include "grid_walks.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +20,9 @@ namespace {
 constexpr int back_projection_rounds = 30;
 constexpr double settled_difference = 2e-5;
 
-// The sample at `i` of a line of `n`, mirrored about its first and last
-// samples beyond them.
-int mirrored(int i, int n) noexcept
+// The sample at `i` of a line of `n`, reflected about its first and last
+// samples beyond them (whole-sample symmetry: -1 is 1, n is n - 2).
+int whole_sample_reflection(int i, int n) noexcept
 {
     if (n == 1) {
         return 0;
@@ -32,7 +34,7 @@ int mirrored(int i, int n) noexcept
 
 // Samples to the coefficients of the cubic B-spline that passes through
 // them, in place: a causal and an anti-causal recursive filter with the
-// spline's pole, mirrored at both ends.
+// spline's pole, reflected about both end samples.
 void spline_coefficients(std::span<double> line)
 {
     const int n = static_cast<int>(line.size());
@@ -106,7 +108,7 @@ Taps taps_for(int n, int factor)
         const int first = static_cast<int>(std::floor(t)) - 1;
         spline_weights(t, &taps.weight[std::size_t(p) * 4]);
         for (int k = 0; k < 4; ++k) {
-            taps.index[std::size_t(p) * 4 + std::size_t(k)] = mirrored(first + k, n);
+            taps.index[std::size_t(p) * 4 + std::size_t(k)] = whole_sample_reflection(first + k, n);
         }
     }
     return taps;
@@ -158,12 +160,24 @@ void add_spline(const Grid& cells, const Taps& down_taps, const Taps& across_tap
 // The cells with `pad` more on every side, each the point reflection of a
 // cell inside through the edge cell (2 edge - inside): planes go on as
 // planes, so the spline's mirror beyond the frame ripples out there, where
-// the pad is cut off again.
-Grid padded(const Grid& cells, int pad)
+// the pad is cut off again. With `only_where_straight`, a reflection goes on
+// only as far as the line into the grid is straight (its bend against its
+// step): a cliff that meets the edge ends there rather than turning back.
+Grid padded(const Grid& cells, int pad, bool only_where_straight)
 {
     const auto reflected = [](int i, int n) { return i < 0 ? std::min(-i, n - 1) : std::max(2 * (n - 1) - i, 0); };
     Grid wide{cells.width + 2 * pad, cells.height + 2 * pad, {}};
     wide.values.resize(std::size_t(wide.width) * std::size_t(wide.height));
+    // The share of the reflection kept beyond the edge sample `edge` of a
+    // line whose next samples inward are `at(edge + inward)` and two steps in.
+    const auto straightness = [&](auto at, int edge, int inward, int n) {
+        if (!only_where_straight || n < 3) {
+            return 1.0;
+        }
+        const double step = std::abs(at(edge) - at(edge + inward));
+        const double bend = std::abs(at(edge) - 2 * at(edge + inward) + at(edge + 2 * inward));
+        return step > 0 ? std::max(1 - bend / step, 0.0) : 1.0;
+    };
     const auto value = [&](int x, int y) { return cells.values[std::size_t(y) * cells.width + std::size_t(x)]; };
     for (int y = -pad; y < cells.height + pad; ++y) {
         for (int x = -pad; x < cells.width + pad; ++x) {
@@ -171,9 +185,17 @@ Grid padded(const Grid& cells, int pad)
             const int ey = std::clamp(y, 0, cells.height - 1);
             // Across first, then down, as reflections compose.
             const auto across = [&](int row) {
-                return x == ex ? value(x, row) : 2 * value(ex, row) - value(reflected(x, cells.width), row);
+                if (x == ex) {
+                    return value(x, row);
+                }
+                const double keep = straightness([&](int i) { return value(i, row); }, ex, x < 0 ? 1 : -1, cells.width);
+                return value(ex, row) + keep * (value(ex, row) - value(reflected(x, cells.width), row));
             };
-            const double v = y == ey ? across(y) : 2 * across(ey) - across(reflected(y, cells.height));
+            const auto down = [&] {
+                const double keep = straightness(across, ey, y < 0 ? 1 : -1, cells.height);
+                return across(ey) + keep * (across(ey) - across(reflected(y, cells.height)));
+            };
+            const double v = y == ey ? across(y) : down();
             wide.values[std::size_t(y + pad) * wide.width + std::size_t(x + pad)] = v;
         }
     }
@@ -200,22 +222,7 @@ std::vector<std::uint8_t> stand_in_for_missing(Grid& cells)
     for (std::size_t i = 0; i < missing.size(); ++i) {
         known[i] = missing[i] == 0;
     }
-    const auto beside = [&](std::size_t i, auto visit) {
-        const int x = static_cast<int>(i % std::size_t(w));
-        const int y = static_cast<int>(i / std::size_t(w));
-        if (x > 0) {
-            visit(i - 1);
-        }
-        if (x < w - 1) {
-            visit(i + 1);
-        }
-        if (y > 0) {
-            visit(i - std::size_t(w));
-        }
-        if (y < h - 1) {
-            visit(i + std::size_t(w));
-        }
-    };
+    const auto beside = [&](std::size_t i, auto visit) { for_each_neighbour(i, w, h, visit); };
     for (std::size_t i = 0; i < known.size(); ++i) {
         if (known[i] == 0) {
             bool next_to_data = false;
@@ -258,6 +265,141 @@ std::vector<std::uint8_t> stand_in_for_missing(Grid& cells)
     return missing;
 }
 
+
+// The range a pixel may take: that of the two by two cells whose centres
+// surround it, widened where the cells are smooth by what a smooth surface
+// bulges past its cells' means at a peak or a pit. A paraboloid whose cells
+// bend by k (the cells' five-point Laplacian) rises k / 24 above the mean of
+// its top cell; where any of the four cells bends the other way (a spike, a
+// cliff, a kink) the surface may not pass the cells at all, so that flat
+// ground beside them stays flat. Kept in the range of a float wherever the
+// cells are.
+struct ElevationLimits {
+    double low;
+    double high;
+};
+
+struct Bounds {
+    // Over the corners between cell centres, (width + 1) x (height + 1): the
+    // pixels between centres k - 1 and k of a line share corner k.
+    int width = 0;
+    std::vector<double> low;
+    std::vector<double> high;
+    std::vector<int> corner_of_column;  // for each pixel of a row
+    std::vector<int> corner_of_row;     // for each row of pixels
+};
+
+std::vector<int> corners_of_pixels(int n, int factor)
+{
+    std::vector<int> corners(std::size_t(n) * std::size_t(factor));
+    for (std::size_t p = 0; p < corners.size(); ++p) {
+        const double t = (double(p) + 0.5) / factor - 0.5;
+        corners[p] = static_cast<int>(std::floor(t)) + 1;
+    }
+    return corners;
+}
+
+Bounds bounds_of(const Grid& cells, int factor, ElevationLimits limits)
+{
+    const int w = cells.width;
+    const int h = cells.height;
+    const auto at = [&](int x, int y) {
+        return cells.values[std::size_t(std::clamp(y, 0, h - 1)) * std::size_t(w) + std::size_t(std::clamp(x, 0, w - 1))];
+    };
+    std::vector<double> bend(cells.values.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bend[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1) - 4 * at(x, y);
+        }
+    }
+    Bounds bounds;
+    bounds.width = w + 1;
+    bounds.low.resize(std::size_t(w + 1) * std::size_t(h + 1));
+    bounds.high.resize(bounds.low.size());
+    for (int cy = 0; cy <= h; ++cy) {
+        for (int cx = 0; cx <= w; ++cx) {
+            double low = HUGE_VAL;
+            double high = -HUGE_VAL;
+            double least_bend = HUGE_VAL;
+            double most_bend = -HUGE_VAL;
+            for (const int y : {std::max(cy - 1, 0), std::min(cy, h - 1)}) {
+                for (const int x : {std::max(cx - 1, 0), std::min(cx, w - 1)}) {
+                    low = std::min(low, at(x, y));
+                    high = std::max(high, at(x, y));
+                    least_bend = std::min(least_bend, bend[std::size_t(y) * std::size_t(w) + std::size_t(x)]);
+                    most_bend = std::max(most_bend, bend[std::size_t(y) * std::size_t(w) + std::size_t(x)]);
+                }
+            }
+            const std::size_t i = std::size_t(cy) * std::size_t(w + 1) + std::size_t(cx);
+            // A paraboloid's top cell is its peak less k / 24.
+            const double down = std::max(least_bend, 0.0) / 24;
+            const double up = std::max(-most_bend, 0.0) / 24;
+            bounds.low[i] = std::max(low - down, limits.low);
+            bounds.high[i] = std::min(high + up, limits.high);
+        }
+    }
+    bounds.corner_of_column = corners_of_pixels(w, factor);
+    bounds.corner_of_row = corners_of_pixels(h, factor);
+    return bounds;
+}
+
+// Each pixel brought into its bounds.
+void keep_within(const Bounds& bounds, Grid& pixels)
+{
+    for (int y = 0; y < pixels.height; ++y) {
+        const std::size_t corners = std::size_t(bounds.corner_of_row[std::size_t(y)]) * std::size_t(bounds.width);
+        double* row = &pixels.values[std::size_t(y) * std::size_t(pixels.width)];
+        for (int x = 0; x < pixels.width; ++x) {
+            const std::size_t i = corners + std::size_t(bounds.corner_of_column[std::size_t(x)]);
+            row[x] = std::clamp(row[x], bounds.low[i], bounds.high[i]);
+        }
+    }
+}
+
+// Each block given its cell's mean exactly without leaving its bounds: the
+// difference shared among the block's pixels by the room each has towards
+// the bound in its direction. The cell's own value is within every one of
+// its pixels' bounds, so the room always suffices.
+void give_blocks_their_means(const Grid& cells, const Bounds& bounds, int factor, Grid& pixels)
+{
+    const auto corner = [&](int x, int y) {
+        return std::size_t(bounds.corner_of_row[std::size_t(y)]) * std::size_t(bounds.width) +
+               std::size_t(bounds.corner_of_column[std::size_t(x)]);
+    };
+    for (int cy = 0; cy < cells.height; ++cy) {
+        for (int cx = 0; cx < cells.width; ++cx) {
+            const auto each_pixel = [&](auto visit) {
+                for (int y = cy * factor; y < (cy + 1) * factor; ++y) {
+                    for (int x = cx * factor; x < (cx + 1) * factor; ++x) {
+                        visit(pixels.values[std::size_t(y) * std::size_t(pixels.width) + std::size_t(x)],
+                              corner(x, y));
+                    }
+                }
+            };
+            double sum = 0;
+            each_pixel([&](double v, std::size_t) { sum += v; });
+            const double missing =
+                cells.values[std::size_t(cy) * std::size_t(cells.width) + std::size_t(cx)] * factor * factor - sum;
+            if (missing == 0) {
+                continue;
+            }
+            const auto room = [&](double v, std::size_t i) {
+                return missing > 0 ? bounds.high[i] - v : v - bounds.low[i];
+            };
+            double total_room = 0;
+            each_pixel([&](double v, std::size_t i) { total_room += room(v, i); });
+            if (total_room <= 0) {
+                continue;
+            }
+            const double share = std::min(std::abs(missing) / total_room, 1.0);
+            each_pixel([&](double& v, std::size_t i) {
+                v = std::clamp(v + std::copysign(share * room(v, i), missing), bounds.low[i], bounds.high[i]);
+            });
+        }
+    }
+}
+
 }  // namespace
 
 Grid block_means(const Grid& pixels, int factor)
@@ -289,13 +431,18 @@ Grid enlarge(const Grid& original, int factor)
     Grid complete = original;
     const std::vector<std::uint8_t> missing = stand_in_for_missing(complete);
     constexpr int pad = 8;  // the ripple falls to 0.27^8 = 3e-5 of the kink
-    const Grid cells = padded(complete, pad);
+    const Grid cells = padded(complete, pad, false);
     const Taps down_taps = taps_for(cells.height, factor);
     const Taps across_taps = taps_for(cells.width, factor);
     Grid pixels{cells.width * factor, cells.height * factor, {}};
     pixels.values.assign(std::size_t(pixels.width) * std::size_t(pixels.height), 0.0);
     add_spline(cells, down_taps, across_taps, pixels);
-    const auto [low, high] = std::minmax_element(cells.values.begin(), cells.values.end());
+    const auto [low, high] = std::minmax_element(complete.values.begin(), complete.values.end());
+    // Beyond the frame the pad's reflections may pass the cells, but never
+    // the range of a float unless the cells do.
+    constexpr double float_range = std::numeric_limits<float>::max();
+    const Bounds bounds = bounds_of(padded(complete, pad, true), factor, {std::min(*low, -float_range), std::max(*high, float_range)});
+    keep_within(bounds, pixels);
     const double settled = settled_difference * std::max(*high - *low, 1e-300);
     for (int round = 0; round < back_projection_rounds; ++round) {
         Grid difference = block_means(pixels, factor);
@@ -308,7 +455,9 @@ Grid enlarge(const Grid& original, int factor)
             break;
         }
         add_spline(difference, down_taps, across_taps, pixels);
+        keep_within(bounds, pixels);
     }
+    give_blocks_their_means(cells, bounds, factor, pixels);
     Grid cut{original.width * factor, original.height * factor, {}};
     cut.values.reserve(std::size_t(cut.width) * std::size_t(cut.height));
     for (int y = 0; y < cut.height; ++y) {

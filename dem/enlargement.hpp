@@ -12,10 +12,19 @@
 //                           +--+--+--+--+--+--+
 //
 // Bilinear interpolation makes every cell a plane, and the relief of its
-// pixels a chequerboard of facets. The spline is smooth, but its blocks do
-// not average to their cells, so rounds of back-projection correct it: the
-// difference between each cell and its block's mean is interpolated the
-// same way and added, until the blocks hold their cells' means.
+// pixels a chequerboard of facets. The spline is smooth: its coefficients
+// come from the recursive cubic B-spline prefilter with pole sqrt(3) - 2,
+// run causally and anti-causally along each line. Its blocks do not average
+// to their cells, so rounds of back-projection correct it: the difference
+// between each cell and its block's mean is interpolated the same way and
+// added, until the blocks hold their cells' means.
+//
+// A spline rings beside a spike or a cliff, and back-projection feeds the
+// ringing. So every pixel is held within the range of the two by two cells
+// around it, widened only where all four bend the same way, as much as a
+// smooth peak or pit bulges past its cells; the last round shares each
+// block's remaining difference among its pixels within those bounds. Flat
+// ground beside a cliff stays flat, and a smooth summit keeps its rounding.
 #pragma once
 
 #include <vector>

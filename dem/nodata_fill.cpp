@@ -1,7 +1,11 @@
 #include "nodata_fill.hpp"
 
+#include "grid_walks.hpp"
+#include "thin_plate.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -9,23 +13,15 @@
 namespace dem {
 namespace {
 
-enum class Equation { membrane, thin_plate };
-
-// Both fills start from the coarser levels' answers (a cascade), each level
-// relaxed a few sweeps. The membrane then takes multigrid V-cycles:
-// relaxation smooths the error on each level and the coarser level removes
-// what is smooth, each cycle a few sweeps over the unknown cells of all
-// levels, about 4/3 of the finest one's. The thin plate's own coarse
-// correction is not stable at the edge of a hole, where its coarse equation
-// and the fine one part; it is settled by conjugate gradients instead, with
-// the membrane's cycles as the preconditioner.
+// The membrane starts from the coarser levels' answers (a cascade), each
+// level relaxed a few sweeps, then takes multigrid V-cycles: relaxation
+// smooths the error on each level and the coarser level removes what is
+// smooth, each cycle a few sweeps over the unknown cells of all levels,
+// about 4/3 of the finest one's.
 constexpr int guess_sweeps = 4;     // on each level of the cascade
 constexpr int membrane_sweeps = 2;  // before and after each coarse correction
-constexpr int preconditioner_sweeps = 1;
 constexpr int membrane_cycles = 4;
 constexpr int sweeps_at_the_coarsest = 200;
-constexpr int thin_plate_steps = 50;
-constexpr double thin_plate_settled = 1e-5;  // the largest change of a step, of the data's span
 constexpr int coarsest_cells = 64;
 
 // An unknown cell as relaxation visits it.
@@ -62,7 +58,9 @@ struct Level {
     }
 };
 
-int mirrored(int i, int n) noexcept
+// The frame's edge as a mirror between cells: a step beyond the edge lands
+// on the edge cell again, which is the Neumann condition (no slope across).
+int clamped_to_the_frame(int i, int n) noexcept
 {
     return std::clamp(i, 0, n - 1);
 }
@@ -77,8 +75,8 @@ double laplacian(const Level& level, int x, int y) noexcept
     const int w = level.width;
     const double* u = level.values.data();
     const int row = y * w;
-    return u[row + mirrored(x - 1, w)] + u[row + mirrored(x + 1, w)] + u[mirrored(y - 1, level.height) * w + x] +
-           u[mirrored(y + 1, level.height) * w + x] - 4 * u[row + x];
+    return u[row + clamped_to_the_frame(x - 1, w)] + u[row + clamped_to_the_frame(x + 1, w)] + u[clamped_to_the_frame(y - 1, level.height) * w + x] +
+           u[clamped_to_the_frame(y + 1, level.height) * w + x] - 4 * u[row + x];
 }
 
 // How much cell p weighs in the Laplacian at q, mirror included.
@@ -86,51 +84,19 @@ int laplacian_weight(const Level& level, int qx, int qy, int px, int py) noexcep
 {
     const int w = level.width;
     const int h = level.height;
-    const int beside = (qy == py && mirrored(qx - 1, w) == px) + (qy == py && mirrored(qx + 1, w) == px) +
-                       (qx == px && mirrored(qy - 1, h) == py) + (qx == px && mirrored(qy + 1, h) == py);
+    const int beside = (qy == py && clamped_to_the_frame(qx - 1, w) == px) + (qy == py && clamped_to_the_frame(qx + 1, w) == px) +
+                       (qx == px && clamped_to_the_frame(qy - 1, h) == py) + (qx == px && clamped_to_the_frame(qy + 1, h) == py);
     return beside - 4 * (qx == px && qy == py);
 }
 
-// The thin plate's operator is the Laplacian of the Laplacian; away from
-// the edge it is the thirteen-point stencil
-//
-//                1
-//            2  -8   2
-//        1  -8  20  -8   1
-//            2  -8   2
-//                1
-double bilaplacian(const Level& level, int x, int y) noexcept
-{
-    const int w = level.width;
-    const int h = level.height;
-    return laplacian(level, mirrored(x - 1, w), y) + laplacian(level, mirrored(x + 1, w), y) +
-           laplacian(level, x, mirrored(y - 1, h)) + laplacian(level, x, mirrored(y + 1, h)) -
-           4 * laplacian(level, x, y);
-}
-
-double bilaplacian_weight(const Level& level, int x, int y) noexcept
-{
-    const int w = level.width;
-    const int h = level.height;
-    return laplacian_weight(level, mirrored(x - 1, w), y, x, y) + laplacian_weight(level, mirrored(x + 1, w), y, x, y) +
-           laplacian_weight(level, x, mirrored(y - 1, h), x, y) + laplacian_weight(level, x, mirrored(y + 1, h), x, y) -
-           4 * laplacian_weight(level, x, y, x, y);
-}
-
-double operator_at(const Level& level, Equation equation, int x, int y) noexcept
-{
-    return equation == Equation::membrane ? laplacian(level, x, y) : bilaplacian(level, x, y);
-}
-
 // Gauss-Seidel: each unknown cell in turn takes the value that makes the
-// equation hold there. A level is relaxed with one equation only: its cells
-// are listed on the first sweep, their weights with them.
-template <Equation equation>
-void relax_with(Level& level, int sweeps)
+// equation hold there. A level's cells are listed on the first sweep, their
+// weights with them.
+void relax(Level& level, int sweeps)
 {
     // Away from the frame's edge the weight is the stencil's centre.
-    constexpr int margin = equation == Equation::membrane ? 1 : 2;
-    constexpr double inner_weight = equation == Equation::membrane ? -4.0 : 20.0;
+    constexpr int margin = 1;
+    constexpr double inner_weight = -4.0;
     std::vector<Cell>& cells = level.cells;
     const int w = level.width;
     const int h = level.height;
@@ -141,10 +107,7 @@ void relax_with(Level& level, int sweeps)
                     continue;
                 }
                 const bool inner = x >= margin && x < w - margin && y >= margin && y < h - margin;
-                cells.push_back({x, y, inner,
-                                 inner                              ? inner_weight
-                                 : equation == Equation::membrane ? double(laplacian_weight(level, x, y, x, y))
-                                                                  : bilaplacian_weight(level, x, y)});
+                cells.push_back({x, y, inner, inner ? inner_weight : double(laplacian_weight(level, x, y, x, y))});
             }
         }
     }
@@ -154,25 +117,11 @@ void relax_with(Level& level, int sweeps)
         for (const Cell& cell : cells) {
             const std::size_t i = std::size_t(cell.y) * w + cell.x;
             if (!cell.inner) {
-                u[i] -= (operator_at(level, equation, cell.x, cell.y) - f[i]) / cell.weight;
-            } else if constexpr (equation == Equation::membrane) {
-                u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
+                u[i] -= (laplacian(level, cell.x, cell.y) - f[i]) / cell.weight;
             } else {
-                u[i] = (f[i] + 8 * (u[i - 1] + u[i + 1] + u[i - w] + u[i + w]) -
-                        2 * (u[i - w - 1] + u[i - w + 1] + u[i + w - 1] + u[i + w + 1]) -
-                        (u[i - 2] + u[i + 2] + u[i - 2 * w] + u[i + 2 * w])) /
-                       20;
+                u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
             }
         }
-    }
-}
-
-void relax(Level& level, Equation equation, int sweeps)
-{
-    if (equation == Equation::membrane) {
-        relax_with<Equation::membrane>(level, sweeps);
-    } else {
-        relax_with<Equation::thin_plate>(level, sweeps);
     }
 }
 
@@ -214,10 +163,9 @@ double interpolated(const Level& coarse, int x, int y) noexcept
 }
 
 // The first guess: a coarse cell holds the mean of the cells of its block
-// that have a value and is unknown where none has (for the thin plate,
-// where any lacks one); its answer, interpolated, starts the fine unknown
-// cells.
-void first_guess(Level& level, Equation equation)
+// that have a value and is unknown where none has; its answer, interpolated,
+// starts the fine unknown cells.
+void first_guess(Level& level)
 {
     if (level.coarsest()) {
         double sum = 0;
@@ -233,7 +181,7 @@ void first_guess(Level& level, Equation equation)
                 level.values[i] = known > 0 ? sum / known : 0.0;
             }
         }
-        relax(level, equation, sweeps_at_the_coarsest);
+        relax(level, sweeps_at_the_coarsest);
         return;
     }
     Level coarse = coarser_frame(level);
@@ -251,10 +199,10 @@ void first_guess(Level& level, Equation equation)
             });
             const std::size_t c = std::size_t(y) * coarse.width + x;
             coarse.values[c] = known > 0 ? sum / known : 0.0;
-            coarse.unknown[c] = equation == Equation::thin_plate ? known < cells : known == 0;
+            coarse.unknown[c] = known == 0;
         }
     }
-    first_guess(coarse, equation);
+    first_guess(coarse);
     for (int y = 0; y < level.height; ++y) {
         for (int x = 0; x < level.width; ++x) {
             const std::size_t i = std::size_t(y) * level.width + x;
@@ -263,7 +211,7 @@ void first_guess(Level& level, Equation equation)
             }
         }
     }
-    relax(level, equation, guess_sweeps);
+    relax(level, guess_sweeps);
 }
 
 // One V-cycle of the membrane's correction: the coarse level solves for the
@@ -272,12 +220,11 @@ void first_guess(Level& level, Equation equation)
 // (the Laplacian grows 4 times); `sweeps` before it and after it.
 void cycle(Level& level, int sweeps)
 {
-    constexpr Equation equation = Equation::membrane;
     if (level.coarsest()) {
-        relax(level, equation, sweeps_at_the_coarsest);
+        relax(level, sweeps_at_the_coarsest);
         return;
     }
-    relax(level, equation, sweeps);
+    relax(level, sweeps);
     if (!level.correction) {
         level.correction = std::make_unique<Level>(coarser_frame(level));
     }
@@ -294,7 +241,7 @@ void cycle(Level& level, int sweeps)
                     ++unknown;
                     const int fx = static_cast<int>(i % std::size_t(level.width));
                     const int fy = static_cast<int>(i / std::size_t(level.width));
-                    residual += level.right_side[i] - operator_at(level, equation, fx, fy);
+                    residual += level.right_side[i] - laplacian(level, fx, fy);
                 }
             });
             const std::size_t c = std::size_t(y) * coarse.width + x;
@@ -311,112 +258,21 @@ void cycle(Level& level, int sweeps)
             }
         }
     }
-    relax(level, equation, sweeps);
+    relax(level, sweeps);
 }
 
-double dot(const std::vector<double>& a, const std::vector<double>& b)
-{
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        sum += a[i] * b[i];
-    }
-    return sum;
-}
+}  // namespace
 
-// Settles the thin plate on the unknown cells by conjugate gradients, each
-// step preconditioned by the membrane solved twice: the thin plate's
-// operator is the Laplacian's square, so the two part at the hole's edge
-// only. The flexible form of the method, since a V-cycle is not an exact
-// inverse. The steps needed grow with the hole's width, far slower than
-// relaxation's sweeps: a disc 200 cells wide settles in about 40; one 680
-// wide, half of a DEM, is within a DEM level of settled at the last of 50.
-void settle_thin_plate(Level& level)
-{
-    std::vector<std::size_t> cells;
-    for (std::size_t i = 0; i < level.unknown.size(); ++i) {
-        if (level.unknown[i] != 0) {
-            cells.push_back(i);
-        }
-    }
-    const std::size_t n = level.values.size();
-    const int w = level.width;
-    // The operator at the unknown cells for `values` in `at`'s place.
-    Level at(level.width, level.height, {}, {}, {});
-    const auto apply = [&](std::vector<double>& values, std::vector<double>& out) {
-        at.values.swap(values);
-        for (const std::size_t i : cells) {
-            out[i] = bilaplacian(at, static_cast<int>(i % std::size_t(w)), static_cast<int>(i / std::size_t(w)));
-        }
-        at.values.swap(values);
-    };
-    // The membrane's answer to L y = r, y = 0 off the unknown cells, twice.
-    Level membrane(level.width, level.height, std::vector<double>(n), level.unknown, std::vector<double>(n));
-    const auto precondition = [&](const std::vector<double>& r, std::vector<double>& z) {
-        membrane.right_side = r;
-        for (int pass = 0; pass < 2; ++pass) {
-            std::fill(membrane.values.begin(), membrane.values.end(), 0.0);
-            cycle(membrane, preconditioner_sweeps);
-            membrane.right_side = membrane.values;
-        }
-        z = membrane.values;
-    };
-    std::vector<double> r(n, 0.0);
-    apply(level.values, r);
-    for (double& v : r) {
-        v = -v;
-    }
-    // Settled when a step moves no cell by more than a small part of the
-    // span of the data around.
-    double low = HUGE_VAL;
-    double high = -HUGE_VAL;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
-            low = std::min(low, level.values[i]);
-            high = std::max(high, level.values[i]);
-        }
-    }
-    const double settled = thin_plate_settled * (high - low);
-    std::vector<double> z(n);
-    precondition(r, z);
-    std::vector<double> p = z;
-    std::vector<double> q(n, 0.0);
-    double zr = dot(z, r);
-    for (int step = 0; step < thin_plate_steps && zr > 0; ++step) {
-        apply(p, q);
-        const double alpha = zr / dot(p, q);
-        double largest_change = 0;
-        for (const std::size_t i : cells) {
-            level.values[i] += alpha * p[i];
-            r[i] -= alpha * q[i];
-            largest_change = std::max(largest_change, std::abs(alpha * p[i]));
-        }
-        if (largest_change <= settled) {
-            return;
-        }
-        precondition(r, z);
-        // The residual changed by -alpha q.
-        const double beta = -alpha * dot(z, q) / zr;
-        zr = dot(z, r);
-        for (const std::size_t i : cells) {
-            p[i] = z[i] + beta * p[i];
-        }
-    }
-}
-
-void fill(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height, Equation equation)
+void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
 {
     if (std::none_of(unknown.begin(), unknown.end(), [](std::uint8_t u) { return u != 0; })) {
         return;
     }
     Level level(width, height, std::vector<double>(values.begin(), values.end()),
                 std::vector<std::uint8_t>(unknown.begin(), unknown.end()), std::vector<double>(values.size(), 0.0));
-    first_guess(level, equation);
-    if (equation == Equation::membrane) {
-        for (int i = 0; i < membrane_cycles; ++i) {
-            cycle(level, membrane_sweeps);
-        }
-    } else {
-        settle_thin_plate(level);
+    first_guess(level);
+    for (int i = 0; i < membrane_cycles; ++i) {
+        cycle(level, membrane_sweeps);
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (unknown[i] != 0) {
@@ -425,81 +281,67 @@ void fill(std::span<double> values, std::span<const std::uint8_t> unknown, int w
     }
 }
 
-}  // namespace
+namespace {
 
-void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
-{
-    fill(values, unknown, width, height, Equation::membrane);
-}
+// Which cells without data are voids and which the outside: each hole,
+// four-connected, by whether it touches the frame's edge.
+struct Holes {
+    std::vector<std::uint8_t> voids;
+    std::vector<std::uint8_t> outside;
+    FilledCells count;
+};
 
-void fill_thin_plate(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
+Holes classify_holes(std::span<const double> values, int width, int height)
 {
-    fill(values, unknown, width, height, Equation::thin_plate);
-}
-
-FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level)
-{
-    // Each hole, four-connected, is a void or the outside by whether it
-    // touches the frame's edge.
-    std::vector<std::uint8_t> voids(values.size(), 0);
-    std::vector<std::uint8_t> outside(values.size(), 0);
+    Holes holes{std::vector<std::uint8_t>(values.size(), 0), std::vector<std::uint8_t>(values.size(), 0), {}};
     std::vector<std::uint8_t> seen(values.size(), 0);
     std::vector<std::size_t> hole;
     std::vector<std::size_t> pending;
-    struct Box {
-        int xmin, ymin, xmax, ymax;  // inclusive
+    const auto take = [&](std::size_t i) {
+        if (seen[i] != 0 || !std::isnan(values[i])) {
+            return false;
+        }
+        seen[i] = 1;
+        return true;
     };
-    FilledCells filled;
     for (std::size_t start = 0; start < values.size(); ++start) {
-        if (!std::isnan(values[start]) || seen[start] != 0) {
+        if (!take(start)) {
             continue;
         }
         hole.clear();
-        pending.assign(1, start);
-        seen[start] = 1;
         bool reaches_the_edge = false;
-        while (!pending.empty()) {
-            const std::size_t i = pending.back();
-            pending.pop_back();
+        flood_fill(start, width, height, pending, take, [&](std::size_t i) {
             hole.push_back(i);
             const int x = static_cast<int>(i % std::size_t(width));
             const int y = static_cast<int>(i / std::size_t(width));
             reaches_the_edge |= x == 0 || y == 0 || x == width - 1 || y == height - 1;
-            const auto visit = [&](bool inside, std::size_t next) {
-                if (inside && seen[next] == 0 && std::isnan(values[next])) {
-                    seen[next] = 1;
-                    pending.push_back(next);
-                }
-            };
-            visit(x > 0, i - 1);
-            visit(x < width - 1, i + 1);
-            visit(y > 0, i - std::size_t(width));
-            visit(y < height - 1, i + std::size_t(width));
-        }
-        std::vector<std::uint8_t>& kind = reaches_the_edge ? outside : voids;
+        });
+        std::vector<std::uint8_t>& kind = reaches_the_edge ? holes.outside : holes.voids;
         for (const std::size_t i : hole) {
             kind[i] = 1;
         }
-        (reaches_the_edge ? filled.outside : filled.voids) += hole.size();
+        (reaches_the_edge ? holes.count.outside : holes.count.voids) += hole.size();
     }
+    return holes;
+}
 
-    if (filled.outside > 0) {
-        if (outside_level) {
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                if (outside[i] != 0) {
-                    values[i] = *outside_level;
-                }
-            }
-        } else {
-            fill_membrane(values, outside, width, height);
-        }
-    }
-    // Each void is bent in a frame of its own, around its box. Voids within
-    // the two rings of cells that the thin plate reads of each other are
-    // bent together: a group is a connected part of the voids grown by two
-    // cells.
-    constexpr int rings = 2;
-    std::vector<std::uint8_t> grown(values.size(), 0);
+// Voids within the two rings of cells that the thin plate reads of each
+// other are bent together: a group is a connected part of the voids grown
+// by two cells, and its box holds its voids.
+constexpr int rings = 2;
+
+struct Box {
+    int xmin, ymin, xmax, ymax;  // inclusive
+};
+
+struct VoidGroups {
+    std::vector<std::int32_t> group_of;  // of each cell, -1 outside every group
+    std::vector<Box> boxes;
+};
+
+std::vector<std::uint8_t> grown_by_the_rings(const std::vector<std::uint8_t>& voids, int width, int height)
+{
+    std::vector<std::uint8_t> grown(voids.size(), 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             if (voids[std::size_t(y) * std::size_t(width) + std::size_t(x)] == 0) {
@@ -512,69 +354,97 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
             }
         }
     }
-    std::vector<std::int32_t> group_of(values.size(), -1);
-    std::vector<Box> group_boxes;
-    for (std::size_t start = 0; start < values.size(); ++start) {
-        if (grown[start] == 0 || group_of[start] >= 0) {
+    return grown;
+}
+
+VoidGroups group_voids(const std::vector<std::uint8_t>& voids, int width, int height)
+{
+    const std::vector<std::uint8_t> grown = grown_by_the_rings(voids, width, height);
+    VoidGroups groups{std::vector<std::int32_t>(voids.size(), -1), {}};
+    std::vector<std::size_t> pending;
+    for (std::size_t start = 0; start < voids.size(); ++start) {
+        if (grown[start] == 0 || groups.group_of[start] >= 0) {
             continue;
         }
-        const auto group = static_cast<std::int32_t>(group_boxes.size());
+        const auto group = static_cast<std::int32_t>(groups.boxes.size());
+        const auto take = [&](std::size_t i) {
+            if (grown[i] == 0 || groups.group_of[i] >= 0) {
+                return false;
+            }
+            groups.group_of[i] = group;
+            return true;
+        };
+        take(start);
         Box box{width, height, -1, -1};
-        pending.assign(1, start);
-        group_of[start] = group;
-        while (!pending.empty()) {
-            const std::size_t i = pending.back();
-            pending.pop_back();
-            const int x = static_cast<int>(i % std::size_t(width));
-            const int y = static_cast<int>(i / std::size_t(width));
+        flood_fill(start, width, height, pending, take, [&](std::size_t i) {
             if (voids[i] != 0) {
+                const int x = static_cast<int>(i % std::size_t(width));
+                const int y = static_cast<int>(i / std::size_t(width));
                 box = {std::min(box.xmin, x), std::min(box.ymin, y), std::max(box.xmax, x), std::max(box.ymax, y)};
             }
-            const auto visit = [&](bool inside, std::size_t next) {
-                if (inside && grown[next] != 0 && group_of[next] < 0) {
-                    group_of[next] = group;
-                    pending.push_back(next);
-                }
-            };
-            visit(x > 0, i - 1);
-            visit(x < width - 1, i + 1);
-            visit(y > 0, i - std::size_t(width));
-            visit(y < height - 1, i + std::size_t(width));
-        }
-        group_boxes.push_back(box);
+        });
+        groups.boxes.push_back(box);
     }
-    for (std::size_t group = 0; group < group_boxes.size(); ++group) {
-        const Box& box = group_boxes[group];
-        // The coarse levels of the cascade need ground around the void as
-        // wide as the void, though the finest reads only two rings of it.
-        const int margin = rings + std::max(box.xmax - box.xmin, box.ymax - box.ymin) + 1;
-        const int x0 = std::max(box.xmin - margin, 0);
-        const int y0 = std::max(box.ymin - margin, 0);
-        const int x1 = std::min(box.xmax + margin, width - 1);
-        const int y1 = std::min(box.ymax + margin, height - 1);
-        const int frame_width = x1 - x0 + 1;
-        const int frame_height = y1 - y0 + 1;
-        std::vector<double> frame(std::size_t(frame_width) * std::size_t(frame_height));
-        std::vector<std::uint8_t> unknown(frame.size());
+    return groups;
+}
+
+// The thin plate over one group's voids, in a frame around its box that
+// holds the two rings of ground it reads, and one cell more.
+void fill_group_in_its_frame(std::span<double> values, int width, int height, const std::vector<std::uint8_t>& voids,
+                             const VoidGroups& groups, std::size_t group)
+{
+    const Box& box = groups.boxes[group];
+    const int margin = rings + 1;
+    const int x0 = std::max(box.xmin - margin, 0);
+    const int y0 = std::max(box.ymin - margin, 0);
+    const int x1 = std::min(box.xmax + margin, width - 1);
+    const int y1 = std::min(box.ymax + margin, height - 1);
+    const int frame_width = x1 - x0 + 1;
+    const int frame_height = y1 - y0 + 1;
+    std::vector<double> frame(std::size_t(frame_width) * std::size_t(frame_height));
+    std::vector<std::uint8_t> unknown(frame.size());
+    const auto for_each_frame_cell = [&](auto visit) {
         for (int y = y0; y <= y1; ++y) {
             for (int x = x0; x <= x1; ++x) {
-                const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
-                const std::size_t f = std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0);
-                frame[f] = values[i];
-                unknown[f] = voids[i] != 0 && group_of[i] == static_cast<std::int32_t>(group) ? 1 : 0;
+                visit(std::size_t(y) * std::size_t(width) + std::size_t(x),
+                      std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0));
             }
         }
-        fill_thin_plate(frame, unknown, frame_width, frame_height);
-        for (int y = y0; y <= y1; ++y) {
-            for (int x = x0; x <= x1; ++x) {
-                const std::size_t f = std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0);
-                if (unknown[f] != 0) {
-                    values[std::size_t(y) * std::size_t(width) + std::size_t(x)] = frame[f];
+    };
+    for_each_frame_cell([&](std::size_t i, std::size_t f) {
+        frame[f] = values[i];
+        unknown[f] = voids[i] != 0 && groups.group_of[i] == static_cast<std::int32_t>(group) ? 1 : 0;
+    });
+    settle_thin_plate(frame, unknown, frame_width, frame_height);
+    for_each_frame_cell([&](std::size_t i, std::size_t f) {
+        if (unknown[f] != 0) {
+            values[i] = frame[f];
+        }
+    });
+}
+
+}  // namespace
+
+FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level)
+{
+    const Holes holes = classify_holes(values, width, height);
+    if (holes.count.outside > 0) {
+        if (outside_level) {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (holes.outside[i] != 0) {
+                    values[i] = *outside_level;
                 }
             }
+        } else {
+            fill_membrane(values, holes.outside, width, height);
         }
     }
-    return filled;
+    // Each group of voids is bent in a frame of its own.
+    const VoidGroups groups = group_voids(holes.voids, width, height);
+    for (std::size_t group = 0; group < groups.boxes.size(); ++group) {
+        fill_group_in_its_frame(values, width, height, holes.voids, groups, group);
+    }
+    return holes.count;
 }
 
 }  // namespace dem

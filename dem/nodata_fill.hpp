@@ -16,14 +16,15 @@
 //                                                it (minimum curvature, a thin
 //                                                plate bent to the cells around)
 //
-// Both fills solve their equation on the cells without data only, with the
-// data as fixed values and the frame's edge as a mirror. Each starts coarse
-// to fine: the grid halved until it is small, solved there, and every finer
-// level starts from the coarser one's answer. The membrane is then settled
-// by multigrid cycles, a fixed number; the thin plate by conjugate gradients
-// preconditioned with the membrane, until no cell moves by more than a
-// hundred-thousandth of the data's span, 50 steps at most. The work grows
-// with the number of cells, never with the square of a hole's width.
+// In the textbook's words: the outside is the membrane, Laplace's equation
+// with the data as Dirichlet values and a Neumann condition at the frame's
+// edge, solved on the cells without data only. It starts from nested
+// iteration: the grid coarsened by block means (restriction) until it is
+// small, solved there by Gauss-Seidel, and every finer level started from
+// the coarser one's answer by bilinear prolongation and relaxed; then a
+// fixed number of multigrid V-cycles settle it. A void is the thin plate,
+// the biharmonic equation (thin_plate.hpp), each group of voids within two
+// cells of each other in a frame of its own, two cells wider.
 #pragma once
 
 #include <cstddef>
@@ -43,11 +44,9 @@ struct FilledCells {
 // then the voids with the thin plate. At least one cell must hold data.
 FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level);
 
-// The two fills on their own, over the cells where `unknown` is not 0; the
-// other cells keep their values. The membrane reads the four cells beside
-// each unknown one, the thin plate the twelve within two steps: those must
-// hold numbers.
+// The membrane on its own, over the cells where `unknown` is not 0; the
+// other cells keep their values. It reads the four cells beside each
+// unknown one: those must hold numbers.
 void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height);
-void fill_thin_plate(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height);
 
 }  // namespace dem

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's pictures, small, from a run of ./demo.sh: the sample
-# terrain, its relief and anaglyph, and the table of what each light answer
-# looks like.
+# terrain, its relief and anaglyph, the table of what each light answer
+# looks like, and the anaglyph of a real photo pair (python3-skimage's
+# stereo pair, misaligned as a hand-held camera would, as the recipes test it).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,4 +18,11 @@ for answers in "t 10" "t -10" "r -10"; do
     printf 'dem.raw light.raw %s %s\n' "$side" "$scale" | "$build/relief" >/dev/null
     "$build/tools/raster_preview" relief light.raw "$root/docs/light-$side$scale.png" 160
 done
+pair=/usr/lib/python3/dist-packages/skimage/data
+convert $pair/motorcycle_left.png -resize 250% -quality 92 photo-left.jpg
+convert $pair/motorcycle_right.png -resize 250% -virtual-pixel edge -distort SRT '1.01 1' \
+    -distort SRT '0,0 1 0 0,10' -quality 92 photo-right.jpg
+"$build/tools/raster_views" photos photo-left.jpg photo-right.jpg
+cp left.raw per.out && "$build/anaglyph_init" && cp right.raw per.out && "$build/anaglyph_merge"
+"$build/tools/raster_preview" anaglyph anaglyph "$root/docs/photo-anaglyph.png" 256
 du -ch "$root"/docs/*.png | tail -1

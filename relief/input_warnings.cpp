@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "dem_file.hpp"
+
 namespace relief {
 
 namespace {
@@ -65,6 +67,67 @@ std::optional<std::string> long_input_warning(const std::string& name, std::uint
         }
     }
     return warning;
+}
+
+std::optional<std::string> short_input_hint(RasterKind kind, std::span<const std::uint8_t> head,
+                                            std::uint64_t file_size)
+{
+    if (const auto format = picture_format(head, file_size)) {
+        const std::string picture = "; it looks like a " + std::string(*format) + " file";
+        switch (kind) {
+        case RasterKind::dem:
+            return picture + ", which raster_dem turns into a DEM";
+        case RasterKind::relief:
+            return picture + ", which raster_dem turns into a DEM for relief to shade";
+        case RasterKind::view:
+            return picture + ", not a raw view; raster_views makes the views";
+        case RasterKind::anaglyph:
+            return picture + ", not a raw anaglyph; anaglyph_init and anaglyph_merge make one from two views";
+        }
+    }
+    // Only the 1024 x 1024 rasters are longer than a DEM.
+    if (file_size == dem_size.bytes() && (kind == RasterKind::view || kind == RasterKind::anaglyph)) {
+        return "; it is the size of a " + raster::describe(dem_size) +
+               " DEM or relief, of which raster_views pair makes the two views" +
+               (kind == RasterKind::anaglyph ? " for anaglyph_init and anaglyph_merge" : "");
+    }
+    return std::nullopt;
+}
+
+raster::platform::FileFacts read_raster(const std::string& path, raster::Raster& raster, RasterKind kind)
+{
+    try {
+        return raster::read_raster(path, raster);
+    } catch (const raster::ShortRaster& short_input) {
+        const auto head = raster.bytes().first(std::min(signature_bytes, short_input.bytes_read));
+        if (const auto hint = short_input_hint(kind, head, short_input.bytes_read)) {
+            throw raster::ShortRaster(short_input.what() + *hint, short_input.bytes_read);
+        }
+        throw;
+    }
+}
+
+void require_whole_raster(const raster::File& file, RasterKind kind)
+{
+    try {
+        file.require_whole_raster();
+    } catch (const raster::ShortRaster& short_input) {
+        std::array<std::uint8_t, signature_bytes> bytes{};
+        const auto head = std::span(bytes).first(std::min(signature_bytes, short_input.bytes_read));
+        // A head that cannot be read leaves the refusal without its hint.
+        const bool head_read = [&] {
+            try {
+                file.read_at(0, head);
+                return true;
+            } catch (const raster::Failure&) {
+                return false;
+            }
+        }();
+        if (const auto hint = head_read ? short_input_hint(kind, head, short_input.bytes_read) : std::nullopt) {
+            throw raster::ShortRaster(short_input.what() + *hint, short_input.bytes_read);
+        }
+        throw;
+    }
 }
 
 }  // namespace relief

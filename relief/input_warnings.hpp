@@ -1,7 +1,8 @@
 // The likely mistakes with an input that is still read as asked: a picture
 // file instead of a raw raster, and a raster of wider samples. Each gives one
 // warning line (relief.cpp also warns of a side answer that lights nothing);
-// none changes a byte.
+// none changes a byte. And the hint at the end of the refusal of a file too
+// short to read: what it is, and which tool makes the right one.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "raw_file.hpp"
 
 namespace relief {
 
@@ -28,5 +31,26 @@ inline constexpr std::size_t signature_bytes = 8;
                                                             std::uint64_t file_size,
                                                             std::uint64_t raster_bytes,
                                                             std::string_view raster_size);
+
+// The rasters that the programs and tools read, each made by its own tool.
+enum class RasterKind {
+    dem,       // 735 x 927 elevations, made by raster_dem or raster_terrain
+    relief,    // 735 x 927, relief's shading of a DEM
+    view,      // 1024 x 1024 grey, made by raster_views
+    anaglyph,  // 1024 x 1024, made by anaglyph_init and anaglyph_merge
+};
+
+// What a file too short for a raster of `kind` most likely is, and which
+// tool makes the right one, as the end of the message that refuses it
+// ("; it looks like a PNG file, which raster_dem turns into a DEM"); or
+// nothing for a file that is neither a picture nor a DEM. `head` is the
+// file's first bytes.
+[[nodiscard]] std::optional<std::string> short_input_hint(RasterKind kind, std::span<const std::uint8_t> head,
+                                                          std::uint64_t file_size);
+
+// raster::read_raster and File::require_whole_raster, whose refusal of a
+// short file ends with its hint.
+raster::platform::FileFacts read_raster(const std::string& path, raster::Raster& raster, RasterKind kind);
+void require_whole_raster(const raster::File& file, RasterKind kind);
 
 }  // namespace relief

@@ -5,7 +5,6 @@
 // raster, and writes the shaded raster of the same size to the output.
 // Standard output carries the four prompts and nothing else; warnings and a
 // failure are lines on standard error, and a failure exits with status 1.
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -37,22 +36,6 @@ constexpr raster::Program relief_program{
     "See man relief for more.\n",
     false};
 
-// The input, read whole. An input too short to be a DEM that starts like a
-// picture file gets a hint at the tool that makes a DEM of one.
-raster::platform::FileFacts read_dem(const std::string& name, raster::Raster& dem)
-{
-    try {
-        return raster::read_raster(name, dem);
-    } catch (const raster::ShortRaster& short_input) {
-        const auto head = dem.bytes().first(std::min(relief::signature_bytes, short_input.bytes_read));
-        if (const auto format = relief::picture_format(head, short_input.bytes_read)) {
-            throw raster::Failure(std::string(short_input.what()) + "; it looks like a " + std::string(*format) +
-                                  " file, which raster_dem turns into a DEM");
-        }
-        throw;
-    }
-}
-
 // Runs that succeed but are most likely not what the user meant.
 void warn_about_input(const std::string& name, const raster::Raster& dem, std::uint64_t size)
 {
@@ -77,7 +60,7 @@ void shade_dem()
     // interrupted run never costs the user a file. A missing output is
     // created now, so that one that cannot be is reported before the rest
     // of the dialogue.
-    const raster::platform::FileFacts input = read_dem(input_name, raster);
+    const raster::platform::FileFacts input = relief::read_raster(input_name, raster, relief::RasterKind::dem);
     warn_about_input(input_name, raster, input.size);
     raster::Replacement output(output_name, raster::Replacement::Missing::create_now, input);
 

@@ -323,6 +323,78 @@ TEST(Enlargement, EveryBlockAveragesBackToItsCell)
     }
 }
 
+// Cells that are not smooth: the enlargement may not ring around them. Flat
+// cells whose neighbours are all as flat stay flat to within a DEM level,
+// every pixel stays within the cells' range (and a float's), and each block
+// still averages to its cell. Stripes two cells wide may bulge past their
+// cells as smooth troughs and ridges would, but never past a float.
+struct RoughCells {
+    const char* name;
+    int width;
+    int height;
+    double (*value)(int x, int y);
+    bool within_the_cells = true;
+};
+
+const RoughCells rough_cells[] = {
+    {"SpikeOnFlatGround", 9, 9, [](int x, int y) { return x == 4 && y == 4 ? 1000.0 : 0.0; }},
+    {"Cliff", 10, 6, [](int x, int) { return x < 5 ? 0.0 : 100.0; }},
+    {"DiagonalCliff", 10, 10, [](int x, int y) { return x + y < 9 ? 0.0 : 100.0; }},
+    {"SpikeBesideAPit", 12, 8, [](int x, int y) { return y != 3 ? 0.0 : x == 5 ? 1000.0 : x == 7 ? -1000.0 : 0.0; }},
+    {"HugeCheckerboard", 8, 6, [](int x, int y) { return (x + y) % 2 == 0 ? 3e38 : -3e38; }},
+    {"HugeStripes", 8, 6, [](int x, int y) { return (x / 2 + y / 3) % 2 == 0 ? 3.3e38 : -3.3e38; }, false},
+};
+
+class EnlargementOfRoughCells : public ::testing::TestWithParam<RoughCells> {};
+
+TEST_P(EnlargementOfRoughCells, DoesNotRing)
+{
+    const RoughCells& c = GetParam();
+    constexpr int factor = 7;
+    dem::Grid cells{c.width, c.height, {}};
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            cells.values.push_back(c.value(x, y));
+        }
+    }
+    const auto [low, high] = std::minmax_element(cells.values.begin(), cells.values.end());
+    const double level = (*high - *low) / 255;
+    const dem::Grid pixels = dem::enlarge(cells, factor);
+    const auto cell = [&](int x, int y) {
+        return cells.values[std::size_t(std::clamp(y, 0, c.height - 1)) * std::size_t(c.width) +
+                            std::size_t(std::clamp(x, 0, c.width - 1))];
+    };
+    for (int y = 0; y < pixels.height; ++y) {
+        for (int x = 0; x < pixels.width; ++x) {
+            const double v = pixels.values[std::size_t(y) * std::size_t(pixels.width) + std::size_t(x)];
+            ASSERT_TRUE(std::isfinite(v)) << "pixel " << x << ", " << y;
+            ASSERT_LE(std::abs(v), std::numeric_limits<float>::max());
+            if (c.within_the_cells) {
+                ASSERT_GE(v, *low - level) << "pixel " << x << ", " << y;
+                ASSERT_LE(v, *high + level) << "pixel " << x << ", " << y;
+            }
+            const int cx = x / factor;
+            const int cy = y / factor;
+            bool flat_around = true;
+            for (int ny = cy - 1; ny <= cy + 1; ++ny) {
+                for (int nx = cx - 1; nx <= cx + 1; ++nx) {
+                    flat_around &= cell(nx, ny) == cell(cx, cy);
+                }
+            }
+            if (flat_around) {
+                ASSERT_NEAR(v, cell(cx, cy), level) << "pixel " << x << ", " << y;
+            }
+        }
+    }
+    const dem::Grid means = dem::block_means(pixels, factor);
+    for (std::size_t i = 0; i < cells.values.size(); ++i) {
+        ASSERT_NEAR(means.values[i], cells.values[i], 1e-6 * (*high - *low)) << "cell " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, EnlargementOfRoughCells, ::testing::ValuesIn(rough_cells),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Bilinear interpolation bends only at cell centres, so the relief of its
 // pixels changes in steps there; the enlargement's slopes change smoothly.
 TEST(Enlargement, HasNoFacets)

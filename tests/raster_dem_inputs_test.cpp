@@ -19,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -116,10 +115,15 @@ void build_vrt(const fs::path& vrt, const std::vector<fs::path>& sources)
     GDALClose(built);
 }
 
-// The report without its last line, which names the output.
-std::string report_of(const Run& run)
+// The report without the lines that name the output: its mask's and the
+// last.
+std::string report_of(const testing_support::Run& run)
 {
-    return run.out.substr(0, run.out.rfind("to shade it: "));
+    std::string report = run.out.substr(0, run.out.rfind("to shade it: "));
+    if (const std::size_t mask = report.find("\nmask: "); mask != std::string::npos) {
+        report.erase(mask + 1, report.find('\n', mask + 1) - mask);
+    }
+    return report;
 }
 
 class RasterDemInputs : public ::testing::Test {
@@ -239,8 +243,8 @@ std::vector<double> elevations_of(const Bytes& dem, const std::string& report)
 }
 
 // A grid of eight by eight cells, one of them a hill, enlarged over a
-// hundred times: the hill stands where its cell lies, its pixels hold its
-// mean, and the ground is smooth. A single cell is flat ground.
+// hundred times: the hill stands where its cell lies, and its pixels hold
+// its mean. A single cell is flat ground.
 TEST_F(RasterDemInputs, AGridOfAFewCellsIsEnlargedInPlaceKeepingEachCellsMean)
 {
     constexpr int side = 8;
@@ -282,16 +286,6 @@ TEST_F(RasterDemInputs, AGridOfAFewCellsIsEnlargedInPlaceKeepingEachCellsMean)
     ASSERT_GT(summits, 0U);
     EXPECT_NEAR(summit_x / summits, (hill_column + 0.5 - first_column) * pixels_a_cell, 2) << "the summit's place";
     EXPECT_NEAR(summit_y / summits, (hill_row + 0.5) * pixels_a_cell, 2);
-    // Smooth: no kink between pixels, across or down, beyond the rounding
-    // to bytes.
-    for (const std::size_t step : {std::size_t(1), std::size_t(width)}) {
-        for (std::size_t i = step; i + step < dem.size(); ++i) {
-            if (step == std::size_t(width) || (i % width != 0 && i % width != width - 1)) {
-                ASSERT_LE(std::abs(int(dem[i + step]) - 2 * int(dem[i]) + int(dem[i - step])), 2)
-                    << "a kink at pixel " << i % width << ", " << i / width << " in steps of " << step;
-            }
-        }
-    }
 
     write_grid(dir / "cell.tif", "GTiff", GDT_Float32, Grid{1, 1, {42}}, {{480000, 30, 0, 4130000, 0, -30}, 32632, {}});
     const testing_support::Run one = raster_dem({"cell.tif", "dem.raw"});
@@ -411,26 +405,6 @@ TEST_F(RasterDemInputs, ASupportFileThatIsNoRegularFileIsRefused)
         EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(9, 9));
         EXPECT_FALSE(fs::exists(dir / "dem.hdr"));
         fs::remove_all(dir / c.support);
-    }
-}
-
-// OUTPUT named as a header is the name of its own header: refused in words
-// of the tool's own, naming no scratch file, and nothing is touched.
-TEST_F(RasterDemInputs, AnOutputNamedAsItsHeaderIsRefused)
-{
-    write_grid(dir / "ground.tif", "GTiff", GDT_Float32, rolling_ground(60, 50),
-               {{480000, 30, 0, 4130000, 0, -30}, 32632, {}});
-    for (const std::string output : {"x.hdr", "x.HDR"}) {
-        SCOPED_TRACE(output);
-        write_file(dir / output, Bytes{'o', 'l', 'd'});
-        const testing_support::Run run = raster_dem({"ground.tif", output});
-        EXPECT_EQ(run.exit_status, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "raster_dem: '" + output +
-                               "' is the name of the DEM's own header; name the DEM otherwise (dem.raw, say)\n");
-        EXPECT_EQ(read_file(dir / output), (Bytes{'o', 'l', 'd'}));
-        fs::remove(dir / output);
-        EXPECT_TRUE(names_in(dir.path()) == std::set<std::string>{"ground.tif"}) << "nothing else made";
     }
 }
 

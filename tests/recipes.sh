@@ -44,14 +44,17 @@ make_geotiff() {
         -a_ullr 7.0 47.4 8.0 46.2 -outsize 200% 200% -r bilinear base.raw "$1"
     rm base.raw base.hdr
 }
-# Two photographs of 1600 x 1200, one for each eye.
+# A real stereo pair as two JPEGs of 1853 x 1250, the right one turned,
+# scaled and moved as a hand-held camera would.
 make_photos() {
-    raster_terrain base.raw
-    raster_views pair base.raw
-    for eye in left right; do
-        convert -size 1024x1024 -depth 8 gray:$eye.raw -resize 1600x1200! -quality 92 photo-$eye.jpg
-    done
-    rm base.raw left.raw right.raw
+    local pair=/usr/lib/python3/dist-packages/skimage/data
+    [[ -f $pair/motorcycle_left.png ]] || { echo "skipped: no stereo pair (apt-get install python3-skimage)"; exit 77; }
+    if [[ $(raster_views photos - - 2>&1) == *"built without OpenCV"* ]]; then
+        echo "skipped: raster_views was built without OpenCV (apt-get install libopencv-dev)"; exit 77
+    fi
+    convert $pair/motorcycle_left.png -resize 250% -quality 92 photo-left.jpg
+    convert $pair/motorcycle_right.png -resize 250% -virtual-pixel edge -distort SRT '1.01 1' \
+        -distort SRT '0,0 1 0 0,10' -quality 92 photo-right.jpg
 }
 
 case $name in
@@ -64,7 +67,13 @@ views-from-photos)
     ;;
 pictures-from-results)
     make_geotiff terrain.tif
-    gdal_translate -q -outsize 735 927 -r average -ot Byte -scale 0 3000 0 255 -a_nodata none -of ENVI terrain.tif dem.raw
+    # All of the data, warped: the corners of the frame lie outside it.
+    if [[ -x $build/tools/raster_dem ]]; then
+        raster_dem --quiet --whole terrain.tif dem.raw
+        [[ -s dem.raw.msk ]] || fail "raster_dem wrote no mask for the outside"
+    else
+        gdal_translate -q -outsize 735 927 -r average -ot Byte -scale 0 3000 0 255 -a_nodata none -of ENVI terrain.tif dem.raw
+    fi
     printf 'dem.raw shaded.raw b 20\n' | relief >/dev/null
     raster_views pair dem.raw
     cp left.raw per.out && anaglyph_init && cp right.raw per.out && anaglyph_merge
@@ -95,6 +104,12 @@ dem-from-gdal)
     pixel=$(gdalinfo dem.raw | sed -n 's/^Pixel Size = (\([0-9.]*\),-\([0-9.]*\))$/\1 \2/p')
     read -r x y <<<"$pixel"
     [[ -n $x && $x == "$y" ]] || fail "dem.raw has no square pixels: $pixel"
+    # The relief is the one the report's last line makes, at the scale it suggests.
+    [[ -n ${scale:-} ]] || fail "the recipe took no scale from the report"
+    command=$(tail -n 1 dem-report.txt)
+    [[ $command == "to shade it: "*" | relief >/dev/null" ]] || fail "the report's last line is no command: $command"
+    eval "${command#to shade it: }"
+    cmp -s shaded.raw dem-shaded.raw || fail "shaded.raw is not the relief of the report's last line"
     ;;
 views-from-photos)
     size_is left.raw 1048576
@@ -105,11 +120,18 @@ views-from-photos)
         (($(byte_at anaglyph $offset) >> 4 == $(byte_at left.raw $offset) >> 4)) ||
             fail "the red of byte $offset is not the left view's"
     done
+    [[ $(identify -format '%w %h %[channels]' anaglyph.png) == "1024 1024 srgb" ]] || fail "anaglyph.png: $(identify anaglyph.png)"
     ;;
 pictures-from-results)
     [[ $(gdalinfo shaded.tif | grep Origin) == "$(gdalinfo dem.raw | grep Origin)" ]] || fail "shaded.tif lost its place"
     [[ -s shaded.wld ]] || fail "no world file for shaded.png"
-    [[ $(identify -format '%w %h %[channels]' shaded.png) == "735 927 gray" ]] || fail "shaded.png: $(identify shaded.png)"
+    [[ $(identify -format '%w %h %[channels]' shaded.png) == "735 927 graya" ]] || fail "shaded.png: $(identify shaded.png)"
+    if [[ -e dem.raw.msk ]]; then
+        gdalinfo shaded.tif | grep -q 'Mask Flags: PER_DATASET' || fail "shaded.tif has no mask"
+        # The corner is outside the data, the centre on the ground.
+        [[ $(convert shaded.png -format '%[fx:p{0,0}.a] %[fx:p{367,463}.a]' info:) == "0 1" ]] ||
+            fail "shaded.png does not show the outside transparent"
+    fi
     [[ $(identify -format '%w %h %[channels]' shaded-plain.png) == "735 927 gray" ]] || fail "shaded-plain.png"
     [[ $(identify -format '%w %h %[channels]' anaglyph.png) == "1024 1024 srgb" ]] || fail "anaglyph.png: $(identify anaglyph.png)"
     ;;

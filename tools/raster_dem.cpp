@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -50,7 +51,9 @@ constexpr raster::Program dem_program{
     " [--outside LEVEL] [--band N] INPUT OUTPUT",
     "Turns an elevation model that GDAL reads (GeoTIFF, SRTM .hgt, ASCII grid,\n"
     "VRT ...) into a DEM for relief: a raw raster of 735 x 927 bytes, with an\n"
-    "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing.\n"
+    "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing\n"
+    "and, where the DEM reaches past the data, the mask of the outside that GDAL\n"
+    "reads (OUTPUT.msk); a device as OUTPUT gets the DEM alone.\n"
     "  the window  the largest of the DEM's 735 : 927 shape centred in the data,\n"
     "              or in --window (in the input's coordinates; for a picture\n"
     "              without georeferencing, in columns and rows); with --whole\n"
@@ -287,6 +290,24 @@ bool is_colour_picture(GDALDatasetH file)
     return GDALGetRasterCount(file) >= 3 && red && green && blue;
 }
 
+// For a file that GDAL did not recognise and that looks like a raw raster
+// (named as one, or of the size of relief's DEM), how GDAL comes to read it.
+std::string raw_raster_hint(const std::string& name)
+{
+    VSIStatBufL status{};
+    const std::string extension = CPLString(CPLGetExtension(name.c_str())).tolower();
+    const bool raw_name = extension == "raw" || extension == "bin" || extension == "bil" || extension == "bip" ||
+                          extension == "bsq" || extension == "dat";
+    if (std::string_view(CPLGetLastErrorMsg()).find("not recognized") == std::string_view::npos ||
+        VSIStatL(name.c_str(), &status) != 0 || !VSI_ISREG(status.st_mode) ||
+        !(raw_name || static_cast<std::size_t>(status.st_size) == dem_size.bytes())) {
+        return "";
+    }
+    return "; GDAL reads a raw raster only with a header beside it, such as an ENVI " +
+           quoted(CPLResetExtension(name.c_str(), "hdr")) +
+           " that gives its samples, lines and data type (man raster_dem shows the one of relief's DEM)";
+}
+
 Input open_input(const Options& options)
 {
     Input input{};
@@ -299,7 +320,8 @@ Input open_input(const Options& options)
                                     GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
                                     open_options, nullptr));
         if (!input.file) {
-            throw Failure("cannot open " + quoted(options.input) + " as a raster: " + reason());
+            throw Failure("cannot open " + quoted(options.input) + " as a raster: " + reason() +
+                          raw_raster_hint(options.input));
         }
     };
     open();
@@ -581,11 +603,14 @@ Plan make_plan(const Input& input, const Options& options)
     // outside is filled as the outside of a border is, and counted.
     const GroundBox region = asked;
     if (intersection(asked, input.extent).empty()) {
+        const GroundBox& given = *options.window;  // as the user wrote it
         throw Failure("the window " +
-                      CPLString().Printf("%g %g %g %g", asked.xmin, asked.ymin, asked.xmax, asked.ymax) +
+                      CPLString().Printf("%g %g %g %g", given.xmin, given.ymin, given.xmax, given.ymax) +
                       " lies outside the data of " + quoted(options.input) +
-                      CPLString().Printf(" (%g ... %g, %g ... %g)", input.extent.xmin, input.extent.xmax,
-                                         input.extent.ymin, input.extent.ymax));
+                      (input.georeferenced
+                           ? CPLString().Printf(" (%g ... %g, %g ... %g)", input.extent.xmin, input.extent.xmax,
+                                                input.extent.ymin, input.extent.ymax)
+                           : CPLString().Printf(" (columns 0 ... %d, rows 0 ... %d)", input.columns, input.rows)));
     }
 
     Plan plan{};
@@ -1002,26 +1027,15 @@ Elevations warp(const Input& input, const Plan& plan, const Options& options, Pr
 // this georeferencing, naming `output`.
 std::string envi_header(const Plan& plan, const Elevations& elevations, const std::string& output)
 {
-    if (EQUAL(CPLGetExtension(output.c_str()), "hdr")) {
-        throw Failure(quoted(output) + " is the name of the DEM's own header; name the DEM otherwise (dem.raw, say)");
-    }
-    // A scratch file of GDAL's own, never named after OUTPUT, so that no
-    // message of GDAL's names it and OUTPUT's name is never GDAL's to parse.
+    // A scratch name of its own: GDAL would take a backslash in OUTPUT for a
+    // folder, and OUTPUT may end in .hdr.
     const std::string raw = "/vsimem/raster_dem/dem.raw";
-    const std::string header = CPLResetExtension(raw.c_str(), "hdr");
-    const auto gdal_reason = [&] {
-        std::string text = reason();
-        for (std::size_t at = text.find("/vsimem/raster_dem/"); at != std::string::npos;
-             at = text.find("/vsimem/raster_dem/")) {
-            text.replace(at, std::strlen("/vsimem/raster_dem/"), "");
-        }
-        return text;
-    };
+    const std::string header = "/vsimem/raster_dem/dem.hdr";
     {
         const Dataset envi(GDALCreate(GDALGetDriverByName("ENVI"), raw.c_str(), dem_size.width, dem_size.height, 1,
                                       GDT_Byte, nullptr));
         if (!envi) {
-            throw Failure("cannot make the ENVI header: " + gdal_reason());
+            throw Failure("cannot make the ENVI header: " + reason());
         }
         GDALSetGeoTransform(envi.get(), const_cast<double*>(elevations.geotransform.data()));
         if (plan.reference) {
@@ -1033,17 +1047,171 @@ std::string envi_header(const Plan& plan, const Elevations& elevations, const st
     std::string text(reinterpret_cast<const char*>(bytes), bytes != nullptr ? std::size_t(length) : 0);
     VSIRmdirRecursive("/vsimem/raster_dem");
     if (text.empty()) {
-        throw Failure("cannot make the ENVI header: " + gdal_reason());
+        throw Failure("cannot make the ENVI header: " + reason());
     }
     if (plan.reference && text.find("coordinate system string") == std::string::npos) {
         throw Failure("cannot put the coordinate system " + std::string(OSRGetName(plan.reference.get())) +
-                      " in the ENVI header: " + gdal_reason());
+                      " in the ENVI header: " + reason());
     }
     // GDAL names its own scratch file in the description.
     if (const auto at = text.find(raw); at != std::string::npos) {
-        text.replace(at, raw.size(), CPLGetFilename(output.c_str()));
+        text.replace(at, raw.size(), std::filesystem::path(output).filename().string());
     }
     return text;
+}
+
+// 255 where the DEM shows ground (data, or a void filled between data), 0
+// outside the data: the pixels without data that reach the frame's edge,
+// four-connected, as the fill tells the outside from the voids. Nothing
+// where the DEM has no outside.
+std::optional<std::vector<std::uint8_t>> ground_mask(const Elevations& elevations)
+{
+    if (elevations.holes.outside == 0) {
+        return std::nullopt;
+    }
+    const int width = dem_size.width;
+    const int height = dem_size.height;
+    std::vector<std::uint8_t> mask(dem_size.bytes(), 255);
+    std::vector<std::size_t> pending;
+    const auto visit = [&](std::size_t i) {
+        if (elevations.hole_pixels[i] != 0 && mask[i] != 0) {
+            mask[i] = 0;
+            pending.push_back(i);
+        }
+    };
+    for (int x = 0; x < width; ++x) {
+        visit(std::size_t(x));
+        visit(std::size_t(height - 1) * std::size_t(width) + std::size_t(x));
+    }
+    for (int y = 0; y < height; ++y) {
+        visit(std::size_t(y) * std::size_t(width));
+        visit(std::size_t(y) * std::size_t(width) + std::size_t(width - 1));
+    }
+    while (!pending.empty()) {
+        const std::size_t i = pending.back();
+        pending.pop_back();
+        const std::size_t x = i % std::size_t(width);
+        const std::size_t y = i / std::size_t(width);
+        if (x > 0) {
+            visit(i - 1);
+        }
+        if (x + 1 < std::size_t(width)) {
+            visit(i + 1);
+        }
+        if (y > 0) {
+            visit(i - std::size_t(width));
+        }
+        if (y + 1 < std::size_t(height)) {
+            visit(i + std::size_t(width));
+        }
+    }
+    return mask;
+}
+
+// The mask file that GDAL itself makes beside a raw raster of the DEM's size
+// (its name and .msk), holding `mask`: GDAL then reads it as the DEM's mask,
+// and as the relief's when it is copied beside the relief.
+std::string gdal_mask_file(const std::vector<std::uint8_t>& mask)
+{
+    const std::string raw = "/vsimem/raster_dem_mask/dem.raw";
+    bool written = false;
+    {
+        const Dataset envi(GDALCreate(GDALGetDriverByName("ENVI"), raw.c_str(), dem_size.width, dem_size.height, 1,
+                                      GDT_Byte, nullptr));
+        if (envi && GDALCreateDatasetMaskBand(envi.get(), GMF_PER_DATASET) == CE_None) {
+            const GDALRasterBandH band = GDALGetMaskBand(GDALGetRasterBand(envi.get(), 1));
+            written = GDALRasterIO(band, GF_Write, 0, 0, dem_size.width, dem_size.height,
+                                   const_cast<std::uint8_t*>(mask.data()), dem_size.width, dem_size.height, GDT_Byte,
+                                   0, 0) == CE_None;
+        }
+    }
+    vsi_l_offset length = 0;
+    GByte* bytes = VSIGetMemFileBuffer((raw + ".msk").c_str(), &length, FALSE);
+    std::string file(reinterpret_cast<const char*>(bytes), bytes != nullptr ? std::size_t(length) : 0);
+    VSIRmdirRecursive("/vsimem/raster_dem_mask");
+    if (!written || file.empty()) {
+        throw Failure("cannot make the mask of the DEM: " + reason());
+    }
+    return file;
+}
+
+// --- The output ---------------------------------------------------------------
+
+// Where the DEM goes: a file, with its sidecars beside it, or a device (the
+// null device, a FIFO, a terminal), which gets none, since nothing could
+// read the pair back. Standard output named through a link (/dev/stdout)
+// is one too, whatever it leads to: its folder is not the file's.
+struct Destination {
+    std::string header_name;
+    std::string mask_name;
+    bool device = false;
+    bool standard_output = false;  // the very file of standard output: the report goes elsewhere
+    bool mask = false;             // beside the DEM, where it has an outside
+};
+
+Destination destination_of(const std::string& output)
+{
+    Destination destination{CPLResetExtension(output.c_str(), "hdr"), output + ".msk"};
+    raster::platform::FileFacts facts;
+    if (!raster::platform::file_facts(output, facts) || !facts.exists) {
+        return destination;
+    }
+    raster::platform::FileFacts standard_output;
+    std::string target;
+    const bool a_link = raster::platform::find_link_target(output, target) && target != output;
+    destination.standard_output = raster::platform::descriptor_facts(1, standard_output) &&
+                                  raster::platform::same_file(facts, standard_output) &&
+                                  (!facts.regular || a_link);
+    destination.device = !facts.regular || destination.standard_output;
+    return destination;
+}
+
+// Refuses an OUTPUT whose DEM, header or mask would land on the input or on
+// a file of its own (its header, world file, .prj, .aux.xml, the sources of
+// a mosaic), under any name or link: the run would destroy what it read. An
+// OUTPUT that is its own header (x.hdr) would end as a header alone.
+void require_output_apart_from_input(const Options& options, const Destination& destination)
+{
+    raster::platform::FileFacts output_file;
+    raster::platform::FileFacts header_file;
+    if (!destination.device &&
+        (destination.header_name == options.output ||
+         (raster::platform::file_facts(options.output, output_file) &&
+          raster::platform::file_facts(destination.header_name, header_file) &&
+          raster::platform::same_file(output_file, header_file)))) {
+        throw Failure("OUTPUT " + quoted(options.output) + " is the same file as its header " +
+                      quoted(destination.header_name) + ", which would take the DEM's place; name it otherwise "
+                      "(dem.raw, say); nothing was written");
+    }
+    std::vector<std::string> input_files{options.input};
+    // Opened as it is: opened without its overviews, GDAL lists the raster alone.
+    const Dataset file(GDALOpenEx(options.input.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    char** const listed = file ? GDALGetFileList(file.get()) : nullptr;
+    for (int i = 0; listed != nullptr && listed[i] != nullptr; ++i) {
+        input_files.emplace_back(listed[i]);
+    }
+    CSLDestroy(listed);
+    std::vector<std::pair<std::string, std::string>> written{{options.output, "OUTPUT " + quoted(options.output)}};
+    if (!destination.device) {
+        written.emplace_back(destination.header_name, "the header " + quoted(destination.header_name) + " of OUTPUT");
+        written.emplace_back(destination.mask_name, "the mask " + quoted(destination.mask_name) + " of OUTPUT");
+    }
+    for (const auto& [name, described] : written) {
+        raster::platform::FileFacts output_facts;
+        if (!raster::platform::file_facts(name, output_facts) || !output_facts.exists) {
+            continue;  // nothing there yet, or the writing will say why it cannot look
+        }
+        for (const std::string& input_file : input_files) {
+            raster::platform::FileFacts input_facts;
+            if (raster::platform::file_facts(input_file, input_facts) &&
+                raster::platform::same_file(output_facts, input_facts)) {
+                throw Failure(described + " is the same file as " + quoted(input_file) +
+                              (input_file == options.input ? ", the input"
+                                                           : ", a file of the input " + quoted(options.input)) +
+                              ": writing it would destroy the input; nothing was written, choose another OUTPUT");
+            }
+        }
+    }
 }
 
 // --- The report -------------------------------------------------------------
@@ -1077,18 +1245,72 @@ std::string ground_unit(const Input& input, const Plan& plan)
     return metres == 1.0 ? " m" : std::string(" ") + (name != nullptr ? name : "units");
 }
 
+// The report's last line: the command that shades the DEM, lit from the
+// top, to paste into a shell; or, where relief could not take its names,
+// why there is none. A name that does not print as it is (a control byte)
+// goes in octal escapes, so that the line stays printable and still works.
+std::string shading_command(const Options& options, const Destination& destination, double scale)
+{
+    if (destination.device) {
+        return "to shade it: write the DEM to a file, which relief reads\n";
+    }
+    const std::string stem = CPLResetExtension(options.output.c_str(), "");  // "dem." of "dem.raw"
+    const std::string shaded = stem.substr(0, stem.size() - 1) + "-shaded.raw";
+    for (const std::string& name : {options.output, shaded}) {
+        if (name.find_first_of(" \t\n\v\f\r") != std::string::npos) {
+            return "to shade it: give OUTPUT a name without blanks; relief takes one word a name, and " +
+                   quoted(name) + " holds a blank\n";
+        }
+        if (name.size() > raster::max_answer_length) {
+            return "to shade it: give OUTPUT a shorter name; relief takes names of at most " +
+                   std::to_string(raster::max_answer_length) + " bytes, and " +
+                   (name == options.output ? "OUTPUT takes " : "the shaded DEM's would take ") +
+                   std::to_string(name.size()) + "\n";
+        }
+    }
+    const std::string answers =
+        options.output + " " + shaded + " b " + CPLString().Printf("%g", scale > 0 ? scale : 1.0);
+    if (raster::printable(answers) == answers) {
+        return "to shade it: printf '%s\\n' " + shell_quoted(answers) + " | relief >/dev/null\n";
+    }
+    std::string format;
+    for (const char c : answers) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '%') {
+            format += std::string(2, c);
+        } else if (c == '\'') {
+            format += "'\\''";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            format += CPLString().Printf("\\%03o", byte);
+        } else {
+            format += c;
+        }
+    }
+    return "to shade it: printf '" + format + "\\n' | relief >/dev/null\n";
+}
+
 std::string report(const Input& input, const Plan& plan, const Options& options, const Elevations& elevations,
-                   dem::ElevationRange range, const dem::Clipped& clipped, double scale)
+                   dem::ElevationRange range, const dem::Clipped& clipped, double scale,
+                   const Destination& destination)
 {
     const std::string unit = ground_unit(input, plan);
     const std::string height_unit = input.elevation_unit.empty() ? "" : " " + input.elevation_unit;
     const char* system = plan.reference ? OSRGetName(plan.reference.get()) : nullptr;
     const GroundBox& w = plan.window;
-    CPLString text;
-    const auto line = [&text](const CPLString& one) { text += one; };
-    line(CPLString().Printf("window: %.6g x %.6g%s, x %.10g ... %.10g, y %.10g ... %.10g%s%s\n", w.width(),
-                            w.height(), unit.c_str(), w.xmin, w.xmax, w.ymin, w.ymax, system != nullptr ? " in " : "",
-                            system != nullptr ? system : ""));
+    // Each line printable, as every message is: a name or a unit from the
+    // input can hold any byte.
+    std::string text;
+    const auto line = [&text](const std::string& one) {
+        text += raster::printable(std::string_view(one).substr(0, one.size() - 1)) + "\n";
+    };
+    if (input.georeferenced) {
+        line(CPLString().Printf("window: %.6g x %.6g%s, x %.10g ... %.10g, y %.10g ... %.10g%s%s\n", w.width(),
+                                w.height(), unit.c_str(), w.xmin, w.xmax, w.ymin, w.ymax,
+                                system != nullptr ? " in " : "", system != nullptr ? system : ""));
+    } else {  // in columns and rows, as --window takes them
+        line(CPLString().Printf("window: %.6g x %.6g%s, columns %.10g ... %.10g, rows %.10g ... %.10g\n", w.width(),
+                                w.height(), unit.c_str(), w.xmin, w.xmax, -w.ymax + 0.0, -w.ymin + 0.0));
+    }
     // On the ground, in metres on the ellipsoid at the window's centre, and
     // in the coordinate system's own units beside them where they differ.
     const double across = w.width() / dem_size.width;
@@ -1161,47 +1383,86 @@ std::string report(const Input& input, const Plan& plan, const Options& options,
     } else {
         line("scale for relief: any; the DEM is flat\n");
     }
-    // The command that shades it, lit from the top, to paste into a shell.
-    const std::string stem = CPLResetExtension(options.output.c_str(), "");  // "dem." of "dem.raw"
-    const std::string shaded = stem.substr(0, stem.size() - 1) + "-shaded.raw";
-    const std::string answers =
-        options.output + " " + shaded + " b " + CPLString().Printf("%g", scale > 0 ? scale : 1.0);
-    line("to shade it: printf '%s\\n' " + shell_quoted(answers) + " | relief >/dev/null\n");
+    if (destination.device) {
+        line("no header or mask beside it: " + quoted(options.output) +
+             (destination.standard_output ? " is standard output\n" : " is not a regular file\n"));
+    } else if (destination.mask) {
+        line("mask: " + quoted(destination.mask_name) + " marks the outside of the data for GDAL (0), the ground "
+             "(255)\n");
+    }
+    line(shading_command(options, destination, scale));
     return text;
 }
 
-// Replaces the DEM and its header so that no DEM is ever left beside the
-// header of another run: the old header goes first, the new one comes after
-// the DEM. A failure or a kill in between leaves a DEM without a header.
-void write_dem_and_header(const std::string& output, const raster::Raster& dem, const std::string& header)
+// A file beside the DEM that describes it, which GDAL reads with it: its
+// header, its mask.
+struct Sidecar {
+    std::string what;  // "header", for messages
+    std::string name;
+    std::optional<std::string> content;  // nothing where this DEM has none
+};
+
+// "its old header 'dem.hdr' was removed" and the like, for the sidecars named.
+std::string removed_sidecars(const std::vector<const Sidecar*>& removed)
+{
+    std::string text;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        text += (i == 0 ? "its old " : " and its old ") + removed[i]->what + " " + quoted(removed[i]->name);
+    }
+    return text + (removed.size() == 1 ? " was removed" : " were removed");
+}
+
+// Replaces the DEM and its sidecars so that no DEM is ever left beside a
+// sidecar of another run: the old ones go first, the new ones come after the
+// DEM. A failure or a kill in between leaves a DEM without them. A sidecar
+// that another run has removed in the meantime is as good as removed.
+void write_dem_and_sidecars(const std::string& output, const raster::Raster& dem,
+                            const std::vector<Sidecar>& sidecars)
 {
     raster::Replacement dem_file(output, raster::Replacement::Missing::create_when_done);
-    const std::string header_name = CPLResetExtension(output.c_str(), "hdr");
-    raster::platform::FileFacts old_header;
-    if (!raster::platform::file_facts(header_name, old_header)) {
-        throw Failure("cannot examine " + quoted(header_name) + ": " + std::strerror(errno) + "; " +
-                      quoted(output) + " is as it was");
-    }
-    if (old_header.exists && std::remove(header_name.c_str()) != 0) {
-        throw Failure("cannot remove the old header " + quoted(header_name) + ": " + std::strerror(errno) + "; " +
-                      quoted(output) + " is as it was");
+    std::vector<const Sidecar*> removed;
+    for (const Sidecar& sidecar : sidecars) {
+        const std::string state =
+            "; " + quoted(output) + " is as it was" + (removed.empty() ? "" : ", and " + removed_sidecars(removed));
+        raster::platform::FileFacts old;
+        if (!raster::platform::file_facts(sidecar.name, old)) {
+            throw Failure("cannot examine " + quoted(sidecar.name) + ": " + std::strerror(errno) + state);
+        }
+        if (!old.exists) {
+            continue;
+        }
+        if (std::remove(sidecar.name.c_str()) != 0 && errno != ENOENT) {
+            throw Failure("cannot remove the old " + sidecar.what + " " + quoted(sidecar.name) + ": " +
+                          std::strerror(errno) + state);
+        }
+        removed.push_back(&sidecar);
     }
     try {
         dem_file.write(dem.bytes());
         dem_file.finish();
     } catch (const Failure& failure) {
-        if (!old_header.exists) {
+        if (removed.empty()) {
             throw;
         }
-        throw Failure(std::string(failure.what()) + "; its old header " + quoted(header_name) +
-                      " was removed, as it describes the old DEM");
+        throw Failure(std::string(failure.what()) + "; " + removed_sidecars(removed) + ", as " +
+                      (removed.size() == 1 ? "it describes" : "they describe") + " the old DEM");
     }
-    try {
-        raster::Replacement file(header_name, raster::Replacement::Missing::create_when_done);
-        file.write(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
-        file.finish();
-    } catch (const Failure& failure) {
-        throw Failure(std::string(failure.what()) + "; " + quoted(output) + " holds the new DEM, without a header");
+    std::string holders = quoted(output);
+    for (const Sidecar& sidecar : sidecars) {
+        if (!sidecar.content) {
+            continue;
+        }
+        try {
+            raster::Replacement file(sidecar.name, raster::Replacement::Missing::create_when_done);
+            file.write(std::span(reinterpret_cast<const std::uint8_t*>(sidecar.content->data()),
+                                 sidecar.content->size()));
+            file.finish();
+        } catch (const Failure& failure) {
+            throw Failure(std::string(failure.what()) + "; " + holders +
+                          (holders == quoted(output) ? " holds" : " hold") + " the new DEM, without its " +
+                          sidecar.what);
+        }
+        holders += " and " + quoted(sidecar.name);
     }
 }
 
@@ -1224,6 +1485,8 @@ void make_dem(const Options& options)
     Progress progress(!options.quiet && raster::platform::is_terminal(2));
 
     const Input input = open_input(options);
+    Destination destination = destination_of(options.output);
+    require_output_apart_from_input(options, destination);
     const Plan plan = make_plan(input, options);
     const Elevations elevations = warp(input, plan, options, progress);
     const dem::ElevationRange range = options.range.value_or(elevations.range);
@@ -1232,17 +1495,40 @@ void make_dem(const Options& options)
     const dem::Clipped clipped = dem::stretch_to_bytes(elevations.values, range, dem.bytes());
     const double scale =
         dem::suggested_scale(dem.bytes(), dem_size.width, dem_size.height, elevations.hole_pixels);
-    const std::string header = envi_header(plan, elevations, options.output);
+    std::vector<Sidecar> sidecars;
+    if (!destination.device) {
+        sidecars.push_back({"header", destination.header_name, envi_header(plan, elevations, options.output)});
+        const std::optional<std::vector<std::uint8_t>> mask = ground_mask(elevations);
+        sidecars.push_back({"mask", destination.mask_name,
+                            mask ? std::optional(gdal_mask_file(*mask)) : std::nullopt});
+        destination.mask = mask.has_value();
+    }
 
-    write_dem_and_header(options.output, dem, header);
+    write_dem_and_sidecars(options.output, dem, sidecars);
     if (options.quiet) {
         return;
     }
+    const std::string text = report(input, plan, options, elevations, range, clipped, scale, destination);
     try {
-        raster::print(report(input, plan, options, elevations, range, clipped, scale));
+        if (!destination.standard_output) {
+            raster::print(text);
+        } else if (!raster::platform::write_all(2, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                             text.size()))) {
+            throw Failure(std::string("cannot write to standard error: ") + std::strerror(errno));
+        }
     } catch (const Failure& failure) {
-        throw Failure(std::string(failure.what()) + " (the report); " + quoted(options.output) + " and " +
-                      quoted(CPLResetExtension(options.output.c_str(), "hdr")) + " hold the new DEM");
+        std::vector<std::string> holders{options.output};
+        for (const Sidecar& sidecar : sidecars) {
+            if (sidecar.content) {
+                holders.push_back(sidecar.name);
+            }
+        }
+        std::string named;
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            named += std::string(i == 0 ? "" : i + 1 == holders.size() ? " and " : ", ") + raster::quoted(holders[i]);
+        }
+        throw Failure(std::string(failure.what()) + " (the report); " + named +
+                      (holders.size() == 1 ? " holds" : " hold") + " the new DEM");
     }
 }
 

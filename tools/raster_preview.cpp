@@ -18,6 +18,7 @@
 
 #include "anaglyph_files.hpp"
 #include "dem_file.hpp"
+#include "input_warnings.hpp"
 #include "merge.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
@@ -38,14 +39,15 @@ constexpr raster::Program preview_program{
 struct Kind {
     const char* name;
     raster::RasterSize size;
+    relief::RasterKind raster_kind;  // for the hint about a file too short for it
     bool packed_anaglyph;
 };
 
 constexpr Kind kinds[] = {
-    {"dem", relief::dem_size, false},
-    {"relief", relief::dem_size, false},
-    {"view", anaglyph::view_size, false},
-    {"anaglyph", anaglyph::view_size, true},
+    {"dem", relief::dem_size, relief::RasterKind::dem, false},
+    {"relief", relief::dem_size, relief::RasterKind::relief, false},
+    {"view", anaglyph::view_size, relief::RasterKind::view, false},
+    {"anaglyph", anaglyph::view_size, relief::RasterKind::anaglyph, true},
 };
 
 const Kind& kind_named(const std::string& name)
@@ -159,7 +161,7 @@ void preview(const std::vector<std::string>& arguments)
     const Kind& kind = kind_named(arguments[0]);
     const int width = arguments.size() == 4 ? width_from(arguments[3], kind.size.width) : kind.size.width;
     raster::Raster raster(kind.size);
-    raster::read_raster(arguments[1], raster);
+    relief::read_raster(arguments[1], raster, kind.raster_kind);
     Picture picture = picture_of(kind, raster);
     if (width != picture.width) {
         picture = scaled_down(picture, width);

@@ -7,16 +7,21 @@
 // left in the right eye's, as near things move for a pair of eyes (crossed
 // disparity), so that high ground stands out in front of low ground. Both
 // rasters are sampled bilinearly. "pair" writes both views, to "left.raw" and "right.raw", and
-// without a TEXTURE drapes the elevation's own shaded relief.
+// without a TEXTURE drapes the elevation's own shaded relief. "photos" makes
+// the same two views of a photo pair instead (photos/photo_road.hpp).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "anaglyph_files.hpp"
 #include "dem_file.hpp"
+#include "input_warnings.hpp"
+#include "photo_road.hpp"
 #include "program.hpp"
 #include "raw_file.hpp"
 #include "replacement.hpp"
@@ -28,12 +33,16 @@ namespace {
 constexpr raster::Program views_program{
     "raster_views",
     "left|right ELEVATION TEXTURE [OUTPUT]\n"
-    "pair ELEVATION [TEXTURE]",
+    "pair ELEVATION [TEXTURE]\n"
+    "photos LEFT RIGHT [--near PIXELS]",
     "Makes the views of the anaglyph road: a 1024 x 1024 grey view of the\n"
     "735 x 927 TEXTURE raster draped over the 735 x 927 ELEVATION raster, seen\n"
     "by the left or the right eye (to OUTPUT, \"per.out\" unless given). \"pair\"\n"
     "writes both, to \"left.raw\" and \"right.raw\", and without a TEXTURE\n"
-    "drapes the elevation's own shaded relief. See man raster_views for more.\n",
+    "drapes the elevation's own shaded relief. \"photos\" makes both of a photo\n"
+    "pair, the left eye's photo first: the right photo aligned onto the left,\n"
+    "both cropped alike and the nearest ground set at the screen (--near brings\n"
+    "it PIXELS in front). See man raster_views for more.\n",
     true};
 
 using anaglyph::view_size;
@@ -44,7 +53,7 @@ constexpr double background = 0.0;
 raster::Raster read_whole(const std::string& name)
 {
     raster::Raster raster(dem_size);
-    raster::read_raster(name, raster);
+    relief::read_raster(name, raster, relief::RasterKind::dem);
     return raster;
 }
 
@@ -105,11 +114,39 @@ raster::Raster own_relief(const raster::Raster& elevation)
     return relief;
 }
 
+// "photos LEFT RIGHT [--near PIXELS]", after its first word.
+void views_from_photos(const std::vector<std::string>& arguments)
+{
+    constexpr std::array<tools::OptionSpec, 1> near_option{{{"--near", "", 1}}};
+    const tools::CommandLine line = tools::parse_command_line(views_program, arguments, near_option, 2, 2);
+    photos::PhotoRequest request{line.positionals[0], line.positionals[1], 0};
+    for (const tools::GivenOption& given : line.options) {
+        const std::string& text = given.values[0];
+        char* end = nullptr;
+        request.near = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || !(request.near >= 0 && request.near <= 1000)) {
+            throw raster::UsageError("--near takes the pixels from 0 to 1000 that the nearest ground stands in "
+                                     "front of the screen, not '" + text + "' (see raster_views --help)");
+        }
+    }
+    const std::string report = photos::views_from_photos(request);
+    try {
+        raster::print(report);
+    } catch (const raster::Failure& failure) {
+        throw raster::Failure(std::string(failure.what()) + " (the report); 'left.raw' and 'right.raw' hold the new "
+                              "views");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     return raster::run_program(views_program, argc, argv, [](const std::vector<std::string>& given) {
+        if (!given.empty() && given[0] == "photos") {
+            views_from_photos({given.begin() + 1, given.end()});
+            return;
+        }
         const std::vector<std::string> arguments =
             tools::parse_command_line(views_program, given, {}, 2, 4).positionals;
         if (arguments[0] == "pair") {

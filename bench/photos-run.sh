@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Times raster_views photos on a pair of 12-megapixel JPEGs (4000 x 3000,
+# with a camera's grain, the right one turned 1 degree, scaled 1 % and moved
+# 10 pixels down) beside the ImageMagick recipe it replaced, which only
+# crops and scales each photo on its own, in one run, pinned to the same
+# cores, with the peak memory of each. Goal: <= 1.5 s on three cores.
+#
+# Usage: bench/photos-run.sh [BUILD_DIR]   (default build/default)
+# Settings: RUNS (default 5), CORES (default 0-2). Needs imagemagick and the
+# stereo pair of python3-skimage; makes its inputs in a scratch folder.
+set -euo pipefail
+
+build=$(cd "${1:-build/default}" && pwd)
+runs=${RUNS:-5}
+cores=${CORES:-0-2}
+tool=$build/tools/raster_views
+pair=/usr/lib/python3/dist-packages/skimage/data
+[[ -x $tool ]] || { echo "photos-run: no $tool; build first" >&2; exit 1; }
+command -v convert >/dev/null || { echo "photos-run: convert is missing (apt-get install imagemagick)" >&2; exit 1; }
+[[ -f $pair/motorcycle_left.png ]] || { echo "photos-run: no stereo pair (apt-get install python3-skimage)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+grain=(-seed 7 -attenuate 0.4 +noise Gaussian)
+convert "$pair/motorcycle_left.png" -filter Catrom -resize '4000x3000!' "${grain[@]}" -quality 92 left.jpg
+convert "$pair/motorcycle_right.png" -filter Catrom -resize '4000x3000!' -virtual-pixel edge \
+    -distort SRT '1.01 1' -distort SRT '0,0 1 0 0,10' "${grain[@]}" -quality 92 right.jpg
+
+imagemagick_recipe() {
+    for eye in left right; do
+        convert $eye.jpg -colorspace Gray -resize 1024x1024^ -gravity center -extent 1024x1024 -depth 8 gray:$eye.raw
+    done
+}
+
+# The median wall time (s) and the largest peak memory (MB) of RUNS runs.
+measure() {
+    local times=() peak=0 line
+    for ((i = 0; i < runs; i++)); do
+        /usr/bin/time -f '%e %M' -o time.txt taskset -c "$cores" "$@" >/dev/null 2>&1
+        line=$(tail -1 time.txt)
+        times+=("${line% *}")
+        ((${line#* } > peak)) && peak=${line#* }
+    done
+    printf '%s %d\n' "$(printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')" \
+        $((peak / 1024))
+}
+
+export -f imagemagick_recipe
+read -r ours ours_mb <<<"$(measure "$tool" photos left.jpg right.jpg)"
+read -r theirs theirs_mb <<<"$(measure bash -c imagemagick_recipe)"
+printf 'two 4000 x 3000 JPEGs (%s and %s bytes), on cores %s, median of %s runs\n' \
+    "$(wc -c <left.jpg)" "$(wc -c <right.jpg)" "$cores" "$runs"
+awk -v o="$ours" -v om="$ours_mb" -v t="$theirs" -v tm="$theirs_mb" 'BEGIN {
+    printf "raster_views photos %5.2f s %5d MB (goal <= 1.5 s)   ImageMagick recipe %5.2f s %5d MB   %.2f x\n",
+        o, om, t, tm, o / t
+}'
+"$tool" photos left.jpg right.jpg 2>&1 | grep -E '^(correction|vertical parallax)'
