@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace dem {
 
@@ -88,8 +89,12 @@ int utm_epsg(double longitude, double latitude) noexcept
 
 bool flat(ElevationRange range) noexcept
 {
-    const double size = std::max({1.0, std::abs(range.low), std::abs(range.high)});
-    return !(range.high - range.low > size * 1e-9);
+    // A resampler's sums and the fills of one value come back up to a few
+    // hundred roundings of its own size apart; data that vary by more are
+    // ground, however small or large the values.
+    constexpr double roundings = 1024 * std::numeric_limits<double>::epsilon();
+    const double size = std::max(std::abs(range.low), std::abs(range.high));
+    return !(range.high - range.low > size * roundings);
 }
 
 std::optional<ElevationRange> exact_range(std::span<const double> values) noexcept

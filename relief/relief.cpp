@@ -74,7 +74,10 @@ void shade_dem()
     const std::string scale_answer = raster::ask(" Scale ? ", "scale");
     const std::optional<float> scale = relief::parse_scale(scale_answer);
     if (!scale) {
-        throw raster::Failure("scale '" + scale_answer + "' is not a finite decimal number");
+        throw raster::Failure("scale '" + scale_answer +
+                              (relief::beyond_float_range(scale_answer)
+                                   ? "' is out of range: a scale lies within -3.4e38 ... 3.4e38"
+                                   : "' is not a finite decimal number"));
     }
 
     relief::shade_relief(raster.bytes(), dem_size.width, dem_size.height, light, *scale);

@@ -140,6 +140,16 @@ std::optional<float> parse_scale(const std::string& answer) noexcept
     return scale;
 }
 
+bool beyond_float_range(const std::string& answer) noexcept
+{
+    if (answer.empty() || answer.find_first_not_of("0123456789.eE+-") != std::string::npos) {
+        return false;
+    }
+    char* end = nullptr;
+    std::strtod(answer.c_str(), &end);
+    return end == answer.c_str() + answer.size() && !std::isfinite(std::strtof(answer.c_str(), nullptr));
+}
+
 std::uint8_t shade_value(int difference, float scale) noexcept
 {
     double value = static_cast<double>(difference) * static_cast<double>(scale) + 128.0;

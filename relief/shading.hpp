@@ -37,6 +37,10 @@ namespace relief {
 // float is finite: 1e39 is refused, 1e-50 is taken (as 0).
 [[nodiscard]] std::optional<float> parse_scale(const std::string& answer) noexcept;
 
+// True for a decimal answer that parse_scale() refuses only because no
+// float holds it (1e39, -1e400).
+[[nodiscard]] bool beyond_float_range(const std::string& answer) noexcept;
+
 // Shades `raster` (width x height, row after row) in place: it comes in as
 // the elevation model and leaves as the shaded relief, every interior pixel
 // computed from the elevations as they came in, the border untouched. Uses

@@ -528,7 +528,11 @@ TEST_F(ReliefRun, MissingOrBadAnswersFail)
         {"dem.raw out.raw t", "standard input ended before the scale", all_prompts},
         {"dem.raw out.raw t abc", "scale 'abc' is not a finite decimal number", all_prompts},
         {"dem.raw out.raw t inf", "scale 'inf' is not a finite decimal number", all_prompts},
-        {"dem.raw out.raw t 1e39", "scale '1e39' is not a finite decimal number", all_prompts},
+        {"dem.raw out.raw t 1e39", "scale '1e39' is out of range: a scale lies within -3.4e38 ... 3.4e38",
+         all_prompts},
+        {"dem.raw out.raw t -1e400", "scale '-1e400' is out of range: a scale lies within -3.4e38 ... 3.4e38",
+         all_prompts},
+        {"dem.raw out.raw t 1e3e9", "scale '1e3e9' is not a finite decimal number", all_prompts},
         {"dem.raw out.raw t 1,5", "scale '1,5' is not a finite decimal number", all_prompts},
     };
     for (const CutCase& c : cases) {

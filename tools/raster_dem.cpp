@@ -185,6 +185,42 @@ struct Input {
     std::string elevation_unit;
 };
 
+// The names of the usual sidecars of the raster `name`.
+std::vector<std::string> sidecar_names(const std::string& name)
+{
+    std::vector<std::string> names;
+    const std::string stem = CPLResetExtension(name.c_str(), "");
+    const std::string bare_stem = stem.substr(0, stem.size() - 1);
+    for (const char* sidecar : {".prj", ".PRJ", ".hdr", ".HDR", ".wld", ".tfw", ".aux.xml"}) {
+        names.push_back(bare_stem + sidecar);
+    }
+    names.push_back(name + ".aux.xml");
+    return names;
+}
+
+// A support file that is there but is no regular file (a folder, or a FIFO,
+// where GDAL's open would wait for a writer) is refused as an unreadable
+// one is: GDAL would take it for one that is not there.
+void require_regular_support_file(const std::string& support_name, const VSIStatBufL& status,
+                                  const std::string& name)
+{
+    if (!VSI_ISREG(status.st_mode)) {
+        throw Failure("cannot read " + quoted(support_name) + ", which belongs to " + quoted(name) + ": " +
+                      (VSI_ISDIR(status.st_mode) ? std::string(std::strerror(EISDIR)) : "not a regular file"));
+    }
+}
+
+// Before GDAL opens `name`, which would read its sidecars.
+void require_regular_sidecars(const std::string& name)
+{
+    for (const std::string& sidecar : sidecar_names(name)) {
+        VSIStatBufL status{};
+        if (VSIStatL(sidecar.c_str(), &status) == 0) {
+            require_regular_support_file(sidecar, status, name);
+        }
+    }
+}
+
 // GDAL takes a support file that it cannot read for one that is not there,
 // and then leaves it out of the dataset's file list. Each small file beside
 // the raster, listed or named as the usual sidecars are, is read once here,
@@ -192,18 +228,12 @@ struct Input {
 // place on the map.
 std::vector<std::string> support_files_of(GDALDatasetH file, const std::string& name)
 {
-    std::vector<std::string> names;
+    std::vector<std::string> names = sidecar_names(name);
     char** const listed = GDALGetFileList(file);
     for (int i = 1; listed != nullptr && listed[i] != nullptr; ++i) {
         names.emplace_back(listed[i]);
     }
     CSLDestroy(listed);
-    const std::string stem = CPLResetExtension(name.c_str(), "");
-    const std::string bare_stem = stem.substr(0, stem.size() - 1);
-    for (const char* sidecar : {".prj", ".PRJ", ".hdr", ".HDR", ".wld", ".tfw", ".aux.xml"}) {
-        names.push_back(bare_stem + sidecar);
-    }
-    names.push_back(name + ".aux.xml");
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::erase(names, name);
@@ -215,8 +245,11 @@ void require_readable_support_files(GDALDatasetH file, const std::string& name)
     constexpr vsi_l_offset largest_support_file = 1 << 20;
     for (const std::string& support_name : support_files_of(file, name)) {
         VSIStatBufL status{};
-        if (VSIStatL(support_name.c_str(), &status) != 0 || !VSI_ISREG(status.st_mode) ||
-            static_cast<vsi_l_offset>(status.st_size) > largest_support_file) {
+        if (VSIStatL(support_name.c_str(), &status) != 0) {
+            continue;
+        }
+        require_regular_support_file(support_name, status, name);
+        if (static_cast<vsi_l_offset>(status.st_size) > largest_support_file) {
             continue;
         }
         std::vector<char> bytes(static_cast<std::size_t>(status.st_size) + 1);
@@ -234,6 +267,12 @@ void require_readable_support_files(GDALDatasetH file, const std::string& name)
                                              " bytes came in"));
         }
     }
+}
+
+// A VRT, a mosaic of other files that it opens as it reads them.
+bool is_mosaic(GDALDatasetH file)
+{
+    return std::string_view(GDALGetDescription(GDALGetDatasetDriver(file))) == "VRT";
 }
 
 // Three bands or more, among them red, green and blue.
@@ -272,16 +311,35 @@ std::string raw_raster_hint(const std::string& name)
 Input open_input(const Options& options)
 {
     Input input{};
+    require_regular_sidecars(options.input);
     CPLErrorReset();
     // Overviews are never read: they are coarser, and may be nearest samples.
     const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
-    input.file.reset(GDALOpenEx(options.input.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
-                                nullptr, open_options, nullptr));
-    const GDALDatasetH file = input.file.get();
-    if (file == nullptr) {
-        throw Failure("cannot open " + quoted(options.input) + " as a raster: " + reason() +
-                      raw_raster_hint(options.input));
+    const auto open = [&] {
+        input.file.reset(GDALOpenEx(options.input.c_str(),
+                                    GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+                                    open_options, nullptr));
+        if (!input.file) {
+            throw Failure("cannot open " + quoted(options.input) + " as a raster: " + reason() +
+                          raw_raster_hint(options.input));
+        }
+    };
+    open();
+    // Decoding threads serve a compressed input, and only add work on raw
+    // blocks. GDAL takes the setting as it opens a file, so a compressed
+    // one is opened again with them; a VRT opens its own files as it reads
+    // them, which may be compressed. A user's own setting stands.
+    if (CPLGetConfigOption("GDAL_NUM_THREADS", nullptr) == nullptr) {
+        const char* const compression = GDALGetMetadataItem(input.file.get(), "COMPRESSION", "IMAGE_STRUCTURE");
+        const bool mosaic = is_mosaic(input.file.get());
+        if (mosaic || (compression != nullptr && !EQUAL(compression, "NONE"))) {
+            CPLSetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
+            if (!mosaic) {
+                open();
+            }
+        }
     }
+    const GDALDatasetH file = input.file.get();
     const int bands = GDALGetRasterCount(file);
     if (options.band > bands) {
         throw Failure(quoted(options.input) + " has " + std::to_string(bands) + (bands == 1 ? " band" : " bands") +
@@ -310,7 +368,9 @@ Input open_input(const Options& options)
     // One band, and for a picture without georeferencing, ground coordinates
     // of one unit a pixel with y upwards, so that every input is warped alike.
     Arguments translation;
-    translation << "-of" << "VRT" << "-b" << std::to_string(options.band);
+    // "-ovr NONE" also keeps GDAL from copying a VRT input as it is, which
+    // it cannot do from a file opened without its overviews (it crashes).
+    translation << "-of" << "VRT" << "-b" << std::to_string(options.band) << "-ovr" << "NONE";
     if (!input.georeferenced) {
         input.geotransform = {0, 1, 0, 0, 0, -1};
         translation << "-a_ullr" << 0.0 << 0.0 << double(input.columns) << double(-input.rows);
@@ -572,6 +632,11 @@ Plan make_plan(const Input& input, const Options& options)
         const GroundBox projected = projected_box(region, to_plan.get(), options.whole);
         plan.window =
             options.whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
+        if (!options.whole && (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height()))) {
+            // A thin strip lies askew in the projection, with no box inside
+            // its outline: it is framed whole.
+            plan.window = dem::covering_window(projected_box(region, to_plan.get(), true), dem_size);
+        }
         if (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height())) {
             throw Failure("cannot project the window of " + quoted(options.input) + " to " +
                           OSRGetName(plan.reference.get()) + " with square pixels; choose a part with --window");
@@ -620,9 +685,36 @@ struct Elevations {
     dem::ElevationRange range;  // of every pixel, filled ones too
 };
 
-// The cells under the window and a few beyond it, enlarged `factor` times
-// without facets, as a dataset in memory with the input's georeferencing at
-// the finer spacing. Cells without data stay without.
+// The part of `grid` under the window and `margin` of its cells beyond,
+// where its cells are `size` input cells wide and its first lies `column`
+// and `row` input cells from the input's first; those become the part's.
+dem::Grid part_under_window(const dem::Grid& grid, const Plan& plan, int margin, double size, double& column,
+                            double& row)
+{
+    const auto first = [&](double at, double origin, int count) {
+        return std::clamp(static_cast<int>(std::floor((at - origin) / size + 1e-9)) - margin, 0, count - 1);
+    };
+    const auto last = [&](double at, double origin, int from, int count) {
+        return std::clamp(static_cast<int>(std::ceil((at - origin) / size - 1e-9)) + margin, from + 1, count);
+    };
+    const int first_column = first(plan.cells[0], column, grid.width);
+    const int last_column = last(plan.cells[1], column, first_column, grid.width);
+    const int first_row = first(plan.cells[2], row, grid.height);
+    const int last_row = last(plan.cells[3], row, first_row, grid.height);
+    dem::Grid part{last_column - first_column, last_row - first_row, {}};
+    part.values.reserve(std::size_t(part.width) * std::size_t(part.height));
+    for (int y = first_row; y < last_row; ++y) {
+        const auto line = grid.values.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(grid.width)) + first_column;
+        part.values.insert(part.values.end(), line, line + part.width);
+    }
+    column += first_column * size;
+    row += first_row * size;
+    return part;
+}
+
+// The cells under the window and a few beyond it, enlarged at least `factor`
+// times without facets, as a dataset in memory with the input's
+// georeferencing at the finer spacing. Cells without data stay without.
 Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& name, int factor)
 {
     constexpr int margin = 4;  // cells beyond the window, where the spline's edge ripples
@@ -645,15 +737,34 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
             value = std::numeric_limits<double>::quiet_NaN();
         }
     }
-    dem::Grid pixels = dem::enlarge(cells, factor);
+    // Ground of one value needs no spline, which would only round it.
+    if (const auto range = dem::exact_range(cells.values); !range || range->low == range->high) {
+        factor = 1;
+    }
+    // The spline runs over a pad of cells around the grid, which at a factor
+    // of hundreds (a grid of a few cells) would be gigabytes of pixels. So a
+    // large factor is taken in two steps, the second over the window's part
+    // of the first: each keeps the means of its blocks, so both keep the
+    // cells'.
+    constexpr int largest_step = 32;
+    const int first_step = factor > largest_step ? static_cast<int>(std::ceil(std::sqrt(double(factor)))) : factor;
+    const int second_step = (factor + first_step - 1) / first_step;
+    dem::Grid pixels = dem::enlarge(cells, first_step);
+    double origin_column = first_column;
+    double origin_row = first_row;
+    if (second_step > 1) {
+        pixels = dem::enlarge(
+            part_under_window(pixels, plan, margin, 1.0 / first_step, origin_column, origin_row), second_step);
+        factor = first_step * second_step;
+    }
 
     Dataset enlarged(GDALCreate(GDALGetDriverByName("MEM"), "", pixels.width, pixels.height, 1, GDT_Float64, nullptr));
     if (!enlarged) {
         throw Failure("cannot enlarge the cells of " + quoted(name) + ": " + reason());
     }
     const auto& g = input.geotransform;
-    std::array<double, 6> finer{g[0] + first_column * g[1] + first_row * g[2], g[1] / factor, g[2] / factor,
-                                g[3] + first_column * g[4] + first_row * g[5], g[4] / factor, g[5] / factor};
+    std::array<double, 6> finer{g[0] + origin_column * g[1] + origin_row * g[2], g[1] / factor, g[2] / factor,
+                                g[3] + origin_column * g[4] + origin_row * g[5], g[4] / factor, g[5] / factor};
     const GDALRasterBandH enlarged_band = GDALGetRasterBand(enlarged.get(), 1);
     GDALSetGeoTransform(enlarged.get(), finer.data());
     if (const OGRSpatialReferenceH reference = GDALGetSpatialRef(input.band_dataset.get()); reference != nullptr) {
@@ -670,8 +781,10 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, const std::string& 
 // The DEM's elevations by an averaged read of the input's own grid, where
 // that gives what the warp would: an input not warped into another system,
 // not turned, without a nodata value, the window inside its cells and more
-// of them than pixels. Nothing where a read is not that, or where it met a
-// cell without data, which the warp averages around.
+// of them than pixels, and not a VRT, which averages each of its files
+// apart, so that a pixel across two of them would take its value from one.
+// Nothing where a read is not that, or where it met a cell without data,
+// which the warp averages around.
 std::optional<std::vector<double>> averaged_read(const Input& input, const Plan& plan, const Options& options,
                                                  Progress& progress)
 {
@@ -682,7 +795,8 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
     constexpr double hair = 1e-6;  // of a cell: the rounding of the window's corners
     const bool inside = plan.cells[0] >= -hair && plan.cells[2] >= -hair && plan.cells[1] <= input.columns + hair &&
                         plan.cells[3] <= input.rows + hair;
-    if (plan.reprojected || !plan.averaged || g[2] != 0 || g[4] != 0 || has_nodata != 0 || !inside) {
+    if (plan.reprojected || !plan.averaged || g[2] != 0 || g[4] != 0 || has_nodata != 0 || !inside ||
+        is_mosaic(input.file.get())) {
         return std::nullopt;
     }
     const auto [read_progress, read_part] = progress.part(0.0, 0.8);
@@ -709,6 +823,127 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
         return std::nullopt;
     }
     return values;
+}
+
+// A part of a raster, in columns and rows.
+struct CellBox {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    [[nodiscard]] bool empty() const noexcept { return width <= 0 || height <= 0; }
+    [[nodiscard]] bool holds(const CellBox& other) const noexcept
+    {
+        return !empty() && other.x >= x && other.y >= y && other.x + other.width <= x + width &&
+               other.y + other.height <= y + height;
+    }
+    void take_in(const CellBox& other) noexcept
+    {
+        if (empty()) {
+            *this = other;
+            return;
+        }
+        const int right = std::max(x + width, other.x + other.width);
+        const int bottom = std::max(y + height, other.y + other.height);
+        x = std::min(x, other.x);
+        y = std::min(y, other.y);
+        width = right - x;
+        height = bottom - y;
+    }
+};
+
+// Grows `found` to hold every block of `part` of `band` that the file holds,
+// halving the part, at block boundaries, where it holds some; false where
+// the driver cannot tell.
+bool take_in_blocks_with_data(GDALRasterBandH band, const CellBox& part, int block_width, int block_height,
+                              CellBox& found)
+{
+    if (found.holds(part)) {
+        return true;
+    }
+    const int status = GDALGetDataCoverageStatus(band, part.x, part.y, part.width, part.height, 0, nullptr);
+    if ((status & GDAL_DATA_COVERAGE_STATUS_UNIMPLEMENTED) != 0) {
+        return false;
+    }
+    if ((status & GDAL_DATA_COVERAGE_STATUS_DATA) == 0) {
+        return true;
+    }
+    const int blocks_across = (part.width + block_width - 1) / block_width;
+    const int blocks_down = (part.height + block_height - 1) / block_height;
+    if ((status & GDAL_DATA_COVERAGE_STATUS_EMPTY) == 0 || (blocks_across <= 1 && blocks_down <= 1)) {
+        found.take_in(part);
+        return true;
+    }
+    CellBox first = part;
+    CellBox second = part;
+    if (blocks_across >= blocks_down) {
+        first.width = blocks_across / 2 * block_width;
+        second.x += first.width;
+        second.width -= first.width;
+    } else {
+        first.height = blocks_down / 2 * block_height;
+        second.y += first.height;
+        second.height -= first.height;
+    }
+    return take_in_blocks_with_data(band, first, block_width, block_height, found) &&
+           take_in_blocks_with_data(band, second, block_width, block_height, found);
+}
+
+// The part of the input's band that holds data, and two DEM pixels around,
+// where a sparse file holds it in a part only: the blocks that such a file
+// leaves out read as no data, and reading them all (a warp of a huge file
+// around a small patch) took minutes. Null where all of the band is to be
+// read.
+Dataset part_with_data(const Input& input, const Plan& plan, const Options& options)
+{
+    int has_nodata = 0;
+    GDALGetRasterNoDataValue(GDALGetRasterBand(input.band_dataset.get(), 1), &has_nodata);
+    if (has_nodata == 0) {
+        return {};  // the blocks left out read as 0, an elevation
+    }
+    // Only the file opened as it is tells which blocks it holds.
+    const Dataset plain(
+        GDALOpenEx(options.input.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!plain) {
+        return {};
+    }
+    const GDALRasterBandH band = GDALGetRasterBand(plain.get(), options.band);
+    int block_width = 0;
+    int block_height = 0;
+    GDALGetBlockSize(band, &block_width, &block_height);
+    const CellBox whole{0, 0, input.columns, input.rows};
+    CellBox found;
+    if (block_width <= 0 || block_height <= 0 ||
+        !take_in_blocks_with_data(band, whole, block_width, block_height, found)) {
+        return {};
+    }
+    if (found.empty()) {
+        throw Failure(quoted(options.input) + " holds no valid elevation in the window");
+    }
+    // The warp leaves out a pixel whose centre lies outside its source, even
+    // where its cells reach into it.
+    const double cells_a_pixel = std::max((plan.cells[1] - plan.cells[0]) / dem_size.width,
+                                          (plan.cells[3] - plan.cells[2]) / dem_size.height);
+    const int margin = static_cast<int>(std::ceil(2 * cells_a_pixel)) + 1;
+    const int right = std::min(found.x + found.width + margin, input.columns);
+    const int bottom = std::min(found.y + found.height + margin, input.rows);
+    found.x = std::max(found.x - margin, 0);
+    found.y = std::max(found.y - margin, 0);
+    found.width = right - found.x;
+    found.height = bottom - found.y;
+    if (found.holds(whole)) {
+        return {};
+    }
+    Arguments cropping;
+    cropping << "-of" << "VRT" << "-ovr" << "NONE" << "-srcwin" << double(found.x) << double(found.y)
+             << double(found.width) << double(found.height);
+    const gdal_support::TranslateOptions crop_options(GDALTranslateOptionsNew(cropping.list(), nullptr));
+    Dataset part(GDALTranslate("", input.band_dataset.get(), crop_options.get(), nullptr));
+    if (!part) {
+        throw Failure("cannot read " + quoted(options.input) + ": " + reason());
+    }
+    return part;
 }
 
 // The elevations of the DEM's pixels, by the averaged read where it serves,
@@ -740,7 +975,8 @@ std::vector<double> warped_values(const Input& input, const Plan& plan, const Op
     const gdal_support::WarpOptions warp_options(GDALWarpAppOptionsNew(warping.list(), nullptr));
     const auto [warp_progress, warp_part] = progress.part(0.0, 0.8);
     GDALWarpAppOptionsSetProgress(warp_options.get(), warp_progress, warp_part);
-    GDALDatasetH source = enlarged ? enlarged.get() : input.band_dataset.get();
+    const Dataset part = enlarged ? Dataset() : part_with_data(input, plan, options);
+    GDALDatasetH source = enlarged ? enlarged.get() : part ? part.get() : input.band_dataset.get();
     const Dataset dem(GDALWarp("", nullptr, 1, &source, warp_options.get(), nullptr));
     if (!dem) {
         throw Failure("cannot warp " + quoted(options.input) + ": " + reason());
@@ -1113,11 +1349,19 @@ std::string report(const Input& input, const Plan& plan, const Options& options,
                                 "byte is 0\n",
                                 range.low, height_unit.c_str()));
     } else {
-        line(CPLString().Printf("elevations: %.10g ... %.10g%s in the window; 0 ... 255 stand for %.10g ... "
-                                "%.10g%s, %.6g%s a step\n",
-                                elevations.range.low, elevations.range.high, height_unit.c_str(), range.low,
-                                range.high, height_unit.c_str(), (range.high - range.low) / 255.0,
-                                height_unit.c_str()));
+        // Ten digits, or as many as tell the ends apart (a fine slope far from 0).
+        int digits = 10;
+        const auto apart = [&digits](dem::ElevationRange ends) {
+            return CPLString().Printf("%.*g", digits, ends.low) != CPLString().Printf("%.*g", digits, ends.high);
+        };
+        while (digits < 17 && !(apart(elevations.range) && apart(range))) {
+            ++digits;
+        }
+        line(CPLString().Printf("elevations: %.*g ... %.*g%s in the window; 0 ... 255 stand for %.*g ... "
+                                "%.*g%s, %.6g%s a step\n",
+                                digits, elevations.range.low, digits, elevations.range.high, height_unit.c_str(),
+                                digits, range.low, digits, range.high, height_unit.c_str(),
+                                (range.high - range.low) / 255.0, height_unit.c_str()));
     }
     const dem::FilledCells& filled = elevations.holes;
     const std::string outside_fill =
@@ -1223,15 +1467,13 @@ void write_dem_and_sidecars(const std::string& output, const raster::Raster& dem
 }
 
 // GDAL's block cache would grow to a twentieth of the memory, holding most
-// of a large input; a small one serves the warp's chunks as well. Decoding
-// and warping use every core: their results do not depend on it. A user's
-// own settings stand.
+// of a large input; a small one serves the warp's chunks as well. Warping
+// uses every core, and decoding a compressed input too (open_input): their
+// results do not depend on it. A user's own settings stand.
 void set_gdal_defaults()
 {
-    for (const auto& [name, value] : {std::pair{"GDAL_CACHEMAX", "64"}, std::pair{"GDAL_NUM_THREADS", "ALL_CPUS"}}) {
-        if (CPLGetConfigOption(name, nullptr) == nullptr) {
-            CPLSetConfigOption(name, value);
-        }
+    if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
+        CPLSetConfigOption("GDAL_CACHEMAX", "64");
     }
 }
 
