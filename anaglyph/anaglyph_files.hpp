@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "raw_file.hpp"
+#include "core/raw_file.hpp"
 
 namespace anaglyph {
 

@@ -6,11 +6,11 @@
 // "per.out" is checked to hold the whole view before "anaglyph" is touched,
 // and an old "anaglyph" stays whole until the new copy takes its place, so it
 // survives a missing or short view, a failure and a kill.
-#include "anaglyph_files.hpp"
-#include "input_warnings.hpp"
-#include "program.hpp"
-#include "raw_file.hpp"
-#include "replacement.hpp"
+#include "anaglyph/anaglyph_files.hpp"
+#include "relief/input_warnings.hpp"
+#include "core/program.hpp"
+#include "core/raw_file.hpp"
+#include "core/replacement.hpp"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <cstddef>
 #include <string>
 
-#include "anaglyph_files.hpp"
-#include "input_warnings.hpp"
-#include "merge.hpp"
-#include "platform.hpp"
-#include "program.hpp"
-#include "raw_file.hpp"
+#include "anaglyph/anaglyph_files.hpp"
+#include "relief/input_warnings.hpp"
+#include "anaglyph/merge.hpp"
+#include "core/platform.hpp"
+#include "core/program.hpp"
+#include "core/raw_file.hpp"
 
 namespace {
 

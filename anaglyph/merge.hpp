@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <span>
 
-#include "instruction_sets.hpp"
+#include "core/instruction_sets.hpp"
 
 namespace anaglyph {
 

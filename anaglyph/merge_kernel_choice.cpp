@@ -1,8 +1,8 @@
 // The merge kernels this processor runs (merge_kernels.cpp, compiled once
 // per instruction set), and the merge with the fastest of them.
-#include "merge.hpp"
+#include "anaglyph/merge.hpp"
 
-#include "instruction_sets.hpp"
+#include "core/instruction_sets.hpp"
 
 namespace anaglyph {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "instruction_sets.hpp"
-#include "merge.hpp"
-#include "vectors.hpp"
+#include "core/instruction_sets.hpp"
+#include "anaglyph/merge.hpp"
+#include "core/vectors.hpp"
 
 namespace anaglyph::RASTER_KERNELS {
 

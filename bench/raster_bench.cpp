@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "merge.hpp"
-#include "shading.hpp"
-#include "vector_kernels.hpp"
+#include "anaglyph/merge.hpp"
+#include "relief/shading.hpp"
+#include "relief/vector_kernels.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console.hpp"
+#include "core/console.hpp"
 
 #include <array>
 #include <cerrno>
@@ -8,8 +8,8 @@
 #include <new>
 #include <span>
 
-#include "failure.hpp"
-#include "platform.hpp"
+#include "core/failure.hpp"
+#include "core/platform.hpp"
 
 namespace raster {
 

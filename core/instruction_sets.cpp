@@ -1,4 +1,4 @@
-#include "instruction_sets.hpp"
+#include "core/instruction_sets.hpp"
 
 namespace raster {
 

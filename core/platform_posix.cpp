@@ -1,5 +1,5 @@
 // The platform layer on POSIX systems (Linux and the like).
-#include "platform.hpp"
+#include "core/platform.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "temporary_names.hpp"
-#include "platform_loops.hpp"
+#include "core/temporary_names.hpp"
+#include "core/platform_loops.hpp"
 
 namespace raster::platform {
 

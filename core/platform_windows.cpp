@@ -1,7 +1,7 @@
 // The platform layer on Windows, through the C runtime's descriptors. Files
 // have no owners or POSIX permissions here, and a file cannot be made
 // without a name.
-#include "platform.hpp"
+#include "core/platform.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <system_error>
 
-#include "temporary_names.hpp"
-#include "platform_loops.hpp"
+#include "core/temporary_names.hpp"
+#include "core/platform_loops.hpp"
 
 namespace raster::platform {
 

@@ -1,4 +1,4 @@
-#include "program.hpp"
+#include "core/program.hpp"
 
 namespace raster {
 namespace {

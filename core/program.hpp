@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console.hpp"
-#include "failure.hpp"
+#include "core/console.hpp"
+#include "core/failure.hpp"
 
 namespace raster {
 

@@ -1,4 +1,4 @@
-#include "raw_file.hpp"
+#include "core/raw_file.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "replacement.hpp"
+#include "core/replacement.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "temporary_names.hpp"
+#include "core/temporary_names.hpp"
 
 namespace raster {
 

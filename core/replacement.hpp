@@ -22,8 +22,8 @@
 #include <span>
 #include <string>
 
-#include "platform.hpp"
-#include "raw_file.hpp"
+#include "core/platform.hpp"
+#include "core/raw_file.hpp"
 
 namespace raster {
 

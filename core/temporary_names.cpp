@@ -1,4 +1,4 @@
-#include "temporary_names.hpp"
+#include "core/temporary_names.hpp"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
-#include "dem_preparation.hpp"
+#include "dem/dem_preparation.hpp"
 
-#include "shading.hpp"
+#include "relief/shading.hpp"
 
 #include <algorithm>
 #include <array>

@@ -19,7 +19,7 @@
 #include <optional>
 #include <span>
 
-#include "raw_file.hpp"
+#include "core/raster_size.hpp"
 
 namespace dem {
 

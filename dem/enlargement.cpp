@@ -1,6 +1,6 @@
-#include "enlargement.hpp"
+#include "dem/enlargement.hpp"
 
-#include "grid_walks.hpp"
+#include "dem/grid_walks.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "nodata_fill.hpp"
+#include "dem/nodata_fill.hpp"
 
-#include "grid_walks.hpp"
-#include "thin_plate.hpp"
+#include "dem/grid_walks.hpp"
+#include "dem/thin_plate.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "terrain.hpp"
+#include "dem/terrain.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 // views and the tests start from.
 #pragma once
 
-#include "dem_file.hpp"
-#include "raw_file.hpp"
+#include "relief/dem_file.hpp"
+#include "core/raw_file.hpp"
 
 namespace dem {
 

@@ -1,4 +1,4 @@
-#include "thin_plate.hpp"
+#include "dem/thin_plate.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "photo_matching.hpp"
+#include "photos/photo_matching.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "failure.hpp"
-#include "raw_file.hpp"
+#include "core/failure.hpp"
+#include "core/raw_file.hpp"
 
 namespace photos {
 

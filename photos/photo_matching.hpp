@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "stereo_geometry.hpp"
+#include "photos/stereo_geometry.hpp"
 
 namespace photos {
 

@@ -1,6 +1,6 @@
 // The photo road's flow on OpenCV: read, match, align, set the window,
 // crop, resample once, write, report.
-#include "photo_road.hpp"
+#include "photos/photo_road.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -9,13 +9,13 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "anaglyph_files.hpp"
-#include "console.hpp"
-#include "merge.hpp"
-#include "photo_matching.hpp"
-#include "raw_file.hpp"
-#include "replacement.hpp"
-#include "stereo_geometry.hpp"
+#include "anaglyph/anaglyph_files.hpp"
+#include "core/console.hpp"
+#include "anaglyph/merge.hpp"
+#include "photos/photo_matching.hpp"
+#include "core/raw_file.hpp"
+#include "core/replacement.hpp"
+#include "photos/stereo_geometry.hpp"
 
 namespace photos {
 

@@ -1,6 +1,6 @@
 // The photo road where the build had no OpenCV to match photos with.
-#include "failure.hpp"
-#include "photo_road.hpp"
+#include "core/failure.hpp"
+#include "photos/photo_road.hpp"
 
 namespace photos {
 

@@ -1,4 +1,4 @@
-#include "stereo_geometry.hpp"
+#include "photos/stereo_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>

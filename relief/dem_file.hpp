@@ -2,7 +2,7 @@
 // 927 bytes, one byte of elevation (or of light) a pixel.
 #pragma once
 
-#include "raw_file.hpp"
+#include "core/raster_size.hpp"
 
 namespace relief {
 

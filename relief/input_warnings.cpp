@@ -1,9 +1,9 @@
-#include "input_warnings.hpp"
+#include "relief/input_warnings.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "dem_file.hpp"
+#include "relief/dem_file.hpp"
 
 namespace relief {
 

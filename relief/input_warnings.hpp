@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "raw_file.hpp"
+#include "core/raw_file.hpp"
 
 namespace relief {
 

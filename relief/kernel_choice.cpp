@@ -2,8 +2,8 @@
 // per instruction set), and what the choice among them rests on: each
 // kernel's values on every difference, and the scales that 16-bit integers
 // compute exactly.
-#include "instruction_sets.hpp"
-#include "vector_kernels.hpp"
+#include "core/instruction_sets.hpp"
+#include "relief/vector_kernels.hpp"
 
 #include <array>
 #include <cmath>

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "console.hpp"
-#include "dem_file.hpp"
-#include "input_warnings.hpp"
-#include "program.hpp"
-#include "raw_file.hpp"
-#include "replacement.hpp"
-#include "shading.hpp"
+#include "core/console.hpp"
+#include "relief/dem_file.hpp"
+#include "relief/input_warnings.hpp"
+#include "core/program.hpp"
+#include "core/raw_file.hpp"
+#include "core/replacement.hpp"
+#include "relief/shading.hpp"
 
 namespace {
 

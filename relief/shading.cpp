@@ -1,6 +1,6 @@
-#include "shading.hpp"
+#include "relief/shading.hpp"
 
-#include "vector_kernels.hpp"
+#include "relief/vector_kernels.hpp"
 
 #include <algorithm>
 #include <array>

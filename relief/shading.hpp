@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shading_rule.hpp"
+#include "relief/shading_rule.hpp"
 
 namespace relief {
 

@@ -18,9 +18,9 @@
 #include <bit>
 #include <utility>
 
-#include "instruction_sets.hpp"
-#include "vector_kernels.hpp"
-#include "vectors.hpp"
+#include "core/instruction_sets.hpp"
+#include "relief/vector_kernels.hpp"
+#include "core/vectors.hpp"
 
 namespace relief::RASTER_KERNELS {
 

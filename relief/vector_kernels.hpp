@@ -17,8 +17,8 @@
 #include <optional>
 #include <span>
 
-#include "instruction_sets.hpp"
-#include "shading_rule.hpp"
+#include "core/instruction_sets.hpp"
+#include "relief/shading_rule.hpp"
 
 namespace relief {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <tuple>
 
-#include "fault_injection.hpp"
-#include "testing_support.hpp"
+#include "tests/support/fault_injection.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "console.hpp"
+#include "core/console.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "dem_preparation.hpp"
-#include "enlargement.hpp"
-#include "nodata_fill.hpp"
+#include "dem/dem_preparation.hpp"
+#include "dem/enlargement.hpp"
+#include "dem/nodata_fill.hpp"
 
 namespace {
 

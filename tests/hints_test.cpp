@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "input_warnings.hpp"
-#include "testing_support.hpp"
+#include "relief/input_warnings.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "merge.hpp"
-#include "testing_support.hpp"
+#include "anaglyph/merge.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace {
 

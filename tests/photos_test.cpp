@@ -11,9 +11,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "photo_matching.hpp"
-#include "stereo_geometry.hpp"
-#include "testing_support.hpp"
+#include "photos/photo_matching.hpp"
+#include "photos/stereo_geometry.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "dem_preparation.hpp"
-#include "testing_support.hpp"
+#include "dem/dem_preparation.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "fault_injection.hpp"
-#include "testing_support.hpp"
+#include "tests/support/fault_injection.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "dem_preparation.hpp"
-#include "fault_injection.hpp"
-#include "testing_support.hpp"
+#include "dem/dem_preparation.hpp"
+#include "tests/support/fault_injection.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace {
 

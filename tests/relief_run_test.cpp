@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "fault_injection.hpp"
-#include "testing_support.hpp"
-#include "shading.hpp"
+#include "tests/support/fault_injection.hpp"
+#include "tests/support/testing_support.hpp"
+#include "relief/shading.hpp"
 
 namespace {
 

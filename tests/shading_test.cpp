@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "input_warnings.hpp"
-#include "testing_support.hpp"
-#include "shading.hpp"
-#include "vector_kernels.hpp"
+#include "relief/input_warnings.hpp"
+#include "tests/support/testing_support.hpp"
+#include "relief/shading.hpp"
+#include "relief/vector_kernels.hpp"
 
 namespace {
 

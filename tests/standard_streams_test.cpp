@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testing_support.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "stereo_geometry.hpp"
+#include "photos/stereo_geometry.hpp"
 
 namespace {
 

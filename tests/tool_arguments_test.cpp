@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "program.hpp"
-#include "tool_arguments.hpp"
+#include "core/program.hpp"
+#include "tools/tool_arguments.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "testing_support.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "testing_support.hpp"
-#include "shading.hpp"
+#include "tests/support/testing_support.hpp"
+#include "relief/shading.hpp"
 
 namespace {
 

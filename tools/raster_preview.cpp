@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "anaglyph_files.hpp"
-#include "dem_file.hpp"
-#include "input_warnings.hpp"
-#include "merge.hpp"
-#include "program.hpp"
-#include "raw_file.hpp"
-#include "replacement.hpp"
-#include "tool_arguments.hpp"
+#include "anaglyph/anaglyph_files.hpp"
+#include "relief/dem_file.hpp"
+#include "relief/input_warnings.hpp"
+#include "anaglyph/merge.hpp"
+#include "core/program.hpp"
+#include "core/raw_file.hpp"
+#include "core/replacement.hpp"
+#include "tools/tool_arguments.hpp"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "program.hpp"
-#include "raw_file.hpp"
-#include "replacement.hpp"
-#include "terrain.hpp"
-#include "tool_arguments.hpp"
+#include "core/program.hpp"
+#include "core/raw_file.hpp"
+#include "core/replacement.hpp"
+#include "dem/terrain.hpp"
+#include "tools/tool_arguments.hpp"
 
 namespace {
 

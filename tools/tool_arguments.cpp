@@ -1,4 +1,4 @@
-#include "tool_arguments.hpp"
+#include "tools/tool_arguments.hpp"
 
 namespace tools {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "program.hpp"
+#include "core/program.hpp"
 
 namespace tools {
 

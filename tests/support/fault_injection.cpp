@@ -1,4 +1,4 @@
-#include "fault_injection.hpp"
+#include "tests/support/fault_injection.hpp"
 
 #include <fstream>
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "testing_support.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace testing_support {
 

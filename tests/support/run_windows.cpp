@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "testing_support.hpp"
+#include "tests/support/testing_support.hpp"
 
 namespace testing_support {
 

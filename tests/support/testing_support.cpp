@@ -1,4 +1,4 @@
-#include "testing_support.hpp"
+#include "tests/support/testing_support.hpp"
 
 #include <fstream>
 #include <iterator>
