@@ -1,11 +1,11 @@
-#include "gdal_support.hpp"
+#include "tools/gdal_support.hpp"
 
 #include <cpl_conv.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "failure.hpp"
+#include "core/failure.hpp"
 
 namespace gdal_support {
 namespace {
@@ -31,6 +31,23 @@ int CPL_STDCALL show_progress(double done, const char*, void* last_tick)
 }
 
 }  // namespace
+
+bool transform(OGRCoordinateTransformationH transformation, std::span<dem::GroundPoint> points)
+{
+    std::vector<double> xs(points.size());
+    std::vector<double> ys(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        xs[i] = points[i].x;
+        ys[i] = points[i].y;
+    }
+    if (OCTTransform(transformation, static_cast<int>(points.size()), xs.data(), ys.data(), nullptr) == 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i] = {xs[i], ys[i]};
+    }
+    return true;
+}
 
 std::string reason()
 {

@@ -10,10 +10,13 @@
 #include <ogr_srs_api.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "dem/ground_geometry.hpp"
 
 namespace gdal_support {
 
@@ -61,6 +64,10 @@ private:
 
 // The coordinate system in WKT2; throws raster::Failure where GDAL cannot.
 [[nodiscard]] std::string wkt_of(OGRSpatialReferenceH reference);
+
+// `points` taken through `transformation` in place; false where any of them
+// cannot be.
+[[nodiscard]] bool transform(OGRCoordinateTransformationH transformation, std::span<dem::GroundPoint> points);
 
 // `reference` with x the longitude or easting, whatever its authority says.
 [[nodiscard]] SpatialReference traditional(SpatialReference reference);

@@ -32,16 +32,17 @@
 #include <string_view>
 #include <vector>
 
-#include "console.hpp"
-#include "dem_file.hpp"
-#include "dem_preparation.hpp"
-#include "gdal_support.hpp"
-#include "enlargement.hpp"
-#include "nodata_fill.hpp"
-#include "program.hpp"
-#include "raw_file.hpp"
-#include "replacement.hpp"
-#include "tool_arguments.hpp"
+#include "core/console.hpp"
+#include "relief/dem_file.hpp"
+#include "dem/dem_preparation.hpp"
+#include "tools/gdal_support.hpp"
+#include "dem/enlargement.hpp"
+#include "dem/ground_geometry.hpp"
+#include "dem/nodata_fill.hpp"
+#include "core/program.hpp"
+#include "core/raw_file.hpp"
+#include "core/replacement.hpp"
+#include "tools/tool_arguments.hpp"
 
 namespace {
 
@@ -372,8 +373,10 @@ Input open_input(const Options& options)
     // it cannot do from a file opened without its overviews (it crashes).
     translation << "-of" << "VRT" << "-b" << std::to_string(options.band) << "-ovr" << "NONE";
     if (!input.georeferenced) {
-        input.geotransform = {0, 1, 0, 0, 0, -1};
-        translation << "-a_ullr" << 0.0 << 0.0 << double(input.columns) << double(-input.rows);
+        input.geotransform = dem::picture_geotransform.g;
+        const dem::GroundPoint upper_left = dem::picture_geotransform.at(0, 0);
+        const dem::GroundPoint lower_right = dem::picture_geotransform.at(input.columns, input.rows);
+        translation << "-a_ullr" << upper_left.x << upper_left.y << lower_right.x << lower_right.y;
     }
     const gdal_support::TranslateOptions translate_options(GDALTranslateOptionsNew(translation.list(), nullptr));
     input.band_dataset.reset(GDALTranslate("", file, translate_options.get(), nullptr));
@@ -381,16 +384,7 @@ Input open_input(const Options& options)
         throw Failure("cannot read band " + std::to_string(options.band) + " of " + quoted(options.input) + ": " +
                       reason());
     }
-    // Around all four corners: a geotransform may turn the grid.
-    const auto& g = input.geotransform;
-    input.extent = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (const auto& [column, row] : {std::pair{0, 0}, std::pair{input.columns, 0}, std::pair{0, input.rows},
-                                      std::pair{input.columns, input.rows}}) {
-        const double x = g[0] + column * g[1] + row * g[2];
-        const double y = g[3] + column * g[4] + row * g[5];
-        input.extent = {std::min(input.extent.xmin, x), std::min(input.extent.ymin, y),
-                        std::max(input.extent.xmax, x), std::max(input.extent.ymax, y)};
-    }
+    input.extent = dem::extent_of({input.geotransform}, input.columns, input.rows);
     if (!std::isfinite(input.extent.width() * input.extent.height()) || input.extent.empty()) {
         throw Failure(quoted(options.input) + " has a geotransform whose extent is not a finite area");
     }
@@ -456,28 +450,12 @@ struct Plan {
 // with `whole` the box around it.
 GroundBox projected_box(const GroundBox& region, OGRCoordinateTransformationH to_utm, bool whole)
 {
-    constexpr int samples = 64;
-    GroundBox inside{-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL};
-    GroundBox around{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (int i = 0; i <= samples; ++i) {
-        const double t = double(i) / samples;
-        const double x = region.xmin + t * region.width();
-        const double y = region.ymin + t * region.height();
-        std::array<double, 4> xs{region.xmin, region.xmax, x, x};
-        std::array<double, 4> ys{y, y, region.ymin, region.ymax};
-        if (OCTTransform(to_utm, 4, xs.data(), ys.data(), nullptr) == 0) {
-            throw Failure("cannot project the window to UTM: " + reason());
-        }
-        inside.xmin = std::max(inside.xmin, xs[0]);
-        inside.xmax = std::min(inside.xmax, xs[1]);
-        inside.ymin = std::max(inside.ymin, ys[2]);
-        inside.ymax = std::min(inside.ymax, ys[3]);
-        for (std::size_t k = 0; k < xs.size(); ++k) {
-            around = {std::min(around.xmin, xs[k]), std::min(around.ymin, ys[k]), std::max(around.xmax, xs[k]),
-                      std::max(around.ymax, ys[k])};
-        }
+    std::vector<dem::GroundPoint> samples = dem::outline_samples(region, 64);
+    if (!gdal_support::transform(to_utm, samples)) {
+        throw Failure("cannot project the window to UTM: " + reason());
     }
-    return whole ? around : inside;
+    const dem::OutlineBoxes boxes = dem::boxes_of_outline(samples);
+    return whole ? boxes.around : boxes.inside;
 }
 
 // The projection a longitude and latitude region is warped to: the UTM zone
@@ -515,10 +493,7 @@ SpatialReference projection_for(const GroundBox& region, const std::string& name
 // Ground metres a unit of the projected `reference` spans at (x, y), across
 // and down: on its own ellipsoid, from the longitudes and latitudes a small
 // step apart. Nothing where the point cannot be taken back to them.
-struct GroundScale {
-    double across;
-    double down;
-};
+using dem::GroundScale;
 
 std::optional<GroundScale> ground_scale(OGRSpatialReferenceH reference, double x, double y, double step)
 {
@@ -531,28 +506,12 @@ std::optional<GroundScale> ground_scale(OGRSpatialReferenceH reference, double x
     if (!to_degrees) {
         return std::nullopt;
     }
-    std::array<double, 3> xs{x, x + step, x};
-    std::array<double, 3> ys{y, y, y + step};
-    if (OCTTransform(to_degrees.get(), 3, xs.data(), ys.data(), nullptr) == 0) {
+    std::vector<dem::GroundPoint> points{{x, y}, {x + step, y}, {x, y + step}};
+    if (!gdal_support::transform(to_degrees.get(), points)) {
         return std::nullopt;
     }
-    const double a = OSRGetSemiMajor(reference, nullptr);
-    const double b = OSRGetSemiMinor(reference, nullptr);
-    const double e2 = 1 - (b * b) / (a * a);
-    const double latitude = ys[0] * std::numbers::pi / 180;
-    const double w = std::sqrt(1 - e2 * std::sin(latitude) * std::sin(latitude));
-    const double prime_vertical = a / w;               // N, across
-    const double meridian = a * (1 - e2) / (w * w * w);  // M, along the meridian
-    const auto metres = [&](std::size_t k) {
-        const double east = dem::longitude_near(xs[k], xs[0]) - xs[0];
-        const double north = ys[k] - ys[0];
-        return std::hypot(prime_vertical * std::cos(latitude) * east, meridian * north) * std::numbers::pi / 180;
-    };
-    const GroundScale scale{metres(1) / step, metres(2) / step};
-    if (!std::isfinite(scale.across) || !std::isfinite(scale.down) || !(scale.across > 0) || !(scale.down > 0)) {
-        return std::nullopt;
-    }
-    return scale;
+    const dem::Ellipsoid ellipsoid{OSRGetSemiMajor(reference, nullptr), OSRGetSemiMinor(reference, nullptr)};
+    return dem::ground_scale(ellipsoid, points[0], points[1], points[2], step);
 }
 
 // True when a projected input's pixels are not square on the ground, or
@@ -560,10 +519,8 @@ std::optional<GroundScale> ground_scale(OGRSpatialReferenceH reference, double x
 // warped as a geographic input is.
 bool distorted(OGRSpatialReferenceH reference, const GroundBox& window)
 {
-    constexpr double tolerance = 0.01;
     const double step = window.width() / dem_size.width;
-    double smallest = HUGE_VAL;
-    double largest = 0;
+    std::vector<GroundScale> scales;
     for (const auto& [x, y] : {std::pair{(window.xmin + window.xmax) / 2, (window.ymin + window.ymax) / 2},
                                std::pair{window.xmin, window.ymin}, std::pair{window.xmax, window.ymin},
                                std::pair{window.xmin, window.ymax}, std::pair{window.xmax, window.ymax}}) {
@@ -571,13 +528,9 @@ bool distorted(OGRSpatialReferenceH reference, const GroundBox& window)
         if (!scale) {
             return false;  // no ground to measure it on
         }
-        if (std::abs(scale->across / scale->down - 1) > tolerance) {
-            return true;
-        }
-        smallest = std::min(smallest, scale->across);
-        largest = std::max(largest, scale->across);
+        scales.push_back(*scale);
     }
-    return largest > smallest * (1 + tolerance);
+    return dem::distorted(scales);
 }
 
 // The longitudes and latitudes around a projected `region`.
@@ -595,8 +548,8 @@ Plan make_plan(const Input& input, const Options& options)
     GroundBox asked = input.extent;
     if (options.window) {
         asked = *options.window;
-        if (!input.georeferenced) {  // columns and rows, rows growing downwards
-            asked = {asked.xmin, -asked.ymax, asked.xmax, -asked.ymin};
+        if (!input.georeferenced) {
+            asked = dem::picture_ground(asked);
         }
     }
     // A window is framed as asked; where it reaches past the data, the
@@ -649,26 +602,17 @@ Plan make_plan(const Input& input, const Options& options)
     }
 
     // The window's corners in input cells.
-    std::array<double, 4> xs{plan.window.xmin, plan.window.xmax, plan.window.xmin, plan.window.xmax};
-    std::array<double, 4> ys{plan.window.ymin, plan.window.ymin, plan.window.ymax, plan.window.ymax};
-    if (to_input && OCTTransform(to_input.get(), 4, xs.data(), ys.data(), nullptr) == 0) {
+    std::array<dem::GroundPoint, 4> corners = dem::corners_of(plan.window);
+    if (to_input && !gdal_support::transform(to_input.get(), corners)) {
         throw Failure("cannot project the window back to " + quoted(options.input) + ": " + reason());
     }
-    std::array<double, 6> inverse{};
-    if (GDALInvGeoTransform(const_cast<double*>(input.geotransform.data()), inverse.data()) == 0) {
+    const std::optional<dem::GeoTransform> to_cells = dem::inverse({input.geotransform});
+    if (!to_cells) {
         throw Failure(quoted(options.input) + " has a geotransform that cannot be inverted");
     }
-    const double middle = (input.extent.xmin + input.extent.xmax) / 2;
-    std::array<double, 4> columns{};
-    std::array<double, 4> rows{};
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (geographic) {
-            xs[i] = dem::longitude_near(xs[i], middle);  // the input's own convention (0 ... 360, say)
-        }
-        columns[i] = inverse[0] + xs[i] * inverse[1] + ys[i] * inverse[2];
-        rows[i] = inverse[3] + xs[i] * inverse[4] + ys[i] * inverse[5];
-    }
-    const dem::CellsUnder cells = dem::cells_under(columns, rows);
+    const std::optional<double> longitude_centre =
+        geographic ? std::optional((input.extent.xmin + input.extent.xmax) / 2) : std::nullopt;
+    const dem::CellsUnder cells = dem::cells_under_corners(corners, *to_cells, longitude_centre);
     plan.cells = {cells.first_column, cells.last_column, cells.first_row, cells.last_row};
     plan.averaged = cells.count > double(dem_size.bytes());
     plan.enlargement = plan.averaged ? 1.0 : std::sqrt(double(dem_size.bytes()) / cells.count);
@@ -1308,8 +1252,9 @@ std::string report(const Input& input, const Plan& plan, const Options& options,
                                 w.height(), unit.c_str(), w.xmin, w.xmax, w.ymin, w.ymax,
                                 system != nullptr ? " in " : "", system != nullptr ? system : ""));
     } else {  // in columns and rows, as --window takes them
+        const GroundBox cells = dem::picture_cells(w);
         line(CPLString().Printf("window: %.6g x %.6g%s, columns %.10g ... %.10g, rows %.10g ... %.10g\n", w.width(),
-                                w.height(), unit.c_str(), w.xmin, w.xmax, -w.ymax + 0.0, -w.ymin + 0.0));
+                                w.height(), unit.c_str(), cells.xmin, cells.xmax, cells.ymin + 0.0, cells.ymax + 0.0));
     }
     // On the ground, in metres on the ellipsoid at the window's centre, and
     // in the coordinate system's own units beside them where they differ.
