@@ -17,6 +17,7 @@
 # Settings: RUNS (default 3), CORES (default 0-2), LARGE=0 to skip the
 # 20000 x 20000 inputs. Needs gdal-bin; makes its inputs in a scratch folder.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 build=$(cd "${1:-build/default}" && pwd)
 runs=${RUNS:-3}
@@ -29,18 +30,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# The median wall time (s) and the largest peak memory (MB) of RUNS runs.
-measure() {
-    local times=() peak=0 line
-    for ((i = 0; i < runs; i++)); do
-        /usr/bin/time -f '%e %M' -o time.txt taskset -c "$cores" "$@" >/dev/null 2>&1
-        line=$(tail -1 time.txt)
-        times+=("${line% *}")
-        ((${line#* } > peak)) && peak=${line#* }
-    done
-    printf '%s %d\n' "$(printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')" \
-        $((peak / 1024))
-}
 
 report() {  # name ours-line theirs-line goal
     read -r ours ours_mb <<<"$2"

@@ -9,6 +9,7 @@
 # Settings: RUNS (default 5), CORES (default 0-2). Needs imagemagick and the
 # stereo pair of python3-skimage; makes its inputs in a scratch folder.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 build=$(cd "${1:-build/default}" && pwd)
 runs=${RUNS:-5}
@@ -34,18 +35,6 @@ imagemagick_recipe() {
     done
 }
 
-# The median wall time (s) and the largest peak memory (MB) of RUNS runs.
-measure() {
-    local times=() peak=0 line
-    for ((i = 0; i < runs; i++)); do
-        /usr/bin/time -f '%e %M' -o time.txt taskset -c "$cores" "$@" >/dev/null 2>&1
-        line=$(tail -1 time.txt)
-        times+=("${line% *}")
-        ((${line#* } > peak)) && peak=${line#* }
-    done
-    printf '%s %d\n' "$(printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')" \
-        $((peak / 1024))
-}
 
 export -f imagemagick_recipe
 read -r ours ours_mb <<<"$(measure "$tool" photos left.jpg right.jpg)"

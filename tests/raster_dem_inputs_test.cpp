@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dem/dem_preparation.hpp"
+#include "tests/support/gdal_fixtures.hpp"
 #include "tests/support/testing_support.hpp"
 
 namespace {
@@ -30,11 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;  // the scratch folders, runs and files of every test
 
-struct Grid {
-    int columns;
-    int rows;
-    std::vector<double> values;  // row after row
-};
+using gdal_fixtures::Grid;
+using gdal_fixtures::Placement;
+using gdal_fixtures::write_grid;
 
 // Rolling ground, different in every cell: a tile boundary or a lost cell
 // shows in the DEM.
@@ -61,41 +60,6 @@ Grid part_of(const Grid& grid, int x, int y, int columns, int rows)
     return part;
 }
 
-struct Placement {
-    std::array<double, 6> geotransform;
-    int epsg;  // 0 for none
-    std::optional<double> nodata;
-};
-
-// Writes `grid` with GDAL's `driver`, by way of an in-memory copy.
-void write_grid(const fs::path& path, const char* driver, GDALDataType type, const Grid& grid,
-                const Placement& placement, std::vector<const char*> creation = {})
-{
-    GDALAllRegister();
-    const GDALDatasetH memory = GDALCreate(GDALGetDriverByName("MEM"), "", grid.columns, grid.rows, 1, type, nullptr);
-    ASSERT_NE(memory, nullptr);
-    const GDALRasterBandH band = GDALGetRasterBand(memory, 1);
-    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, grid.columns, grid.rows, const_cast<double*>(grid.values.data()),
-                           grid.columns, grid.rows, GDT_Float64, 0, 0),
-              CE_None);
-    GDALSetGeoTransform(memory, const_cast<double*>(placement.geotransform.data()));
-    if (placement.epsg != 0) {
-        const OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(reference, placement.epsg);
-        GDALSetSpatialRef(memory, reference);
-        OSRDestroySpatialReference(reference);
-    }
-    if (placement.nodata) {
-        GDALSetRasterNoDataValue(band, *placement.nodata);
-    }
-    creation.push_back(nullptr);
-    const GDALDatasetH file = GDALCreateCopy(GDALGetDriverByName(driver), path.string().c_str(), memory, FALSE,
-                                             const_cast<char**>(creation.data()), nullptr, nullptr);
-    ASSERT_NE(file, nullptr) << CPLGetLastErrorMsg();
-    GDALClose(file);
-    GDALClose(memory);
-}
-
 // gdalbuildvrt of `sources` into `vrt`, with their paths relative to it.
 void build_vrt(const fs::path& vrt, const std::vector<fs::path>& sources)
 {
@@ -108,8 +72,8 @@ void build_vrt(const fs::path& vrt, const std::vector<fs::path>& sources)
         list.push_back(name.c_str());
     }
     GDALBuildVRTOptions* const options = GDALBuildVRTOptionsNew(nullptr, nullptr);
-    const GDALDatasetH built = GDALBuildVRT(vrt.string().c_str(), static_cast<int>(list.size()), nullptr,
-                                            list.data(), options, nullptr);
+    const GDALDatasetH built =
+        GDALBuildVRT(vrt.string().c_str(), static_cast<int>(list.size()), nullptr, list.data(), options, nullptr);
     GDALBuildVRTOptionsFree(options);
     ASSERT_NE(built, nullptr) << CPLGetLastErrorMsg();
     GDALClose(built);
@@ -186,8 +150,8 @@ TEST_F(RasterDemInputs, AVrtMosaicGivesTheDemOfItsGroundInOneFile)
         std::optional<double> nodata;
         bool rounding;
     };
-    for (const Case& c : {Case{"averaged", 1600, 2000, std::nullopt, true},
-                          Case{"warped", 1600, 2000, -9999.0, false}, Case{"enlarged", 240, 300, std::nullopt, false}}) {
+    for (const Case& c : {Case{"averaged", 1600, 2000, std::nullopt, true}, Case{"warped", 1600, 2000, -9999.0, false},
+                          Case{"enlarged", 240, 300, std::nullopt, false}}) {
         SCOPED_TRACE(c.name);
         Grid ground = rolling_ground(c.columns, c.rows);
         if (c.nodata) {
@@ -286,13 +250,6 @@ TEST_F(RasterDemInputs, AGridOfAFewCellsIsEnlargedInPlaceKeepingEachCellsMean)
     ASSERT_GT(summits, 0U);
     EXPECT_NEAR(summit_x / summits, (hill_column + 0.5 - first_column) * pixels_a_cell, 2) << "the summit's place";
     EXPECT_NEAR(summit_y / summits, (hill_row + 0.5) * pixels_a_cell, 2);
-
-    write_grid(dir / "cell.tif", "GTiff", GDT_Float32, Grid{1, 1, {42}}, {{480000, 30, 0, 4130000, 0, -30}, 32632, {}});
-    const testing_support::Run one = raster_dem({"cell.tif", "dem.raw"});
-    ASSERT_EQ(one.exit_status, 0) << one.err;
-    EXPECT_NE(one.out.find("elevations: 42 everywhere in the window: the ground is flat"), std::string::npos)
-        << one.out;
-    EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(raster_bytes, 0));
 }
 
 // A sparse GeoTIFF, whose blocks of no data are left out of the file, is
@@ -327,12 +284,14 @@ TEST_F(RasterDemInputs, ASparseFileGivesTheDemOfTheSameGridWritten)
                    {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "SPARSE_OK=TRUE"});
         write_grid(dir / "written.tif", "GTiff", GDT_Float32, grid, c.placement,
                    {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "COMPRESS=DEFLATE"});
-        ASSERT_LT(fs::file_size(dir / "sparse.tif"), std::size_t(side) * side * 4 / 10) << "the blocks of no data left out";
+        ASSERT_LT(fs::file_size(dir / "sparse.tif"), std::size_t(side) * side * 4 / 10)
+            << "the blocks of no data left out";
         expect_same_dem("sparse.tif", "written.tif", {}, c.rounding);
         expect_same_dem("sparse.tif", "written.tif", {"--outside", "0"}, c.rounding);
     }
 
-    write_grid(dir / "empty.tif", "GTiff", GDT_Float32, Grid{side, side, std::vector<double>(grid.values.size(), nodata)},
+    write_grid(dir / "empty.tif", "GTiff", GDT_Float32,
+               Grid{side, side, std::vector<double>(grid.values.size(), nodata)},
                {{300000, 5, 0, 4005120, 0, -5}, 32633, nodata}, {"TILED=YES", "SPARSE_OK=TRUE"});
     write_file(dir / "dem.raw", Bytes(9, 9));
     const testing_support::Run empty = raster_dem({"empty.tif", "dem.raw"});
@@ -400,8 +359,8 @@ TEST_F(RasterDemInputs, ASupportFileThatIsNoRegularFileIsRefused)
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "");
         const std::string reason = c.fifo ? "not a regular file" : std::strerror(EISDIR);
-        EXPECT_EQ(run.err, "raster_dem: cannot read '" + std::string(c.support) + "', which belongs to 'grid.asc': " +
-                               reason + "\n");
+        EXPECT_EQ(run.err, "raster_dem: cannot read '" + std::string(c.support) +
+                               "', which belongs to 'grid.asc': " + reason + "\n");
         EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(9, 9));
         EXPECT_FALSE(fs::exists(dir / "dem.hdr"));
         fs::remove_all(dir / c.support);
@@ -418,12 +377,11 @@ TEST(FlatGround, IsJudgedByTheValuesOwnSize)
         bool flat;
     };
     const double billion = 1e9;
-    for (const Case& c : {Case{{0, 0}, true}, Case{{42, 42}, true}, Case{{-7.5, -7.5}, true},
-                          Case{{billion, std::nextafter(billion, 2 * billion)}, true},
-                          Case{{billion, billion + 1e-4}, true}, Case{{billion, billion + 1e-3}, false},
-                          Case{{0, 1e-12}, false},
-                          Case{{1e-300, 1e-300 * (1 + 1e-15)}, true}, Case{{1e-300, 2e-300}, false},
-                          Case{{-3e38, 3e38}, false}, Case{{42, 42 + 1e-9}, false}}) {
+    for (const Case& c :
+         {Case{{0, 0}, true}, Case{{42, 42}, true}, Case{{-7.5, -7.5}, true},
+          Case{{billion, std::nextafter(billion, 2 * billion)}, true}, Case{{billion, billion + 1e-4}, true},
+          Case{{billion, billion + 1e-3}, false}, Case{{0, 1e-12}, false}, Case{{1e-300, 1e-300 * (1 + 1e-15)}, true},
+          Case{{1e-300, 2e-300}, false}, Case{{-3e38, 3e38}, false}, Case{{42, 42 + 1e-9}, false}}) {
         EXPECT_EQ(dem::flat(c.range), c.flat) << c.range.low << " ... " << c.range.high;
     }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/fault_injection.hpp"
+#include "tests/support/gdal_fixtures.hpp"
 #include "tests/support/testing_support.hpp"
 
 namespace {
@@ -25,38 +26,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;  // the scratch folders, runs and files of every test
 
-// Writes a `columns` x `rows` grid of `value(column, row)` with GDAL's
-// `driver`, in cells of `type`; NaN is a cell without data.
+using gdal_fixtures::Placement;
+using gdal_fixtures::write_grid;
+using gdal_fixtures::write_picture;
+
+// A `columns` x `rows` grid of `value(column, row)`; NaN is a cell without
+// data.
 template <typename Value>
-void write_grid(const fs::path& path, const char* driver, GDALDataType type, int columns, int rows,
-                const Value& value, const std::array<double, 6>* geotransform = nullptr, int epsg = 0)
+gdal_fixtures::Grid grid_of(int columns, int rows, const Value& value)
 {
-    GDALAllRegister();
-    const GDALDatasetH memory = GDALCreate(GDALGetDriverByName("MEM"), "", columns, rows, 1, type, nullptr);
-    ASSERT_NE(memory, nullptr);
-    std::vector<float> cells(std::size_t(columns) * std::size_t(rows));
+    gdal_fixtures::Grid grid{columns, rows, std::vector<double>(std::size_t(columns) * std::size_t(rows))};
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
-            cells[std::size_t(r) * std::size_t(columns) + std::size_t(c)] = float(value(c, r));
+            grid.values[std::size_t(r) * std::size_t(columns) + std::size_t(c)] = value(c, r);
         }
     }
-    const GDALRasterBandH band = GDALGetRasterBand(memory, 1);
-    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, columns, rows, cells.data(), columns, rows, GDT_Float32, 0, 0),
-              CE_None);
-    if (geotransform != nullptr) {
-        GDALSetGeoTransform(memory, const_cast<double*>(geotransform->data()));
-    }
-    if (epsg != 0) {
-        const OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(reference, epsg);
-        GDALSetSpatialRef(memory, reference);
-        OSRDestroySpatialReference(reference);
-    }
-    const GDALDatasetH file =
-        GDALCreateCopy(GDALGetDriverByName(driver), path.string().c_str(), memory, FALSE, nullptr, nullptr, nullptr);
-    ASSERT_NE(file, nullptr) << CPLGetLastErrorMsg();
-    GDALClose(file);
-    GDALClose(memory);
+    return grid;
 }
 
 // Every file of a folder and its bytes: what "touch nothing" compares.
@@ -69,10 +54,7 @@ std::map<std::string, Bytes> contents_of(const fs::path& directory)
     return contents;
 }
 
-std::string last_line(const std::string& text)
-{
-    return text.substr(text.rfind('\n', text.size() - 2) + 1);
-}
+std::string last_line(const std::string& text) { return text.substr(text.rfind('\n', text.size() - 2) + 1); }
 
 // The mask GDAL reads with `raster`: its flags and its bytes.
 struct Mask {
@@ -110,9 +92,10 @@ protected:
         const double cell = 1.0 / 200;
         const std::array<double, 6> geotransform{13.0, cell, 0, 46.0, 0, -cell};
         write_grid(
-            dir / "survey.tif", "GTiff", GDT_Float32, 200, 250,
-            [](int c, int r) { return 300 + 2.0 * c + 0.5 * r + 40 * std::sin(c / 9.0) * std::cos(r / 7.0); },
-            &geotransform, 4326);
+            dir / "survey.tif", "GTiff", GDT_Float32,
+            grid_of(200, 250,
+                    [](int c, int r) { return 300 + 2.0 * c + 0.5 * r + 40 * std::sin(c / 9.0) * std::cos(r / 7.0); }),
+            Placement{geotransform, 4326, {}});
     }
 
     testing_support::Run raster_dem(const std::vector<std::string>& arguments) const
@@ -156,21 +139,29 @@ TEST_F(RasterDemOutputs, RefusesAnOutputThatIsTheInputOrAFileOfIt)
 
     const std::string destroys = ": writing it would destroy the input; nothing was written, choose another OUTPUT\n";
     const std::vector<AliasCase> cases = {
-        {"ItsOwnName", {"survey.tif", "survey.tif"},
+        {"ItsOwnName",
+         {"survey.tif", "survey.tif"},
          "OUTPUT 'survey.tif' is the same file as 'survey.tif', the input" + destroys},
-        {"ASymbolicLink", {"survey.tif", "link.tif"},
+        {"ASymbolicLink",
+         {"survey.tif", "link.tif"},
          "OUTPUT 'link.tif' is the same file as 'survey.tif', the input" + destroys},
-        {"AHardLink", {"second.tif", "survey.tif"},
+        {"AHardLink",
+         {"second.tif", "survey.tif"},
          "OUTPUT 'survey.tif' is the same file as 'second.tif', the input" + destroys},
-        {"TheHeaderOfAnEhdrInput", {"n45.bil", "n45.raw"},
+        {"TheHeaderOfAnEhdrInput",
+         {"n45.bil", "n45.raw"},
          "the header 'n45.hdr' of OUTPUT is the same file as 'n45.hdr', a file of the input 'n45.bil'" + destroys},
-        {"TheHeaderOfAnEnviInput", {"e1.raw", "e1.bil"},
+        {"TheHeaderOfAnEnviInput",
+         {"e1.raw", "e1.bil"},
          "the header 'e1.hdr' of OUTPUT is the same file as 'e1.hdr', a file of the input 'e1.raw'" + destroys},
-        {"TheProjectionOfAnEhdrInput", {"n45.bil", "n45.prj"},
+        {"TheProjectionOfAnEhdrInput",
+         {"n45.bil", "n45.prj"},
          "OUTPUT 'n45.prj' is the same file as 'n45.prj', a file of the input 'n45.bil'" + destroys},
-        {"AHeaderLinkedToTheInputs", {"n45.bil", "other.raw"},
+        {"AHeaderLinkedToTheInputs",
+         {"n45.bil", "other.raw"},
          "the header 'other.hdr' of OUTPUT is the same file as 'n45.hdr', a file of the input 'n45.bil'" + destroys},
-        {"ItsOwnHeader", {"survey.tif", "dem.hdr"},
+        {"ItsOwnHeader",
+         {"survey.tif", "dem.hdr"},
          "OUTPUT 'dem.hdr' is the same file as its header 'dem.hdr', which would take the DEM's place; name it "
          "otherwise (dem.raw, say); nothing was written\n"},
     };
@@ -217,19 +208,17 @@ TEST_F(RasterDemOutputs, ADeviceGetsNoHeaderOrMaskBesideIt)
     EXPECT_EQ(names_in(dir.path()), only_new({"null.raw"}));
 
     ASSERT_TRUE(make_fifo(dir / "pipe.raw"));
-    const testing_support::Run piped =
-        shell("cat pipe.raw >from-pipe.raw & '" + tool + "' --whole survey.tif pipe.raw; status=$?; wait; "
-              "exit $status");
+    const testing_support::Run piped = shell("cat pipe.raw >from-pipe.raw & '" + tool +
+                                             "' --whole survey.tif pipe.raw; status=$?; wait; "
+                                             "exit $status");
     EXPECT_EQ(piped.exit_status, 0) << piped.err;
     EXPECT_EQ(read_file(dir / "from-pipe.raw"), dem);
     EXPECT_EQ(names_in(dir.path()), only_new({"null.raw", "pipe.raw", "from-pipe.raw"}));
 
-    const testing_support::Run standard =
-        shell("'" + tool + "' --whole survey.tif /dev/stdout | cat >from-stdout.raw");
+    const testing_support::Run standard = shell("'" + tool + "' --whole survey.tif /dev/stdout | cat >from-stdout.raw");
     EXPECT_EQ(standard.exit_status, 0) << standard.err;
     EXPECT_EQ(read_file(dir / "from-stdout.raw"), dem) << "the DEM alone, without the report";
-    EXPECT_NE(standard.err.find("\nno header or mask beside it: '/dev/stdout' is standard output\n"),
-              std::string::npos)
+    EXPECT_NE(standard.err.find("\nno header or mask beside it: '/dev/stdout' is standard output\n"), std::string::npos)
         << standard.err;
     EXPECT_EQ(contents_of(dir.path()).at("dem.raw.msk"), before.at("dem.raw.msk"));
 
@@ -243,8 +232,7 @@ TEST_F(RasterDemOutputs, ADeviceGetsNoHeaderOrMaskBesideIt)
     EXPECT_EQ(to_file.exit_status, 0) << to_file.err;
     EXPECT_FALSE(header_in_devices);
     EXPECT_EQ(read_file(dir / "stdout.raw"), dem);
-    EXPECT_NE(to_file.err.find("\nno header or mask beside it: '/dev/stdout' is standard output\n"),
-              std::string::npos)
+    EXPECT_NE(to_file.err.find("\nno header or mask beside it: '/dev/stdout' is standard output\n"), std::string::npos)
         << to_file.err;
 }
 
@@ -302,10 +290,10 @@ TEST_F(RasterDemOutputs, AHeaderThatAnotherRunRemovedIsNoFailure)
     const Bytes header = read_file(dir / "dem.hdr");
     write_file(dir / "dem.hdr", Bytes{'o', 'l', 'd'});
     // The run's one removal is that of the old header.
-    const testing_support::Run run = testing_support::run_program(
-        "strace", dir.path(), "",
-        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:error=ENOENT:when=1", tool, "-q",
-         "survey.tif", "dem.raw"});
+    const testing_support::Run run =
+        testing_support::run_program("strace", dir.path(), "",
+                                     {"-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e",
+                                      "inject=unlink:error=ENOENT:when=1", tool, "-q", "survey.tif", "dem.raw"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file(dir / "dem.hdr"), header);
@@ -318,13 +306,13 @@ TEST_F(RasterDemOutputs, WritesTheMaskOfTheOutsideThatGdalReads)
 {
     SKIP_UNLESS_POSIX();
     const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
-    write_grid(
-        dir / "disc.tif", "GTiff", GDT_Float32, 300, 300,
-        [](int c, int r) {
-            const double from_centre = std::hypot(c - 150.0, r - 150.0);
-            return from_centre < 120 && from_centre >= 5 ? 100 + c * 0.5 : NAN;
-        },
-        &geotransform, 32633);
+    write_grid(dir / "disc.tif", "GTiff", GDT_Float32,
+               grid_of(300, 300,
+                       [](int c, int r) {
+                           const double from_centre = std::hypot(c - 150.0, r - 150.0);
+                           return from_centre < 120 && from_centre >= 5 ? 100 + c * 0.5 : NAN;
+                       }),
+               Placement{geotransform, 32633, {}});
     const testing_support::Run run = raster_dem({"disc.tif", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.out.find("\nmask: 'dem.raw.msk' marks the outside of the data for GDAL (0), the ground (255)\n"),
@@ -359,8 +347,8 @@ TEST_F(RasterDemOutputs, WritesTheMaskOfTheOutsideThatGdalReads)
     EXPECT_EQ(mask_of(dir / "dem.raw").bytes, mask.bytes);
 
     // A DEM whose data fill the frame has no mask, and no old one stays.
-    const testing_support::Run inside = raster_dem({"--window", "301000", "3998000", "302000", "3999000", "disc.tif",
-                                                    "dem.raw"});
+    const testing_support::Run inside =
+        raster_dem({"--window", "301000", "3998000", "302000", "3999000", "disc.tif", "dem.raw"});
     ASSERT_EQ(inside.exit_status, 0) << inside.err;
     EXPECT_EQ(inside.out.find("mask"), std::string::npos) << inside.out;
     EXPECT_FALSE(fs::exists(dir / "dem.raw.msk"));
@@ -388,10 +376,10 @@ TEST_F(RasterDemOutputs, NeverLeavesADemBesideTheMaskOfAnotherRun)
 
     // A mask that cannot take its name leaves the new DEM with its header:
     // the renames are those of the header and the mask.
-    const testing_support::Run unwritable = testing_support::run_program(
-        "strace", dir.path(), "",
-        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=EIO:when=2", tool,
-         "--whole", "survey.tif", "dem.raw"});
+    const testing_support::Run unwritable =
+        testing_support::run_program("strace", dir.path(), "",
+                                     {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                                      "inject=rename:error=EIO:when=2", tool, "--whole", "survey.tif", "dem.raw"});
     EXPECT_EQ(unwritable.exit_status, 1);
     EXPECT_EQ(unwritable.err, "raster_dem: cannot replace 'dem.raw.msk': Input/output error; 'dem.raw' and 'dem.hdr' "
                               "hold the new DEM, without its mask\n");
@@ -419,12 +407,17 @@ struct PictureCase {
 // takes them, and the report and the errors give them back.
 TEST_F(RasterDemOutputs, APictureWithoutGeoreferencingIsInColumnsAndRows)
 {
-    write_grid(dir / "heightmap.png", "PNG", GDT_Byte, 735, 927, [](int c, int r) { return (c + 2 * r) % 256; });
+    write_picture(dir / "heightmap.png", "PNG", GDT_Byte,
+                  grid_of(735, 927, [](int c, int r) { return (c + 2 * r) % 256; }));
     const std::vector<PictureCase> cases = {
-        {"TheWindowAsked", {"--window", "100", "150", "600", "781", "heightmap.png", "dem.raw"},
+        {"TheWindowAsked",
+         {"--window", "100", "150", "600", "781", "heightmap.png", "dem.raw"},
          "window: 500 x 630.612 input pixels, columns 100 ... 600, rows 150.1938776 ... 780.8061224\n"},
-        {"AllOfIt", {"heightmap.png", "dem.raw"}, "window: 735 x 927 input pixels, columns 0 ... 735, rows 0 ... 927\n"},
-        {"AWindowPastIt", {"--window", "1000", "1000", "1600", "1800", "heightmap.png", "dem.raw"},
+        {"AllOfIt",
+         {"heightmap.png", "dem.raw"},
+         "window: 735 x 927 input pixels, columns 0 ... 735, rows 0 ... 927\n"},
+        {"AWindowPastIt",
+         {"--window", "1000", "1000", "1600", "1800", "heightmap.png", "dem.raw"},
          "raster_dem: the window 1000 1000 1600 1800 lies outside the data of 'heightmap.png' (columns 0 ... 735, "
          "rows 0 ... 927)\n"},
     };

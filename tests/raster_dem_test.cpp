@@ -21,6 +21,7 @@
 
 #include "dem/dem_preparation.hpp"
 #include "tests/support/fault_injection.hpp"
+#include "tests/support/gdal_fixtures.hpp"
 #include "tests/support/testing_support.hpp"
 
 namespace {
@@ -30,44 +31,10 @@ using namespace testing_support;  // the scratch folders, runs and files of ever
 
 // --- Fixtures made with GDAL -----------------------------------------------
 
-struct Grid {
-    int columns;
-    int rows;
-    std::vector<double> values;  // row after row
-};
-
-// Writes `grid` with GDAL's `driver`, by way of an in-memory copy.
-void write_grid(const fs::path& path, const char* driver, GDALDataType type, const Grid& grid,
-                const std::array<double, 6>* geotransform, int epsg, std::optional<double> nodata,
-                std::vector<const char*> creation = {})
-{
-    GDALAllRegister();
-    const GDALDatasetH memory =
-        GDALCreate(GDALGetDriverByName("MEM"), "", grid.columns, grid.rows, 1, type, nullptr);
-    ASSERT_NE(memory, nullptr);
-    const GDALRasterBandH band = GDALGetRasterBand(memory, 1);
-    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, grid.columns, grid.rows, const_cast<double*>(grid.values.data()),
-                           grid.columns, grid.rows, GDT_Float64, 0, 0),
-              CE_None);
-    if (geotransform != nullptr) {
-        GDALSetGeoTransform(memory, const_cast<double*>(geotransform->data()));
-    }
-    if (epsg != 0) {
-        const OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(reference, epsg);
-        GDALSetSpatialRef(memory, reference);
-        OSRDestroySpatialReference(reference);
-    }
-    if (nodata) {
-        GDALSetRasterNoDataValue(band, *nodata);
-    }
-    creation.push_back(nullptr);
-    const GDALDatasetH file = GDALCreateCopy(GDALGetDriverByName(driver), path.string().c_str(), memory, FALSE,
-                                             const_cast<char**>(creation.data()), nullptr, nullptr);
-    ASSERT_NE(file, nullptr) << CPLGetLastErrorMsg();
-    GDALClose(file);
-    GDALClose(memory);
-}
+using gdal_fixtures::Grid;
+using gdal_fixtures::Placement;
+using gdal_fixtures::write_grid;
+using gdal_fixtures::write_picture;
 
 struct Header {
     std::array<double, 6> geotransform{};
@@ -128,7 +95,7 @@ TEST_F(RasterDem, GivesBackADemWhoseCellsWereRepeatedThreeByThree)
         }
     }
     const std::array<double, 6> geotransform{480000, 10, 0, 4127810, 0, -10};
-    write_grid(dir / "survey.tif", "GTiff", GDT_Int16, grid, &geotransform, 32632, nodata,
+    write_grid(dir / "survey.tif", "GTiff", GDT_Int16, grid, Placement{geotransform, 32632, nodata},
                {"TILED=YES", "COMPRESS=DEFLATE"});
 
     const testing_support::Run run = raster_dem({"survey.tif", "dem.raw"});
@@ -175,7 +142,7 @@ TEST_F(RasterDem, WarpsAGeographicGridToSquarePixels)
     }
     const double cell = 1.0 / (side - 1);
     const std::array<double, 6> geotransform{13.0 - cell / 2, cell, 0, 38.0 + cell / 2, 0, -cell};
-    write_grid(dir / "geographic.tif", "GTiff", GDT_Float32, grid, &geotransform, 4326, std::nullopt);
+    write_grid(dir / "geographic.tif", "GTiff", GDT_Float32, grid, Placement{geotransform, 4326, std::nullopt});
 
     const testing_support::Run run = raster_dem({"geographic.tif", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -208,7 +175,7 @@ TEST_F(RasterDem, InterpolatesASmallAsciiGridAndClipsToAGivenRange)
     }
     grid.values[3000] = -1;  // no data
     const std::array<double, 6> geotransform{1000, 50, 0, 20000, 0, -50};
-    write_grid(dir / "grid.asc", "AAIGrid", GDT_Float32, grid, &geotransform, 0, -1.0);
+    write_grid(dir / "grid.asc", "AAIGrid", GDT_Float32, grid, Placement{geotransform, 0, -1.0});
 
     const testing_support::Run run = raster_dem({"--range", "50", "300", "grid.asc", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -243,7 +210,7 @@ TEST_F(RasterDem, TakesAPictureWithoutGeoreferencingAsSquarePixels)
             grid.values[std::size_t(r) * grid.columns + c] = known[std::size_t(r / 2) * width + c / 2];
         }
     }
-    write_grid(dir / "heightmap.png", "PNG", GDT_Byte, grid, nullptr, 0, std::nullopt);
+    write_picture(dir / "heightmap.png", "PNG", GDT_Byte, grid);
 
     const testing_support::Run run = raster_dem({"heightmap.png", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -260,8 +227,8 @@ TEST_F(RasterDem, ReadsNoOverviews)
         grid.values[i] = double((i % 2400) * 7 % 23) + double(i / 2400) * 0.1;  // fine detail that overviews lose
     }
     const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
-    write_grid(dir / "plain.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
-    write_grid(dir / "overviews.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
+    write_grid(dir / "plain.tif", "GTiff", GDT_Float32, grid, Placement{geotransform, 32633, std::nullopt});
+    write_grid(dir / "overviews.tif", "GTiff", GDT_Float32, grid, Placement{geotransform, 32633, std::nullopt});
     const GDALDatasetH file = GDALOpen((dir / "overviews.tif").string().c_str(), GA_Update);
     ASSERT_NE(file, nullptr);
     int levels[] = {2, 4};
@@ -282,10 +249,10 @@ TEST_F(RasterDem, FramesTheWindowAsAskedAndTheWholeOfTheData)
         grid.values[i] = 100 + double(i % 300) + 0.5 * double(i / 300);
     }
     const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};  // 3000 x 2000 m
-    write_grid(dir / "survey.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
+    write_grid(dir / "survey.tif", "GTiff", GDT_Float32, grid, Placement{geotransform, 32633, std::nullopt});
 
-    const testing_support::Run past = raster_dem({"--window", "302000", "3998000", "304000", "4001000", "survey.tif",
-                                                  "dem.raw"});
+    const testing_support::Run past =
+        raster_dem({"--window", "302000", "3998000", "304000", "4001000", "survey.tif", "dem.raw"});
     ASSERT_EQ(past.exit_status, 0) << past.err;
     EXPECT_NE(past.out.find("window: 2000 x 2522.45 m, x 302000 ... 304000, y 3998238.776 ... 4000761.224"),
               std::string::npos)
@@ -312,7 +279,7 @@ TEST_F(RasterDem, ReportsTheGroundSizeOfMercatorPixels)
     }
     const double north = 4579425.8;  // 38 degrees north in Web Mercator
     const std::array<double, 6> fine{1000000, 38.1, 0, north, 0, -38.1};
-    write_grid(dir / "mercator.tif", "GTiff", GDT_Float32, grid, &fine, 3857, std::nullopt);
+    write_grid(dir / "mercator.tif", "GTiff", GDT_Float32, grid, Placement{fine, 3857, std::nullopt});
     const testing_support::Run small = raster_dem({"mercator.tif", "dem.raw"});
     ASSERT_EQ(small.exit_status, 0) << small.err;
     EXPECT_NE(small.out.find(" in WGS 84 / Pseudo-Mercator\n"), std::string::npos) << small.out;
@@ -323,7 +290,7 @@ TEST_F(RasterDem, ReportsTheGroundSizeOfMercatorPixels)
         << small.out;
 
     const std::array<double, 6> coarse{1000000, 500, 0, north, 0, -500};  // 200 km, 1.6 degrees
-    write_grid(dir / "wide.tif", "GTiff", GDT_Float32, grid, &coarse, 3857, std::nullopt);
+    write_grid(dir / "wide.tif", "GTiff", GDT_Float32, grid, Placement{coarse, 3857, std::nullopt});
     const testing_support::Run wide = raster_dem({"wide.tif", "dem.raw"});
     ASSERT_EQ(wide.exit_status, 0) << wide.err;
     EXPECT_NE(wide.out.find(" in WGS 84 / UTM zone 32N\n"), std::string::npos) << wide.out;
@@ -336,7 +303,7 @@ TEST_F(RasterDem, ReportsTheGroundSizeOfMercatorPixels)
 TEST_F(RasterDem, ATurnedGridIsWarpedNotTurned)
 {
     const double turn = 30 * std::numbers::pi / 180;
-    const std::array<double, 6> turned{300000, 10 * std::cos(turn), 10 * std::sin(turn),
+    const std::array<double, 6> turned{300000,  10 * std::cos(turn), 10 * std::sin(turn),
                                        4000000, 10 * std::sin(turn), -10 * std::cos(turn)};
     Grid grid{300, 300, std::vector<double>(90000)};
     for (int r = 0; r < 300; ++r) {
@@ -345,7 +312,7 @@ TEST_F(RasterDem, ATurnedGridIsWarpedNotTurned)
             grid.values[std::size_t(r) * 300 + c] = (northing - 3990000) / 10;
         }
     }
-    write_grid(dir / "turned.tif", "GTiff", GDT_Float32, grid, &turned, 32633, std::nullopt);
+    write_grid(dir / "turned.tif", "GTiff", GDT_Float32, grid, Placement{turned, 32633, std::nullopt});
     const testing_support::Run run = raster_dem({"--whole", "turned.tif", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.out.find("x 300000 ... 304098.0762"), std::string::npos) << "all of the turned extent: " << run.out;
@@ -403,7 +370,7 @@ TEST_F(RasterDem, InfinitiesAreCellsWithoutData)
     }
     grid.values[30000] = -std::numeric_limits<double>::infinity();
     const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
-    write_grid(dir / "inf.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
+    write_grid(dir / "inf.tif", "GTiff", GDT_Float32, grid, Placement{geotransform, 32633, std::nullopt});
 
     const testing_support::Run run = raster_dem({"inf.tif", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -431,7 +398,7 @@ TEST_F(RasterDem, TheOutsideOfTheDataIsCountedAndCanBeFlat)
         }
     }
     const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
-    write_grid(dir / "disc.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, -1.0);
+    write_grid(dir / "disc.tif", "GTiff", GDT_Float32, grid, Placement{geotransform, 32633, -1.0});
 
     const testing_support::Run run = raster_dem({"--outside", "0", "--range", "0", "255", "disc.tif", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -446,16 +413,20 @@ TEST_F(RasterDem, TheOutsideOfTheDataIsCountedAndCanBeFlat)
     EXPECT_GT(dem[raster_bytes / 2], 150) << "inside, the data: 100 + 75 at the centre";
 }
 
+// Ground of one value is flat whatever the grid, a single cell too.
 TEST_F(RasterDem, AConstantElevationIsFlatGround)
 {
-    Grid grid{100, 100, std::vector<double>(10000, 42.0)};
-    const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
-    write_grid(dir / "flat.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
-    const testing_support::Run run = raster_dem({"flat.tif", "dem.raw"});
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_NE(run.out.find("elevations: 42 everywhere in the window: the ground is flat"), std::string::npos)
-        << run.out;
-    EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(raster_bytes, 0));
+    const std::array<Grid, 2> grids{Grid{100, 100, std::vector<double>(10000, 42.0)}, Grid{1, 1, {42}}};
+    for (const Grid& grid : grids) {
+        SCOPED_TRACE(std::to_string(grid.columns) + " x " + std::to_string(grid.rows));
+        write_grid(dir / "flat.tif", "GTiff", GDT_Float32, grid,
+                   Placement{{300000, 10, 0, 4000000, 0, -10}, 32633, {}});
+        const testing_support::Run run = raster_dem({"flat.tif", "dem.raw"});
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_NE(run.out.find("elevations: 42 everywhere in the window: the ground is flat"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(read_file(dir / "dem.raw"), Bytes(raster_bytes, 0));
+    }
 }
 
 // A grid in 0 ... 360 longitudes is the grid in -180 ... 180, and a grid
@@ -470,9 +441,9 @@ TEST_F(RasterDem, LongitudesInAnyConventionGiveTheSameDem)
     const std::array<double, 6> west{-126.0, cell, 0, 50, 0, -cell};
     const std::array<double, 6> east{234.0, cell, 0, 50, 0, -cell};
     const std::array<double, 6> across{179.0, cell, 0, 50, 0, -cell};
-    write_grid(dir / "west.tif", "GTiff", GDT_Float32, grid, &west, 4326, std::nullopt);
-    write_grid(dir / "east.tif", "GTiff", GDT_Float32, grid, &east, 4326, std::nullopt);
-    write_grid(dir / "across.tif", "GTiff", GDT_Float32, grid, &across, 4326, std::nullopt);
+    write_grid(dir / "west.tif", "GTiff", GDT_Float32, grid, Placement{west, 4326, std::nullopt});
+    write_grid(dir / "east.tif", "GTiff", GDT_Float32, grid, Placement{east, 4326, std::nullopt});
+    write_grid(dir / "across.tif", "GTiff", GDT_Float32, grid, Placement{across, 4326, std::nullopt});
 
     const testing_support::Run from_west = raster_dem({"west.tif", "west.raw"});
     const testing_support::Run from_east = raster_dem({"east.tif", "east.raw"});
@@ -502,7 +473,7 @@ TEST_F(RasterDem, AWideRegionGetsAProjectionCentredOnIt)
         grid.values[i] = double(i / 400);  // rising to the south
     }
     const std::array<double, 6> geotransform{-20.0, 0.1, 0, 60, 0, -0.1};
-    write_grid(dir / "wide.tif", "GTiff", GDT_Float32, grid, &geotransform, 4326, std::nullopt);
+    write_grid(dir / "wide.tif", "GTiff", GDT_Float32, grid, Placement{geotransform, 4326, std::nullopt});
     const testing_support::Run run = raster_dem({"wide.tif", "dem.raw"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const Header header = header_of(dir / "dem.raw");
@@ -525,7 +496,7 @@ TEST_F(RasterDem, NeverLeavesADemBesideTheHeaderOfAnotherRun)
         grid.values[i] = double(i % 300) * 2 + double(i / 300);
     }
     const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
-    write_grid(dir / "survey.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, std::nullopt);
+    write_grid(dir / "survey.tif", "GTiff", GDT_Float32, grid, Placement{geotransform, 32633, std::nullopt});
     // A DEM with a second name is rewritten in place, where a full disk
     // leaves it part old and part new.
     write_file(dir / "dem.raw", Bytes(raster_bytes, 1));
@@ -533,8 +504,8 @@ TEST_F(RasterDem, NeverLeavesADemBesideTheHeaderOfAnotherRun)
     write_file(dir / "dem.hdr", Bytes{'o', 'l', 'd'});
 
     const testing_support::Run run = testing_support::run_failing_on_path(
-        "write", "ENOSPC", fs::canonical(dir / "dem.raw"), std::string(TOOLS_DIR) + "/raster_dem", dir.path(),
-        "", {"survey.tif", "dem.raw"});
+        "write", "ENOSPC", fs::canonical(dir / "dem.raw"), std::string(TOOLS_DIR) + "/raster_dem", dir.path(), "",
+        {"survey.tif", "dem.raw"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "raster_dem: cannot write 'dem.raw': No space left on device; its old header 'dem.hdr' "
                        "was removed, as it describes the old DEM\n");
@@ -552,7 +523,7 @@ TEST_F(RasterDem, NeverLeavesADemBesideTheHeaderOfAnotherRun)
     // A support file that cannot be read is a failure, never a DEM that lost
     // its place on the map.
     Grid small{4, 4, std::vector<double>(16, 1.0)};
-    write_grid(dir / "grid.asc", "AAIGrid", GDT_Float32, small, &geotransform, 32633, std::nullopt);
+    write_grid(dir / "grid.asc", "AAIGrid", GDT_Float32, small, Placement{geotransform, 32633, std::nullopt});
     ASSERT_TRUE(fs::exists(dir / "grid.prj"));
     write_file(dir / "grid.raw", Bytes(9, 9));
     const testing_support::Run unreadable = testing_support::run_failing_on_path(
@@ -578,7 +549,7 @@ TEST_F(RasterDem, ShowsProgressOnATerminalAndNowhereElse)
         grid.values[i] = i % 977 == 0 ? -1 : double(i % 500) + double(i / 500);
     }
     const std::array<double, 6> geotransform{300000, 10, 0, 4000000, 0, -10};
-    write_grid(dir / "holes.tif", "GTiff", GDT_Float32, grid, &geotransform, 32633, -1.0);
+    write_grid(dir / "holes.tif", "GTiff", GDT_Float32, grid, Placement{geotransform, 32633, -1.0});
     const std::string progress = "0...10...20...30...40...50...60...70...80...90...100 - done.";
     const std::string tool = std::string(TOOLS_DIR) + "/raster_dem";
 
@@ -610,40 +581,46 @@ TEST_F(RasterDem, BadInputsFailWithoutTouchingTheOutput)
 {
     Grid grid{100, 100, std::vector<double>(10000, -5.0)};
     const std::array<double, 6> geotransform{0, 10, 0, 1000, 0, -10};
-    write_grid(dir / "holes.tif", "GTiff", GDT_Int16, grid, &geotransform, 32632, -5.0);
+    write_grid(dir / "holes.tif", "GTiff", GDT_Int16, grid, Placement{geotransform, 32632, -5.0});
     grid.values.assign(10000, 3.0);
-    write_grid(dir / "flat.tif", "GTiff", GDT_Int16, grid, &geotransform, 32632, std::nullopt);
+    write_grid(dir / "flat.tif", "GTiff", GDT_Int16, grid, Placement{geotransform, 32632, std::nullopt});
     const std::array<double, 6> globe{-180, 3.6, 0, 90, 0, -1.8};
-    write_grid(dir / "globe.tif", "GTiff", GDT_Int16, grid, &globe, 4326, std::nullopt);
+    write_grid(dir / "globe.tif", "GTiff", GDT_Int16, grid, Placement{globe, 4326, std::nullopt});
     const std::array<double, 6> cap{-180, 3.6, 0, 90, 0, -0.1};
-    write_grid(dir / "cap.tif", "GTiff", GDT_Int16, grid, &cap, 4326, std::nullopt);
+    write_grid(dir / "cap.tif", "GTiff", GDT_Int16, grid, Placement{cap, 4326, std::nullopt});
     const std::array<double, 6> huge{0, 1e300, 0, 0, 0, -1e300};
-    write_grid(dir / "huge.tif", "GTiff", GDT_Int16, grid, &huge, 3857, std::nullopt);
+    write_grid(dir / "huge.tif", "GTiff", GDT_Int16, grid, Placement{huge, 3857, std::nullopt});
     const std::array<double, 6> vast{0, 1e7, 0, 0, 0, -1e7};
-    write_grid(dir / "vast.tif", "GTiff", GDT_Int16, grid, &vast, 3857, std::nullopt);
+    write_grid(dir / "vast.tif", "GTiff", GDT_Int16, grid, Placement{vast, 3857, std::nullopt});
     write_file(dir / "notes.txt", Bytes{'h', 'i', '\n'});
 
     const std::vector<BadCase> cases = {
-        {"Missing", {"missing.tif", "dem.raw"},
+        {"Missing",
+         {"missing.tif", "dem.raw"},
          "cannot open 'missing.tif' as a raster: missing.tif: No such file or directory\n"},
-        {"NotARaster", {"notes.txt", "dem.raw"},
+        {"NotARaster",
+         {"notes.txt", "dem.raw"},
          "cannot open 'notes.txt' as a raster: `notes.txt' not recognized as a supported file format.\n"},
         {"NoSuchBand", {"--band", "2", "flat.tif", "dem.raw"}, "'flat.tif' has 1 band, so no band 2\n"},
-        {"WindowOutside", {"--window", "5000", "5000", "6000", "6000", "flat.tif", "dem.raw"},
+        {"WindowOutside",
+         {"--window", "5000", "5000", "6000", "6000", "flat.tif", "dem.raw"},
          "the window 5000 5000 6000 6000 lies outside the data of 'flat.tif' (0 ... 1000, 0 ... 1000)\n"},
-        {"EmptyRange", {"--range", "10", "10", "flat.tif", "dem.raw"},
-         "--range 10 10: LOW must be below HIGH\n"},
-        {"RangeTooWide", {"--range", "-1e308", "1e308", "flat.tif", "dem.raw"},
+        {"EmptyRange", {"--range", "10", "10", "flat.tif", "dem.raw"}, "--range 10 10: LOW must be below HIGH\n"},
+        {"RangeTooWide",
+         {"--range", "-1e308", "1e308", "flat.tif", "dem.raw"},
          "--range -1e308 1e308: the range is wider than a number holds\n"},
         {"NoValidCell", {"holes.tif", "dem.raw"}, "'holes.tif' holds no valid elevation in the window\n"},
-        {"WholeGlobe", {"globe.tif", "dem.raw"},
+        {"WholeGlobe",
+         {"globe.tif", "dem.raw"},
          "'globe.tif' spans 360 degrees of longitude and latitudes -90 ... 90: no map shows that much with square "
          "pixels; choose a part with --window\n"},
-        {"PolarCap", {"cap.tif", "dem.raw"},
+        {"PolarCap",
+         {"cap.tif", "dem.raw"},
          "'cap.tif' spans 360 degrees of longitude and latitudes 80 ... 90: no map shows that much with square "
          "pixels; choose a part with --window\n"},
         {"HugePixels", {"huge.tif", "dem.raw"}, "'huge.tif' has a geotransform whose extent is not a finite area\n"},
-        {"FarOutsideItsProjection", {"vast.tif", "dem.raw"},
+        {"FarOutsideItsProjection",
+         {"vast.tif", "dem.raw"},
          "'vast.tif' spans 0 ... 1e+09, -1e+09 ... 0, far outside "},
     };
     const Bytes old(1234, 9);
