@@ -284,8 +284,8 @@ std::vector<double> smoothness_of(const Grid& cells)
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             double roughness = 0;
-            for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}}) {
-                const auto c = [&](int k) { return at(x + k * dx, y + k * dy); };
+            for (const bool across : {true, false}) {
+                const auto c = [&](int k) { return across ? at(x + k, y) : at(x, y + k); };
                 const double bend_before = c(-2) - 2 * c(-1) + c(0);
                 const double bend = c(-1) - 2 * c(0) + c(1);
                 const double bend_after = c(0) - 2 * c(1) + c(2);
