@@ -266,14 +266,51 @@ std::vector<std::uint8_t> stand_in_for_missing(Grid& cells)
 }
 
 
+// How smooth the ground around each cell is, from 1 (smooth) to 0 (a
+// spike, a cliff, a kink near). Along each axis, the fourth difference of
+// the five cells through it against their first and second: on a smooth
+// surface the higher differences fall off, over a step or a spike they grow
+// as the binomial coefficients do (1, 2, 3, 6 times the step).
+constexpr double roughness_at_rough = 1.5;
+
+std::vector<double> smoothness_of(const Grid& cells)
+{
+    const int w = cells.width;
+    const int h = cells.height;
+    const auto at = [&](int x, int y) {
+        return cells.values[std::size_t(std::clamp(y, 0, h - 1)) * std::size_t(w) + std::size_t(std::clamp(x, 0, w - 1))];
+    };
+    std::vector<double> smoothness(cells.values.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double roughness = 0;
+            for (const bool across : {true, false}) {
+                const auto c = [&](int k) { return across ? at(x + k, y) : at(x, y + k); };
+                const double bend_before = c(-2) - 2 * c(-1) + c(0);
+                const double bend = c(-1) - 2 * c(0) + c(1);
+                const double bend_after = c(0) - 2 * c(1) + c(2);
+                const double fourth = std::abs(bend_before - 2 * bend + bend_after);
+                const double lower = std::max(std::abs(c(1) - c(0)), std::abs(c(0) - c(-1))) + std::abs(bend);
+                if (fourth > 0) {
+                    roughness = std::max(roughness, lower > 0 ? fourth / lower : HUGE_VAL);
+                }
+            }
+            smoothness[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                std::max(1 - roughness / roughness_at_rough, 0.0);
+        }
+    }
+    return smoothness;
+}
+
 // The range a pixel may take: that of the two by two cells whose centres
-// surround it, widened where the cells are smooth by what a smooth surface
-// bulges past its cells' means at a peak or a pit. A paraboloid whose cells
-// bend by k (the cells' five-point Laplacian) rises k / 24 above the mean of
-// its top cell; where any of the four cells bends the other way (a spike, a
-// cliff, a kink) the surface may not pass the cells at all, so that flat
-// ground beside them stays flat. Kept in the range of a float wherever the
-// cells are.
+// surround it, widened by what a smooth surface bulges past its cells'
+// means. A paraboloid whose cells bend by k (the cells' five-point
+// Laplacian) rises k / 24 above the mean of its top cell: so much room is
+// kept where all four cells bend the same way. Where they are smooth, room
+// grows to an eighth of their largest bend either way, for the ridges,
+// saddles and shoulders between them, and shrinks with their smoothness, to
+// none where a spike, a cliff or a kink is near: flat ground beside those
+// stays flat. Kept in the range of a float wherever the cells are.
 struct ElevationLimits {
     double low;
     double high;
@@ -313,6 +350,10 @@ Bounds bounds_of(const Grid& cells, int factor, ElevationLimits limits)
                 at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1) - 4 * at(x, y);
         }
     }
+    const std::vector<double> smoothness = smoothness_of(cells);
+    const auto smooth_at = [&](int x, int y) {
+        return smoothness[std::size_t(std::clamp(y, 0, h - 1)) * std::size_t(w) + std::size_t(std::clamp(x, 0, w - 1))];
+    };
     Bounds bounds;
     bounds.width = w + 1;
     bounds.low.resize(std::size_t(w + 1) * std::size_t(h + 1));
@@ -333,8 +374,10 @@ Bounds bounds_of(const Grid& cells, int factor, ElevationLimits limits)
             }
             const std::size_t i = std::size_t(cy) * std::size_t(w + 1) + std::size_t(cx);
             // A paraboloid's top cell is its peak less k / 24.
-            const double down = std::max(least_bend, 0.0) / 24;
-            const double up = std::max(-most_bend, 0.0) / 24;
+            const double smooth = std::min({smooth_at(cx - 1, cy - 1), smooth_at(cx, cy - 1), smooth_at(cx - 1, cy), smooth_at(cx, cy)});
+            const double bent = smooth * std::max(std::abs(least_bend), std::abs(most_bend)) / 8;
+            const double down = std::max(std::max(least_bend, 0.0) / 24, bent);
+            const double up = std::max(std::max(-most_bend, 0.0) / 24, bent);
             bounds.low[i] = std::max(low - down, limits.low);
             bounds.high[i] = std::min(high + up, limits.high);
         }
@@ -442,7 +485,9 @@ Grid enlarge(const Grid& original, int factor)
     // the range of a float unless the cells do.
     constexpr double float_range = std::numeric_limits<float>::max();
     const Bounds bounds = bounds_of(padded(complete, pad, true), factor, {std::min(*low, -float_range), std::max(*high, float_range)});
-    keep_within(bounds, pixels);
+    // The spline settled on the blocks' means first, then held within its
+    // bounds once: rounds that clamp and correct in turn spread each clamp's
+    // deficit over the blocks around as new ripples.
     const double settled = settled_difference * std::max(*high - *low, 1e-300);
     for (int round = 0; round < back_projection_rounds; ++round) {
         Grid difference = block_means(pixels, factor);
@@ -455,8 +500,8 @@ Grid enlarge(const Grid& original, int factor)
             break;
         }
         add_spline(difference, down_taps, across_taps, pixels);
-        keep_within(bounds, pixels);
     }
+    keep_within(bounds, pixels);
     give_blocks_their_means(cells, bounds, factor, pixels);
     Grid cut{original.width * factor, original.height * factor, {}};
     cut.values.reserve(std::size_t(cut.width) * std::size_t(cut.height));

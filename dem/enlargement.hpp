@@ -20,11 +20,14 @@
 // added, until the blocks hold their cells' means.
 //
 // A spline rings beside a spike or a cliff, and back-projection feeds the
-// ringing. So every pixel is held within the range of the two by two cells
-// around it, widened only where all four bend the same way, as much as a
-// smooth peak or pit bulges past its cells; the last round shares each
-// block's remaining difference among its pixels within those bounds. Flat
-// ground beside a cliff stays flat, and a smooth summit keeps its rounding.
+// ringing. So once the blocks hold their means, every pixel is held within
+// the range of the two by two cells around it, widened as far as a smooth
+// surface bulges past its cells: fully where the cells around are smooth
+// (their fourth differences small beside their first and second), not at
+// all where a spike, a cliff or a kink is near. Each block's remaining
+// difference is then shared among its pixels within those bounds. Flat
+// ground beside a cliff stays flat, and smooth ridges and saddles keep
+// their shape.
 #pragma once
 
 #include <vector>

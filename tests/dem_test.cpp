@@ -428,4 +428,35 @@ TEST(Enlargement, HasNoFacets)
     }
 }
 
+// Smooth rolling ground, given as the means of its blocks, comes back close
+// to itself: its ridges, saddles and shoulders pass the cells' range as the
+// ground does, rather than being cut flat at it.
+TEST(Enlargement, GivesSmoothGroundBack)
+{
+    constexpr int width = 24;
+    constexpr int height = 20;
+    constexpr int factor = 7;
+    dem::Grid ground{width * factor, height * factor, {}};
+    for (int y = 0; y < ground.height; ++y) {
+        for (int x = 0; x < ground.width; ++x) {
+            const double across = (x + 0.5) / factor;
+            const double down = (y + 0.5) / factor;
+            ground.values.push_back(100 * std::sin(across * 0.9) * std::cos(down * 0.6) +
+                                    30 * std::sin((across + down) * 0.5));
+        }
+    }
+    const dem::Grid pixels = dem::enlarge(dem::block_means(ground, factor), factor);
+    double squares = 0;
+    int count = 0;
+    for (int y = 2 * factor; y < (height - 2) * factor; ++y) {
+        for (int x = 2 * factor; x < (width - 2) * factor; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(ground.width) + std::size_t(x);
+            squares += (pixels.values[i] - ground.values[i]) * (pixels.values[i] - ground.values[i]);
+            ++count;
+        }
+    }
+    // The ground spans about 260: within a DEM level, as cut flat it was twice that.
+    EXPECT_LT(std::sqrt(squares / count), 1.0);
+}
+
 }  // namespace
