@@ -1,9 +1,11 @@
-#include "tools/gdal_support.hpp"
+#include "road/gdal_support.hpp"
 
 #include <cpl_conv.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "core/failure.hpp"
 
@@ -81,6 +83,71 @@ SpatialReference traditional(SpatialReference reference)
     return reference;
 }
 
+SpatialReference geographic_of(OGRSpatialReferenceH reference)
+{
+    SpatialReference geographic(OSRCloneGeogCS(reference));
+    return geographic ? traditional(std::move(geographic)) : SpatialReference();
+}
+
+FileList file_list(GDALDatasetH dataset)
+{
+    return FileList(GDALGetFileList(dataset));
+}
+
+void nodata_to_nan(GDALRasterBandH band, std::span<double> values)
+{
+    int has_nodata = 0;
+    const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+    for (double& value : values) {
+        if (!std::isfinite(value) || (has_nodata != 0 && value == nodata)) {
+            value = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+}
+
+std::optional<dem::Grid> read_grid(GDALRasterBandH band, int x, int y, int width, int height)
+{
+    dem::Grid grid{width, height, std::vector<double>(std::size_t(width) * std::size_t(height))};
+    if (GDALRasterIO(band, GF_Read, x, y, width, height, grid.values.data(), width, height, GDT_Float64, 0, 0) !=
+        CE_None) {
+        return std::nullopt;
+    }
+    nodata_to_nan(band, grid.values);
+    return grid;
+}
+
+Dataset memory_dataset(const dem::Grid& grid, const std::array<double, 6>& geotransform,
+                       OGRSpatialReferenceH reference)
+{
+    Dataset dataset(GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, 1, GDT_Float64, nullptr));
+    if (!dataset) {
+        return dataset;
+    }
+    const GDALRasterBandH band = GDALGetRasterBand(dataset.get(), 1);
+    GDALSetGeoTransform(dataset.get(), const_cast<double*>(geotransform.data()));
+    if (reference != nullptr) {
+        GDALSetSpatialRef(dataset.get(), reference);
+    }
+    GDALSetRasterNoDataValue(band, std::numeric_limits<double>::quiet_NaN());
+    if (GDALRasterIO(band, GF_Write, 0, 0, grid.width, grid.height, const_cast<double*>(grid.values.data()),
+                     grid.width, grid.height, GDT_Float64, 0, 0) != CE_None) {
+        return {};
+    }
+    return dataset;
+}
+
+// GDAL's block cache would grow to a twentieth of the memory, holding most
+// of a large input; a small one serves the warp's chunks as well. Warping
+// uses every core, and decoding a compressed input too (open_input): their
+// results do not depend on it. A user's own settings stand.
+void start()
+{
+    if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
+        CPLSetConfigOption("GDAL_CACHEMAX", "64");
+    }
+    GDALAllRegister();
+}
+
 Progress::~Progress()
 {
     for (void* part : parts_) {
@@ -95,6 +162,14 @@ std::pair<GDALProgressFunc, void*> Progress::part(double from, double to)
     }
     parts_.push_back(GDALCreateScaledProgress(from, to, show_progress, &last_tick_));
     return {GDALScaledProgress, parts_.back()};
+}
+
+std::function<void(double)> Progress::own_part(double from, double to)
+{
+    if (!shown_) {
+        return {};
+    }
+    return [this, from, to](double done) { show_progress(from + (to - from) * done, nullptr, &last_tick_); };
 }
 
 void Progress::finish()
