@@ -2,12 +2,15 @@
 //
 // The largest window of the DEM's 735 : 927 shape centred in the data (or
 // in the window asked for) becomes 735 x 927 pixels that are square on the
-// ground: a geographic input is warped to the UTM zone of the window's
-// centre first. Fewer input cells than DEM pixels are enlarged smoothly,
-// each keeping its mean. Voids in the data are filled to continue the slopes
-// around them and the outside of the data calm, and the exact lowest and
-// highest elevation become 0 and 255. OUTPUT is the raw DEM; its ENVI header
-// beside it holds the georeferencing.
+// ground: a geographic input, or a projected one whose pixels are not
+// square on the ground (Web Mercator over a large area), is warped to the
+// UTM zone of the window's centre first. Fewer input cells than DEM pixels
+// are enlarged smoothly, each keeping its mean. Voids in the data are filled
+// to continue the slopes around them and the outside of the data calm, and
+// the exact lowest and highest elevation of the DEM's pixels, filled and
+// enlarged, become 0 and 255. OUTPUT is the raw DEM; its ENVI header beside
+// it holds the georeferencing. The GDAL side of all this is in road/; here
+// are the command line and the flow.
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -32,7 +35,6 @@
 #include "tools/tool_arguments.hpp"
 
 namespace {
-
 
 constexpr raster::Program dem_program{
     "raster_dem",
