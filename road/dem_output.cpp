@@ -37,8 +37,7 @@ Destination destination_of(const std::string& output)
     std::string target;
     const bool a_link = raster::platform::find_link_target(output, target) && target != output;
     destination.standard_output = raster::platform::descriptor_facts(1, standard_output) &&
-                                  raster::platform::same_file(facts, standard_output) &&
-                                  (!facts.regular || a_link);
+                                  raster::platform::same_file(facts, standard_output) && (!facts.regular || a_link);
     destination.device = !facts.regular || destination.standard_output;
     return destination;
 }
@@ -49,12 +48,12 @@ void require_output_apart_from_input(const std::string& input, const std::string
     raster::platform::FileFacts output_file;
     raster::platform::FileFacts header_file;
     if (!destination.device &&
-        (destination.header_name == output ||
-         (raster::platform::file_facts(output, output_file) &&
-          raster::platform::file_facts(destination.header_name, header_file) &&
-          raster::platform::same_file(output_file, header_file)))) {
+        (destination.header_name == output || (raster::platform::file_facts(output, output_file) &&
+                                               raster::platform::file_facts(destination.header_name, header_file) &&
+                                               raster::platform::same_file(output_file, header_file)))) {
         throw Failure("OUTPUT " + quoted(output) + " is the same file as its header " +
-                      quoted(destination.header_name) + ", which would take the DEM's place; name it otherwise "
+                      quoted(destination.header_name) +
+                      ", which would take the DEM's place; name it otherwise "
                       "(dem.raw, say); nothing was written");
     }
     const std::vector<std::string> input_files = files_of_input(input);
@@ -73,8 +72,7 @@ void require_output_apart_from_input(const std::string& input, const std::string
             if (raster::platform::file_facts(input_file, input_facts) &&
                 raster::platform::same_file(output_facts, input_facts)) {
                 throw Failure(described + " is the same file as " + quoted(input_file) +
-                              (input_file == input ? ", the input"
-                                                           : ", a file of the input " + quoted(input)) +
+                              (input_file == input ? ", the input" : ", a file of the input " + quoted(input)) +
                               ": writing it would destroy the input; nothing was written, choose another OUTPUT");
             }
         }
@@ -95,8 +93,7 @@ std::string removed_sidecars(const std::vector<const Sidecar*>& removed)
 
 }  // namespace
 
-void write_dem_and_sidecars(const std::string& output, const raster::Raster& dem,
-                            const std::vector<Sidecar>& sidecars)
+void write_dem_and_sidecars(const std::string& output, const raster::Raster& dem, const std::vector<Sidecar>& sidecars)
 {
     raster::Replacement dem_file(output, raster::Replacement::Missing::create_when_done);
     std::vector<const Sidecar*> removed;
@@ -133,8 +130,8 @@ void write_dem_and_sidecars(const std::string& output, const raster::Raster& dem
         }
         try {
             raster::Replacement file(sidecar.name, raster::Replacement::Missing::create_when_done);
-            file.write(std::span(reinterpret_cast<const std::uint8_t*>(sidecar.content->data()),
-                                 sidecar.content->size()));
+            file.write(
+                std::span(reinterpret_cast<const std::uint8_t*>(sidecar.content->data()), sidecar.content->size()));
             file.finish();
         } catch (const Failure& failure) {
             throw Failure(std::string(failure.what()) + "; " + holders +
@@ -151,8 +148,8 @@ void print_report(const std::string& text, const std::string& output, const Dest
     try {
         if (!destination.standard_output) {
             raster::print(text);
-        } else if (!raster::platform::write_all(2, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                             text.size()))) {
+        } else if (!raster::platform::write_all(
+                       2, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
             throw Failure(std::string("cannot write to standard error: ") + std::strerror(errno));
         }
     } catch (const Failure& failure) {

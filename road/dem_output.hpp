@@ -45,8 +45,7 @@ struct Sidecar {
 // sidecar of another run: the old ones go first, the new ones come after the
 // DEM. A failure or a kill in between leaves a DEM without them. A sidecar
 // that another run has removed in the meantime is as good as removed.
-void write_dem_and_sidecars(const std::string& output, const raster::Raster& dem,
-                            const std::vector<Sidecar>& sidecars);
+void write_dem_and_sidecars(const std::string& output, const raster::Raster& dem, const std::vector<Sidecar>& sidecars);
 
 // The report on standard output, or on standard error where the DEM went to
 // standard output; a failure names the files that hold the new DEM.

@@ -5,7 +5,10 @@
 
 #include <cpl_vsi.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "core/failure.hpp"
 #include "relief/dem_file.hpp"
@@ -16,6 +19,8 @@ using gdal_support::Dataset;
 using gdal_support::reason;
 using raster::Failure;
 using relief::dem_size;
+
+namespace {
 
 // The ENVI header that GDAL writes for a raw raster of the DEM's size with
 // this georeferencing, naming `output`.
@@ -116,8 +121,8 @@ std::string gdal_mask_file(const std::vector<std::uint8_t>& mask)
         if (envi && GDALCreateDatasetMaskBand(envi.get(), GMF_PER_DATASET) == CE_None) {
             const GDALRasterBandH band = GDALGetMaskBand(GDALGetRasterBand(envi.get(), 1));
             written = GDALRasterIO(band, GF_Write, 0, 0, dem_size.width, dem_size.height,
-                                   const_cast<std::uint8_t*>(mask.data()), dem_size.width, dem_size.height, GDT_Byte,
-                                   0, 0) == CE_None;
+                                   const_cast<std::uint8_t*>(mask.data()), dem_size.width, dem_size.height, GDT_Byte, 0,
+                                   0) == CE_None;
         }
     }
     vsi_l_offset length = 0;
@@ -128,6 +133,22 @@ std::string gdal_mask_file(const std::vector<std::uint8_t>& mask)
         throw Failure("cannot make the mask of the DEM: " + reason());
     }
     return file;
+}
+}  // namespace
+
+std::vector<Sidecar> sidecars_of(const Plan& plan, const Elevations& elevations, const std::string& output,
+                                 Destination& destination)
+{
+    if (destination.device) {
+        return {};
+    }
+    std::vector<Sidecar> sidecars;
+    sidecars.push_back(
+        {"header", destination.header_name, envi_header(plan.reference.get(), elevations.geotransform, output)});
+    const std::optional<std::vector<std::uint8_t>> mask = ground_mask(elevations);
+    sidecars.push_back({"mask", destination.mask_name, mask ? std::optional(gdal_mask_file(*mask)) : std::nullopt});
+    destination.mask = mask.has_value();
+    return sidecars;
 }
 
 }  // namespace road

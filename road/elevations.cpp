@@ -28,7 +28,8 @@ Elevations read_elevations(const Input& input, const Plan& plan, gdal_support::P
     elevations.hole_pixels.resize(elevations.values.size());
     std::transform(elevations.values.begin(), elevations.values.end(), elevations.hole_pixels.begin(),
                    [](double value) { return std::isnan(value) ? 1 : 0; });
-    if (std::all_of(elevations.hole_pixels.begin(), elevations.hole_pixels.end(), [](auto hole) { return hole != 0; })) {
+    if (std::all_of(elevations.hole_pixels.begin(), elevations.hole_pixels.end(),
+                    [](auto hole) { return hole != 0; })) {
         throw Failure(quoted(input.name) + " holds no valid elevation in the window");
     }
     return elevations;
@@ -37,8 +38,7 @@ Elevations read_elevations(const Input& input, const Plan& plan, gdal_support::P
 void fill_and_measure(Elevations& elevations, const Input& input, std::optional<double> outside_level,
                       const std::function<void(double)>& progress)
 {
-    elevations.holes =
-        dem::fill_nodata(elevations.values, dem_size.width, dem_size.height, outside_level, progress);
+    elevations.holes = dem::fill_nodata(elevations.values, dem_size.width, dem_size.height, outside_level, progress);
     const auto range = dem::exact_range(elevations.values);
     if (!range) {
         throw Failure("cannot fill the cells without data of " + quoted(input.name));

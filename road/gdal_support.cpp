@@ -55,14 +55,12 @@ std::string reason()
 {
     const char* message = CPLGetLastErrorMsg();
     std::string text = message != nullptr && *message != '\0' ? message : "GDAL gives no reason";
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
 }
 
-Arguments& Arguments::operator<<(double value)
-{
-    return *this << std::string(CPLSPrintf("%.17g", value));
-}
+Arguments& Arguments::operator<<(double value) { return *this << std::string(CPLSPrintf("%.17g", value)); }
 
 std::string wkt_of(OGRSpatialReferenceH reference)
 {
@@ -89,10 +87,7 @@ SpatialReference geographic_of(OGRSpatialReferenceH reference)
     return geographic ? traditional(std::move(geographic)) : SpatialReference();
 }
 
-FileList file_list(GDALDatasetH dataset)
-{
-    return FileList(GDALGetFileList(dataset));
-}
+FileList file_list(GDALDatasetH dataset) { return FileList(GDALGetFileList(dataset)); }
 
 void nodata_to_nan(GDALRasterBandH band, std::span<double> values)
 {
@@ -116,8 +111,7 @@ std::optional<dem::Grid> read_grid(GDALRasterBandH band, int x, int y, int width
     return grid;
 }
 
-Dataset memory_dataset(const dem::Grid& grid, const std::array<double, 6>& geotransform,
-                       OGRSpatialReferenceH reference)
+Dataset memory_dataset(const dem::Grid& grid, const std::array<double, 6>& geotransform, OGRSpatialReferenceH reference)
 {
     Dataset dataset(GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, 1, GDT_Float64, nullptr));
     if (!dataset) {
@@ -129,8 +123,8 @@ Dataset memory_dataset(const dem::Grid& grid, const std::array<double, 6>& geotr
         GDALSetSpatialRef(dataset.get(), reference);
     }
     GDALSetRasterNoDataValue(band, std::numeric_limits<double>::quiet_NaN());
-    if (GDALRasterIO(band, GF_Write, 0, 0, grid.width, grid.height, const_cast<double*>(grid.values.data()),
-                     grid.width, grid.height, GDT_Float64, 0, 0) != CE_None) {
+    if (GDALRasterIO(band, GF_Write, 0, 0, grid.width, grid.height, const_cast<double*>(grid.values.data()), grid.width,
+                     grid.height, GDT_Float64, 0, 0) != CE_None) {
         return {};
     }
     return dataset;

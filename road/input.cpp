@@ -23,6 +23,7 @@
 
 namespace road {
 
+using dem::GroundBox;
 using gdal_support::Arguments;
 using gdal_support::Dataset;
 using gdal_support::reason;
@@ -31,7 +32,6 @@ using gdal_support::traditional;
 using gdal_support::Transformation;
 using raster::Failure;
 using raster::quoted;
-using dem::GroundBox;
 
 namespace {
 
@@ -51,8 +51,7 @@ std::vector<std::string> sidecar_names(const std::string& name)
 // A support file that is there but is no regular file (a folder, or a FIFO,
 // where GDAL's open would wait for a writer) is refused as an unreadable
 // one is: GDAL would take it for one that is not there.
-void require_regular_support_file(const std::string& support_name, const VSIStatBufL& status,
-                                  const std::string& name)
+void require_regular_support_file(const std::string& support_name, const VSIStatBufL& status, const std::string& name)
 {
     if (!VSI_ISREG(status.st_mode)) {
         throw Failure("cannot read " + quoted(support_name) + ", which belongs to " + quoted(name) + ": " +
@@ -110,9 +109,9 @@ void require_readable_support_files(GDALDatasetH file, const std::string& name)
         support.reset();
         if (!opened || got != static_cast<std::size_t>(status.st_size)) {
             throw Failure("cannot read " + quoted(support_name) + ", which belongs to " + quoted(name) + ": " +
-                          (error != 0 ? std::string(std::strerror(error))
-                                       : std::to_string(got) + " of its " + std::to_string(status.st_size) +
-                                             " bytes came in"));
+                          (error != 0
+                               ? std::string(std::strerror(error))
+                               : std::to_string(got) + " of its " + std::to_string(status.st_size) + " bytes came in"));
         }
     }
 }
@@ -162,12 +161,10 @@ Input open_input(const std::string& name, int band_number, bool band_chosen)
     // Overviews are never read: they are coarser, and may be nearest samples.
     const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
     const auto open = [&] {
-        input.file.reset(GDALOpenEx(name.c_str(),
-                                    GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+        input.file.reset(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
                                     open_options, nullptr));
         if (!input.file) {
-            throw Failure("cannot open " + quoted(name) + " as a raster: " + reason() +
-                          raw_raster_hint(name));
+            throw Failure("cannot open " + quoted(name) + " as a raster: " + reason() + raw_raster_hint(name));
         }
     };
     open();
@@ -193,7 +190,7 @@ Input open_input(const std::string& name, int band_number, bool band_chosen)
     }
     if (!band_chosen && is_colour_picture(file)) {
         raster::warn(quoted(name) + " is a colour picture (red, green and blue bands); elevations are "
-                     "expected, and band 1 is read as them (--band chooses another)");
+                                    "expected, and band 1 is read as them (--band chooses another)");
     }
     input.columns = GDALGetRasterXSize(file);
     input.rows = GDALGetRasterYSize(file);
@@ -216,7 +213,10 @@ Input open_input(const std::string& name, int band_number, bool band_chosen)
     Arguments translation;
     // "-ovr NONE" also keeps GDAL from copying a VRT input as it is, which
     // it cannot do from a file opened without its overviews (it crashes).
-    translation << "-of" << "VRT" << "-b" << std::to_string(band_number) << "-ovr" << "NONE";
+    translation << "-of"
+                << "VRT"
+                << "-b" << std::to_string(band_number) << "-ovr"
+                << "NONE";
     if (!input.georeferenced) {
         input.geotransform = dem::picture_geotransform.g;
         const dem::GroundPoint upper_left = dem::picture_geotransform.at(0, 0);
@@ -226,8 +226,7 @@ Input open_input(const std::string& name, int band_number, bool band_chosen)
     const gdal_support::TranslateOptions translate_options(GDALTranslateOptionsNew(translation.list(), nullptr));
     input.band_dataset.reset(GDALTranslate("", file, translate_options.get(), nullptr));
     if (!input.band_dataset) {
-        throw Failure("cannot read band " + std::to_string(band_number) + " of " + quoted(name) + ": " +
-                      reason());
+        throw Failure("cannot read band " + std::to_string(band_number) + " of " + quoted(name) + ": " + reason());
     }
     input.extent = dem::extent_of({input.geotransform}, input.columns, input.rows);
     if (!std::isfinite(input.extent.width() * input.extent.height()) || input.extent.empty()) {
@@ -265,8 +264,8 @@ void require_extent_in_area_of_use(const Input& input)
     const SpatialReference geographic = gdal_support::geographic_of(input.reference.get());
     const Transformation to_input(OCTNewCoordinateTransformation(geographic.get(), input.reference.get()));
     GroundBox area{};
-    if (!to_input || OCTTransformBounds(to_input.get(), west, south, east, north, &area.xmin, &area.ymin,
-                                        &area.xmax, &area.ymax, 21) == 0) {
+    if (!to_input || OCTTransformBounds(to_input.get(), west, south, east, north, &area.xmin, &area.ymin, &area.xmax,
+                                        &area.ymax, 21) == 0) {
         return;
     }
     // Data often reach somewhat past the area of use (a UTM zone's
@@ -276,15 +275,12 @@ void require_extent_in_area_of_use(const Input& input)
     if (e.xmin < widened.xmin || e.xmax > widened.xmax || e.ymin < widened.ymin || e.ymax > widened.ymax) {
         throw Failure(quoted(name) + CPLString().Printf(" spans %g ... %g, %g ... %g, far outside the area where "
                                                         "its coordinate system holds (%g ... %g, %g ... %g)",
-                                                        e.xmin, e.xmax, e.ymin, e.ymax, area.xmin, area.xmax,
-                                                        area.ymin, area.ymax));
+                                                        e.xmin, e.xmax, e.ymin, e.ymax, area.xmin, area.xmax, area.ymin,
+                                                        area.ymax));
     }
 }
 
-bool is_mosaic(GDALDatasetH file)
-{
-    return std::string_view(GDALGetDescription(GDALGetDatasetDriver(file))) == "VRT";
-}
+bool is_mosaic(GDALDatasetH file) { return std::string_view(GDALGetDescription(GDALGetDatasetDriver(file))) == "VRT"; }
 
 std::vector<std::string> files_of_input(const std::string& name)
 {

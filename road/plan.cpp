@@ -17,14 +17,14 @@
 
 namespace road {
 
+using dem::GroundBox;
+using dem::GroundScale;
 using gdal_support::reason;
 using gdal_support::SpatialReference;
 using gdal_support::traditional;
 using gdal_support::Transformation;
 using raster::Failure;
 using raster::quoted;
-using dem::GroundBox;
-using dem::GroundScale;
 using relief::dem_size;
 
 namespace {
@@ -69,7 +69,7 @@ SpatialReference projection_for(const GroundBox& region, const std::string& name
         throw Failure("cannot make a projection centred on " + quoted(name) + ": " + reason());
     }
     OSRSetProjCS(reference.get(), CPLString().Printf("Lambert azimuthal equal-area at %.6g, %.6g", latitude,
-                                                      dem::longitude_near(longitude, 0)));
+                                                     dem::longitude_near(longitude, 0)));
     return reference;
 }
 
@@ -182,9 +182,8 @@ Plan make_plan(const Input& input, const std::optional<GroundBox>& window, bool 
     Plan plan{};
     Transformation to_input;
     const bool geographic = input.reference && OSRIsGeographic(input.reference.get());
-    const bool reprojected =
-        geographic || (input.reference && OSRIsProjected(input.reference.get()) &&
-                       distorted(input.reference.get(), dem::centred_window(region, dem_size)));
+    const bool reprojected = geographic || (input.reference && OSRIsProjected(input.reference.get()) &&
+                                            distorted(input.reference.get(), dem::centred_window(region, dem_size)));
     plan.reprojected = reprojected;
     if (reprojected) {
         const GroundBox degrees = geographic ? region : geographic_region(region, input.reference.get());
@@ -192,12 +191,11 @@ Plan make_plan(const Input& input, const std::optional<GroundBox>& window, bool 
         const Transformation to_plan(OCTNewCoordinateTransformation(input.reference.get(), plan.reference.get()));
         to_input.reset(OCTNewCoordinateTransformation(plan.reference.get(), input.reference.get()));
         if (!to_plan || !to_input) {
-            throw Failure("cannot project " + quoted(input.name) + " to " + OSRGetName(plan.reference.get()) +
-                          ": " + reason());
+            throw Failure("cannot project " + quoted(input.name) + " to " + OSRGetName(plan.reference.get()) + ": " +
+                          reason());
         }
         const GroundBox projected = projected_box(region, to_plan.get(), whole);
-        plan.window =
-            whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
+        plan.window = whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
         if (!whole && (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height()))) {
             // A thin strip lies askew in the projection, with no box inside
             // its outline: it is framed whole.

@@ -97,8 +97,7 @@ Dataset part_with_data(const Input& input, const Plan& plan)
         return {};  // the blocks left out read as 0, an elevation
     }
     // Only the file opened as it is tells which blocks it holds.
-    const Dataset plain(
-        GDALOpenEx(input.name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    const Dataset plain(GDALOpenEx(input.name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!plain) {
         return {};
     }
@@ -130,8 +129,11 @@ Dataset part_with_data(const Input& input, const Plan& plan)
         return {};
     }
     Arguments cropping;
-    cropping << "-of" << "VRT" << "-ovr" << "NONE" << "-srcwin" << double(found.x) << double(found.y)
-             << double(found.width) << double(found.height);
+    cropping << "-of"
+             << "VRT"
+             << "-ovr"
+             << "NONE"
+             << "-srcwin" << double(found.x) << double(found.y) << double(found.width) << double(found.height);
     const gdal_support::TranslateOptions crop_options(GDALTranslateOptionsNew(cropping.list(), nullptr));
     Dataset part(GDALTranslate("", input.band_dataset.get(), crop_options.get(), nullptr));
     if (!part) {

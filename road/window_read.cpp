@@ -64,11 +64,13 @@ dem::Grid part_under_window(const dem::Grid& grid, const Plan& plan, int margin,
 Dataset enlarged_cells(const Input& input, const Plan& plan, int factor)
 {
     constexpr int margin = 4;  // cells beyond the window, where the spline's edge ripples
-    const int first_column = std::clamp(static_cast<int>(std::floor(plan.cells.first_column)) - margin, 0, input.columns - 1);
+    const int first_column =
+        std::clamp(static_cast<int>(std::floor(plan.cells.first_column)) - margin, 0, input.columns - 1);
     const int last_column =
         std::clamp(static_cast<int>(std::ceil(plan.cells.last_column)) + margin, first_column + 1, input.columns);
     const int first_row = std::clamp(static_cast<int>(std::floor(plan.cells.first_row)) - margin, 0, input.rows - 1);
-    const int last_row = std::clamp(static_cast<int>(std::ceil(plan.cells.last_row)) + margin, first_row + 1, input.rows);
+    const int last_row =
+        std::clamp(static_cast<int>(std::ceil(plan.cells.last_row)) + margin, first_row + 1, input.rows);
     std::optional<dem::Grid> read =
         gdal_support::read_grid(GDALGetRasterBand(input.band_dataset.get(), 1), first_column, first_row,
                                 last_column - first_column, last_row - first_row);
@@ -92,8 +94,8 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, int factor)
     double origin_column = first_column;
     double origin_row = first_row;
     if (second_step > 1) {
-        pixels = dem::enlarge(
-            part_under_window(pixels, plan, margin, 1.0 / first_step, origin_column, origin_row), second_step);
+        pixels = dem::enlarge(part_under_window(pixels, plan, margin, 1.0 / first_step, origin_column, origin_row),
+                              second_step);
         factor = first_step * second_step;
     }
 
@@ -121,8 +123,8 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
     int has_nodata = 0;
     GDALGetRasterNoDataValue(band, &has_nodata);
     constexpr double hair = 1e-6;  // of a cell: the rounding of the window's corners
-    const bool inside = plan.cells.first_column >= -hair && plan.cells.first_row >= -hair && plan.cells.last_column <= input.columns + hair &&
-                        plan.cells.last_row <= input.rows + hair;
+    const bool inside = plan.cells.first_column >= -hair && plan.cells.first_row >= -hair &&
+                        plan.cells.last_column <= input.columns + hair && plan.cells.last_row <= input.rows + hair;
     if (plan.reprojected || !plan.averaged || g[2] != 0 || g[4] != 0 || has_nodata != 0 || !inside ||
         is_mosaic(input.file.get())) {
         return std::nullopt;
@@ -143,8 +145,8 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
     const int width = std::min(static_cast<int>(std::ceil(extra.dfXOff + extra.dfXSize)), input.columns) - x;
     const int height = std::min(static_cast<int>(std::ceil(extra.dfYOff + extra.dfYSize)), input.rows) - y;
     std::vector<double> values(dem_size.bytes());
-    if (GDALRasterIOEx(band, GF_Read, x, y, width, height, values.data(), dem_size.width, dem_size.height,
-                       GDT_Float64, 0, 0, &extra) != CE_None) {
+    if (GDALRasterIOEx(band, GF_Read, x, y, width, height, values.data(), dem_size.width, dem_size.height, GDT_Float64,
+                       0, 0, &extra) != CE_None) {
         throw Failure("cannot read " + quoted(input.name) + ": " + reason());
     }
     if (std::any_of(values.begin(), values.end(), [](double v) { return !std::isfinite(v); })) {
@@ -168,16 +170,27 @@ std::vector<double> window_values(const Input& input, const Plan& plan, Progress
         enlarged = enlarged_cells(input, plan, factor);
     }
     Arguments warping;
-    warping << "-of" << "MEM" << "-ot" << "Float64" << "-ovr" << "NONE" << "-ts" << std::to_string(dem_size.width)
-            << std::to_string(dem_size.height) << "-te" << plan.window.xmin << plan.window.ymin << plan.window.xmax
-            << plan.window.ymax << "-r" << "average" << "-dstnodata" << "nan" << "-wo" << "NUM_THREADS=ALL_CPUS";
+    warping << "-of"
+            << "MEM"
+            << "-ot"
+            << "Float64"
+            << "-ovr"
+            << "NONE"
+            << "-ts" << std::to_string(dem_size.width) << std::to_string(dem_size.height) << "-te" << plan.window.xmin
+            << plan.window.ymin << plan.window.xmax << plan.window.ymax << "-r"
+            << "average"
+            << "-dstnodata"
+            << "nan"
+            << "-wo"
+            << "NUM_THREADS=ALL_CPUS";
     if (plan.reference) {
         warping << "-t_srs" << wkt_of(plan.reference.get());
     }
     int has_nodata = 0;
     GDALGetRasterNoDataValue(GDALGetRasterBand(input.band_dataset.get(), 1), &has_nodata);
     if (has_nodata == 0 && !enlarged) {
-        warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
+        warping << "-srcnodata"
+                << "nan";  // NaN marks the holes of a float grid
     }
     const gdal_support::WarpOptions warp_options(GDALWarpAppOptionsNew(warping.list(), nullptr));
     const auto [warp_progress, warp_part] = progress.part(0.0, 0.8);

@@ -83,7 +83,10 @@ const LineCase line_cases[] = {
      "input cells: columns 65.1 ... 337.9, rows 0.0 ... 344.0 of 403 x 344, enlarged 2.69 x from cells of 26.9 m, "
      "which hold all the detail there is",
      ""},
-    {"DistortedUnitsBesideTheMetres", [](tools::DemReport& f) { f.ground_scale = dem::GroundScale{0.8, 0.8}; },
+    {"DistortedUnitsBesideTheMetres",
+     [](tools::DemReport& f) {
+         f.ground_scale = dem::GroundScale{0.8, 0.8};
+     },
      "DEM pixel: 8 x 8 m on the ground (10 x 10 m in WGS 84 / UTM zone 17N), square", ""},
     {"Averaged", [](tools::DemReport& f) { f.averaged = true; },
      "input cells: columns 65.1 ... 337.9, rows 0.0 ... 344.0 of 403 x 344, averaged", "enlarged"},
@@ -99,7 +102,10 @@ const LineCase line_cases[] = {
          f.scale = 0;
      },
      "to shade it: printf '%s\\n' 'dem.raw dem-shaded.raw b 1' | relief >/dev/null", ""},
-    {"DigitsEnoughToTellTheEndsApart", [](tools::DemReport& f) { f.elevations = f.stretch = {1000000.0001, 1000000.0002}; },
+    {"DigitsEnoughToTellTheEndsApart",
+     [](tools::DemReport& f) {
+         f.elevations = f.stretch = {1000000.0001, 1000000.0002};
+     },
      "elevations: 1000000.0001 ... 1000000.0002 metre in the window; 0 ... 255 stand for 1000000.0001 ... "
      "1000000.0002 metre, 3.92157e-07 metre a step",
      ""},
@@ -111,7 +117,10 @@ const LineCase line_cases[] = {
      "clipped: 12 below the range, 34 above it", ""},
     {"NoElevationUnit", [](tools::DemReport& f) { f.elevation_unit.clear(); },
      "elevations: 254.55 ... 1076.5 in the window; 0 ... 255 stand for 254.55 ... 1076.5, 3.22333 a step", ""},
-    {"MuchOutsideWarns", [](tools::DemReport& f) { f.filled = {5, 100000}; },
+    {"MuchOutsideWarns",
+     [](tools::DemReport& f) {
+         f.filled = {5, 100000};
+     },
      "warning: 15% of the DEM lies outside the data; a --window inside it frames more ground, and --outside LEVEL "
      "makes the outside flat",
      ""},
@@ -123,8 +132,11 @@ const LineCase line_cases[] = {
      "DEM pixels without data: 5 in voids, filled to continue the slopes around them; 100000 outside the data, set "
      "to -1e1 metre",
      ", and --outside LEVEL"},
-    {"TenthOutsideIsNoWarning", [](tools::DemReport& f) { f.filled = {0, 68134}; }, "clipped: 0 below the range, 0 above it",
-     "warning"},
+    {"TenthOutsideIsNoWarning",
+     [](tools::DemReport& f) {
+         f.filled = {0, 68134};
+     },
+     "clipped: 0 below the range, 0 above it", "warning"},
     {"MaskNamed", [](tools::DemReport& f) { f.mask = true; },
      "mask: 'dem.raw.msk' marks the outside of the data for GDAL (0), the ground (255)", ""},
     {"DeviceHasNoSidecars",

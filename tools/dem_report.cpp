@@ -38,10 +38,7 @@ namespace {
 }
 
 // `value` to a tenth, so that a hair below zero prints as 0.0, not -0.0.
-double tenths(double value)
-{
-    return std::round(value * 10) / 10 + 0.0;
-}
+double tenths(double value) { return std::round(value * 10) / 10 + 0.0; }
 
 // `text` in single quotes for a POSIX shell, its own quotes closed around.
 std::string shell_quoted(const std::string& text)
@@ -66,14 +63,14 @@ std::string shading_command(const DemReport& figures)
     const std::string& shaded = figures.shaded_name;
     for (const std::string& name : {output, shaded}) {
         if (name.find_first_of(" \t\n\v\f\r") != std::string::npos) {
-            return "to shade it: give OUTPUT a name without blanks; relief takes one word a name, and " +
-                   quoted(name) + " holds a blank\n";
+            return "to shade it: give OUTPUT a name without blanks; relief takes one word a name, and " + quoted(name) +
+                   " holds a blank\n";
         }
         if (name.size() > raster::max_answer_length) {
             return "to shade it: give OUTPUT a shorter name; relief takes names of at most " +
                    std::to_string(raster::max_answer_length) + " bytes, and " +
-                   (name == output ? "OUTPUT takes " : "the shaded DEM's would take ") +
-                   std::to_string(name.size()) + "\n";
+                   (name == output ? "OUTPUT takes " : "the shaded DEM's would take ") + std::to_string(name.size()) +
+                   "\n";
         }
     }
     const std::string answers =
@@ -114,13 +111,13 @@ std::string report_text(const DemReport& figures)
         text += raster::printable(std::string_view(one).substr(0, one.size() - 1)) + "\n";
     };
     if (figures.georeferenced) {
-        line(formatted("window: %.6g x %.6g%s, x %.10g ... %.10g, y %.10g ... %.10g%s%s\n", w.width(),
-                                w.height(), unit.c_str(), w.xmin, w.xmax, w.ymin, w.ymax,
-                                system != nullptr ? " in " : "", system != nullptr ? system : ""));
+        line(formatted("window: %.6g x %.6g%s, x %.10g ... %.10g, y %.10g ... %.10g%s%s\n", w.width(), w.height(),
+                       unit.c_str(), w.xmin, w.xmax, w.ymin, w.ymax, system != nullptr ? " in " : "",
+                       system != nullptr ? system : ""));
     } else {  // in columns and rows, as --window takes them
         const GroundBox cells = dem::picture_cells(w);
-        line(formatted("window: %.6g x %.6g%s, columns %.10g ... %.10g, rows %.10g ... %.10g\n", w.width(),
-                                w.height(), unit.c_str(), cells.xmin, cells.xmax, cells.ymin + 0.0, cells.ymax + 0.0));
+        line(formatted("window: %.6g x %.6g%s, columns %.10g ... %.10g, rows %.10g ... %.10g\n", w.width(), w.height(),
+                       unit.c_str(), cells.xmin, cells.xmax, cells.ymin + 0.0, cells.ymax + 0.0));
     }
     // On the ground, in metres on the ellipsoid at the window's centre, and
     // in the coordinate system's own units beside them where they differ.
@@ -130,33 +127,27 @@ std::string report_text(const DemReport& figures)
     const GroundScale ground = measured.value_or(GroundScale{1, 1});
     const std::string resampling =
         figures.averaged ? std::string("averaged")
-        : measured    ? formatted("enlarged %.3g x from cells of %.4g m, which hold all the detail there is",
-                                           figures.enlargement, figures.enlargement * across * ground.across)
-                      : formatted("enlarged %.3g x from cells of %.6g%s, which hold all the detail there is",
-                                           figures.enlargement, figures.enlargement * across, unit.c_str());
+        : measured       ? formatted("enlarged %.3g x from cells of %.4g m, which hold all the detail there is",
+                                     figures.enlargement, figures.enlargement * across * ground.across)
+                         : formatted("enlarged %.3g x from cells of %.6g%s, which hold all the detail there is",
+                                     figures.enlargement, figures.enlargement * across, unit.c_str());
     line(formatted("input cells: columns %.1f ... %.1f, rows %.1f ... %.1f of %d x %d, %s\n",
-                            tenths(cells_under.first_column), tenths(cells_under.last_column),
-                            tenths(cells_under.first_row), tenths(cells_under.last_row), figures.input_columns,
-                            figures.input_rows,
-                            resampling.c_str()));
+                   tenths(cells_under.first_column), tenths(cells_under.last_column), tenths(cells_under.first_row),
+                   tenths(cells_under.last_row), figures.input_columns, figures.input_rows, resampling.c_str()));
     if (!figures.georeferenced) {
         line("no georeferencing: its pixels are taken as square\n");
     }
     if (measured) {
         const bool differ = unit != " m" || std::abs(ground.across - 1) > 0.005 || std::abs(ground.down - 1) > 0.005;
-        line(formatted("DEM pixel: %.4g x %.4g m on the ground%s, square\n", across * ground.across,
-                                down * ground.down,
-                                differ ? formatted(" (%.6g x %.6g%s in %s)", across, down, unit.c_str(),
-                                                            system)
-                                             .c_str()
-                                       : ""));
+        line(formatted("DEM pixel: %.4g x %.4g m on the ground%s, square\n", across * ground.across, down * ground.down,
+                       differ ? formatted(" (%.6g x %.6g%s in %s)", across, down, unit.c_str(), system).c_str() : ""));
     } else {
         line(formatted("DEM pixel: %.6g x %.6g%s, square\n", across, down, unit.c_str()));
     }
     if (dem::flat(range)) {
         line(formatted("elevations: %.10g%s everywhere in the window: the ground is flat, and every DEM "
-                                "byte is 0\n",
-                                range.low, height_unit.c_str()));
+                       "byte is 0\n",
+                       range.low, height_unit.c_str()));
     } else {
         // Ten digits, or as many as tell the ends apart (a fine slope far from 0).
         int digits = 10;
@@ -167,28 +158,28 @@ std::string report_text(const DemReport& figures)
             ++digits;
         }
         line(formatted("elevations: %.*g ... %.*g%s in the window; 0 ... 255 stand for %.*g ... "
-                                "%.*g%s, %.6g%s a step\n",
-                                digits, figures.elevations.low, digits, figures.elevations.high, height_unit.c_str(),
-                                digits, range.low, digits, range.high, height_unit.c_str(),
-                                (range.high - range.low) / 255.0, height_unit.c_str()));
+                       "%.*g%s, %.6g%s a step\n",
+                       digits, figures.elevations.low, digits, figures.elevations.high, height_unit.c_str(), digits,
+                       range.low, digits, range.high, height_unit.c_str(), (range.high - range.low) / 255.0,
+                       height_unit.c_str()));
     }
     const dem::FilledCells& filled = figures.filled;
-    const std::string outside_fill =
-        figures.outside_level ? "set to " + *figures.outside_level + height_unit : std::string("levelled off from its edge");
+    const std::string outside_fill = figures.outside_level ? "set to " + *figures.outside_level + height_unit
+                                                           : std::string("levelled off from its edge");
     line(formatted("DEM pixels without data: %zu in voids, filled to continue the slopes around them; %zu "
-                            "outside the data, %s\n",
-                            filled.voids, filled.outside, outside_fill.c_str()));
+                   "outside the data, %s\n",
+                   filled.voids, filled.outside, outside_fill.c_str()));
     const double outside_share = 100.0 * double(filled.outside) / double(dem_size.bytes());
     if (outside_share > 10) {
         line(formatted("warning: %.0f%% of the DEM lies outside the data; a --window inside it frames "
-                                "more ground%s\n",
-                                outside_share, figures.outside_level ? "" : ", and --outside LEVEL makes the outside flat"));
+                       "more ground%s\n",
+                       outside_share, figures.outside_level ? "" : ", and --outside LEVEL makes the outside flat"));
     }
     line(formatted("clipped: %zu below the range, %zu above it\n", figures.clipped.below, figures.clipped.above));
     if (figures.scale > 0) {
         line(formatted("scale for relief: about %g; nine slopes in ten then shade within 28 ... 228, the "
-                                "steepest tenth to black or white\n",
-                                figures.scale));
+                       "steepest tenth to black or white\n",
+                       figures.scale));
     } else {
         line("scale for relief: any; the DEM is flat\n");
     }
@@ -196,7 +187,8 @@ std::string report_text(const DemReport& figures)
         line("no header or mask beside it: " + quoted(figures.output) +
              (figures.standard_output ? " is standard output\n" : " is not a regular file\n"));
     } else if (figures.mask) {
-        line("mask: " + quoted(figures.mask_name) + " marks the outside of the data for GDAL (0), the ground "
+        line("mask: " + quoted(figures.mask_name) +
+             " marks the outside of the data for GDAL (0), the ground "
              "(255)\n");
     }
     line(shading_command(figures));

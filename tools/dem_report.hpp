@@ -24,9 +24,9 @@ struct DemReport {
     double enlargement = 1;
     std::optional<dem::GroundScale> ground_scale;  // at the window's centre, where projected
     // The DEM.
-    std::string elevation_unit;             // as the input names it; may be empty
-    dem::ElevationRange elevations{};       // of its pixels, filled
-    dem::ElevationRange stretch{};          // that 0 ... 255 stand for
+    std::string elevation_unit;        // as the input names it; may be empty
+    dem::ElevationRange elevations{};  // of its pixels, filled
+    dem::ElevationRange stretch{};     // that 0 ... 255 stand for
     dem::FilledCells filled;
     std::optional<std::string> outside_level;  // as the user wrote it
     dem::Clipped clipped;

@@ -71,7 +71,7 @@ struct Options {
     std::optional<dem::ElevationRange> range;
     std::string range_text;  // as the user wrote it, for messages
     std::optional<GroundBox> window;
-    bool whole = false;  // frame all of the data
+    bool whole = false;             // frame all of the data
     std::optional<double> outside;  // the elevation outside the data, flat
     std::string outside_text;
     int band = 1;
@@ -148,9 +148,17 @@ Options options_from(const std::vector<std::string>& arguments)
     return options;
 }
 
+// What the DEM came to: its stretch, what clipped, and the scale for relief.
+struct Stretched {
+    dem::ElevationRange range;
+    dem::Clipped clipped;
+    double scale;
+};
+
 // The figures of the report, as the plan and the DEM measured them.
 tools::DemReport report_of(const Options& options, const road::Input& input, const road::Plan& plan,
-                           const road::Elevations& elevations, const road::Destination& destination)
+                           const road::Elevations& elevations, const Stretched& stretched,
+                           const road::Destination& destination)
 {
     tools::DemReport figures;
     figures.georeferenced = input.georeferenced;
@@ -166,6 +174,9 @@ tools::DemReport report_of(const Options& options, const road::Input& input, con
     figures.elevation_unit = input.elevation_unit;
     figures.elevations = elevations.range;
     figures.filled = elevations.holes;
+    figures.stretch = stretched.range;
+    figures.clipped = stretched.clipped;
+    figures.scale = stretched.scale;
     if (options.outside) {
         figures.outside_level = options.outside_text;
     }
@@ -196,29 +207,18 @@ void make_dem(const Options& options)
     progress.finish();
 
     // Stretch to bytes, and write the DEM with its sidecars.
-    const dem::ElevationRange range = options.range.value_or(elevations.range);
     raster::Raster dem(dem_size);
-    const dem::Clipped clipped = dem::stretch_to_bytes(elevations.values, range, dem.bytes());
-    const double scale = dem::suggested_scale(dem.bytes(), dem_size.width, dem_size.height, elevations.hole_pixels);
-    std::vector<road::Sidecar> sidecars;
-    if (!destination.device) {
-        sidecars.push_back({"header", destination.header_name,
-                            road::envi_header(plan.reference.get(), elevations.geotransform, options.output)});
-        const std::optional<std::vector<std::uint8_t>> mask = road::ground_mask(elevations);
-        sidecars.push_back(
-            {"mask", destination.mask_name, mask ? std::optional(road::gdal_mask_file(*mask)) : std::nullopt});
-        destination.mask = mask.has_value();
-    }
+    Stretched stretched{options.range.value_or(elevations.range), {}, 0};
+    stretched.clipped = dem::stretch_to_bytes(elevations.values, stretched.range, dem.bytes());
+    stretched.scale = dem::suggested_scale(dem.bytes(), dem_size.width, dem_size.height, elevations.hole_pixels);
+    const std::vector<road::Sidecar> sidecars = road::sidecars_of(plan, elevations, options.output, destination);
     road::write_dem_and_sidecars(options.output, dem, sidecars);
 
     // Report.
     if (options.quiet) {
         return;
     }
-    tools::DemReport figures = report_of(options, input, plan, elevations, destination);
-    figures.stretch = range;
-    figures.clipped = clipped;
-    figures.scale = scale;
+    const tools::DemReport figures = report_of(options, input, plan, elevations, stretched, destination);
     road::print_report(tools::report_text(figures), options.output, destination, sidecars);
 }
 
