@@ -149,6 +149,64 @@ std::string raw_raster_hint(const std::string& name)
            " that gives its samples, lines and data type (man raster_dem shows the one of relief's DEM)";
 }
 
+// The raster `name` opened without its overviews, which are coarser and may
+// be nearest samples.
+Dataset open_raster(const std::string& name)
+{
+    const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
+    const auto open = [&] {
+        Dataset file(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+                                open_options, nullptr));
+        if (!file) {
+            throw Failure("cannot open " + quoted(name) + " as a raster: " + reason() + raw_raster_hint(name));
+        }
+        return file;
+    };
+    Dataset file = open();
+    // Decoding threads serve a compressed input, and only add work on raw
+    // blocks. GDAL takes the setting as it opens a file, so a compressed
+    // one is opened again with them; a VRT opens its own files as it reads
+    // them, which may be compressed. A user's own setting stands.
+    if (CPLGetConfigOption("GDAL_NUM_THREADS", nullptr) == nullptr) {
+        const char* const compression = GDALGetMetadataItem(file.get(), "COMPRESSION", "IMAGE_STRUCTURE");
+        const bool mosaic = is_mosaic(file.get());
+        if (mosaic || (compression != nullptr && !EQUAL(compression, "NONE"))) {
+            CPLSetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
+            if (!mosaic) {
+                file = open();
+            }
+        }
+    }
+    return file;
+}
+
+// The input's band as a dataset of its own, and for a picture without
+// georeferencing, in ground coordinates of one unit a pixel with y upwards,
+// so that every input is warped alike; then its extent.
+void take_band_in_ground_coordinates(Input& input)
+{
+    Arguments translation;
+    // "-ovr NONE" also keeps GDAL from copying a VRT input as it is, which
+    // it cannot do from a file opened without its overviews (it crashes).
+    translation << "-of" << "VRT" << "-b" << std::to_string(input.band) << "-ovr" << "NONE";
+    if (!input.georeferenced) {
+        input.geotransform = dem::picture_geotransform.g;
+        const dem::GroundPoint upper_left = dem::picture_geotransform.at(0, 0);
+        const dem::GroundPoint lower_right = dem::picture_geotransform.at(input.columns, input.rows);
+        translation << "-a_ullr" << upper_left.x << upper_left.y << lower_right.x << lower_right.y;
+    }
+    const gdal_support::TranslateOptions translate_options(GDALTranslateOptionsNew(translation.list(), nullptr));
+    input.band_dataset.reset(GDALTranslate("", input.file.get(), translate_options.get(), nullptr));
+    if (!input.band_dataset) {
+        throw Failure("cannot read band " + std::to_string(input.band) + " of " + quoted(input.name) + ": " +
+                      reason());
+    }
+    input.extent = dem::extent_of({input.geotransform}, input.columns, input.rows);
+    if (!std::isfinite(input.extent.width() * input.extent.height()) || input.extent.empty()) {
+        throw Failure(quoted(input.name) + " has a geotransform whose extent is not a finite area");
+    }
+}
+
 }  // namespace
 
 Input open_input(const std::string& name, int band_number, bool band_chosen)
@@ -158,30 +216,7 @@ Input open_input(const std::string& name, int band_number, bool band_chosen)
     input.band = band_number;
     require_regular_sidecars(name);
     CPLErrorReset();
-    // Overviews are never read: they are coarser, and may be nearest samples.
-    const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
-    const auto open = [&] {
-        input.file.reset(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
-                                    open_options, nullptr));
-        if (!input.file) {
-            throw Failure("cannot open " + quoted(name) + " as a raster: " + reason() + raw_raster_hint(name));
-        }
-    };
-    open();
-    // Decoding threads serve a compressed input, and only add work on raw
-    // blocks. GDAL takes the setting as it opens a file, so a compressed
-    // one is opened again with them; a VRT opens its own files as it reads
-    // them, which may be compressed. A user's own setting stands.
-    if (CPLGetConfigOption("GDAL_NUM_THREADS", nullptr) == nullptr) {
-        const char* const compression = GDALGetMetadataItem(input.file.get(), "COMPRESSION", "IMAGE_STRUCTURE");
-        const bool mosaic = is_mosaic(input.file.get());
-        if (mosaic || (compression != nullptr && !EQUAL(compression, "NONE"))) {
-            CPLSetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
-            if (!mosaic) {
-                open();
-            }
-        }
-    }
+    input.file = open_raster(name);
     const GDALDatasetH file = input.file.get();
     const int bands = GDALGetRasterCount(file);
     if (band_number > bands) {
@@ -195,8 +230,7 @@ Input open_input(const std::string& name, int band_number, bool band_chosen)
     input.columns = GDALGetRasterXSize(file);
     input.rows = GDALGetRasterYSize(file);
     input.georeferenced = GDALGetGeoTransform(file, input.geotransform.data()) == CE_None;
-    const GDALRasterBandH band = GDALGetRasterBand(file, band_number);
-    input.elevation_unit = GDALGetRasterUnitType(band);
+    input.elevation_unit = GDALGetRasterUnitType(GDALGetRasterBand(file, band_number));
     if (const OGRSpatialReferenceH reference = GDALGetSpatialRef(file); reference != nullptr) {
         input.reference = traditional(SpatialReference(OSRClone(reference)));
     }
@@ -207,31 +241,7 @@ Input open_input(const std::string& name, int band_number, bool band_chosen)
         throw Failure("cannot read " + quoted(name) + ": " + reason());
     }
     require_readable_support_files(file, name);
-
-    // One band, and for a picture without georeferencing, ground coordinates
-    // of one unit a pixel with y upwards, so that every input is warped alike.
-    Arguments translation;
-    // "-ovr NONE" also keeps GDAL from copying a VRT input as it is, which
-    // it cannot do from a file opened without its overviews (it crashes).
-    translation << "-of"
-                << "VRT"
-                << "-b" << std::to_string(band_number) << "-ovr"
-                << "NONE";
-    if (!input.georeferenced) {
-        input.geotransform = dem::picture_geotransform.g;
-        const dem::GroundPoint upper_left = dem::picture_geotransform.at(0, 0);
-        const dem::GroundPoint lower_right = dem::picture_geotransform.at(input.columns, input.rows);
-        translation << "-a_ullr" << upper_left.x << upper_left.y << lower_right.x << lower_right.y;
-    }
-    const gdal_support::TranslateOptions translate_options(GDALTranslateOptionsNew(translation.list(), nullptr));
-    input.band_dataset.reset(GDALTranslate("", file, translate_options.get(), nullptr));
-    if (!input.band_dataset) {
-        throw Failure("cannot read band " + std::to_string(band_number) + " of " + quoted(name) + ": " + reason());
-    }
-    input.extent = dem::extent_of({input.geotransform}, input.columns, input.rows);
-    if (!std::isfinite(input.extent.width() * input.extent.height()) || input.extent.empty()) {
-        throw Failure(quoted(name) + " has a geotransform whose extent is not a finite area");
-    }
+    take_band_in_ground_coordinates(input);
     return input;
 }
 

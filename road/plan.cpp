@@ -153,21 +153,15 @@ void measure(const Input& input, Plan& plan)
     }
 }
 
-}  // namespace
-
-Plan make_plan(const Input& input, const std::optional<GroundBox>& window, bool whole)
+// The region the DEM frames: the data, or the window asked for, in ground
+// coordinates. A window is framed as asked; where it reaches past the data,
+// the outside is filled as the outside of a border is, and counted.
+GroundBox asked_region(const Input& input, const std::optional<GroundBox>& window)
 {
-    require_extent_in_area_of_use(input);
-    GroundBox asked = input.extent;
-    if (window) {
-        asked = *window;
-        if (!input.georeferenced) {
-            asked = dem::picture_ground(asked);
-        }
+    if (!window) {
+        return input.extent;
     }
-    // A window is framed as asked; where it reaches past the data, the
-    // outside is filled as the outside of a border is, and counted.
-    const GroundBox region = asked;
+    const GroundBox asked = input.georeferenced ? *window : dem::picture_ground(*window);
     if (intersection(asked, input.extent).empty()) {
         const GroundBox& given = *window;  // as the user wrote it
         throw Failure("the window " +
@@ -178,43 +172,43 @@ Plan make_plan(const Input& input, const std::optional<GroundBox>& window, bool 
                                                 input.extent.ymin, input.extent.ymax)
                            : CPLString().Printf(" (columns 0 ... %d, rows 0 ... %d)", input.columns, input.rows)));
     }
+    return asked;
+}
 
-    Plan plan{};
-    Transformation to_input;
-    const bool geographic = input.reference && OSRIsGeographic(input.reference.get());
-    const bool reprojected = geographic || (input.reference && OSRIsProjected(input.reference.get()) &&
-                                            distorted(input.reference.get(), dem::centred_window(region, dem_size)));
-    plan.reprojected = reprojected;
-    if (reprojected) {
-        const GroundBox degrees = geographic ? region : geographic_region(region, input.reference.get());
-        plan.reference = traditional(projection_for(degrees, input.name));
-        const Transformation to_plan(OCTNewCoordinateTransformation(input.reference.get(), plan.reference.get()));
-        to_input.reset(OCTNewCoordinateTransformation(plan.reference.get(), input.reference.get()));
-        if (!to_plan || !to_input) {
-            throw Failure("cannot project " + quoted(input.name) + " to " + OSRGetName(plan.reference.get()) + ": " +
-                          reason());
-        }
-        const GroundBox projected = projected_box(region, to_plan.get(), whole);
-        plan.window = whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
-        if (!whole && (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height()))) {
-            // A thin strip lies askew in the projection, with no box inside
-            // its outline: it is framed whole.
-            plan.window = dem::covering_window(projected_box(region, to_plan.get(), true), dem_size);
-        }
-        if (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height())) {
-            throw Failure("cannot project the window of " + quoted(input.name) + " to " +
-                          OSRGetName(plan.reference.get()) + " with square pixels; choose a part with --window");
-        }
-    } else {
-        if (input.reference) {
-            plan.reference = SpatialReference(OSRClone(input.reference.get()));
-        }
-        plan.window = whole ? dem::covering_window(region, dem_size) : dem::centred_window(region, dem_size);
+// The plan's system and window for a region warped to a projection of its
+// own; the transformation that takes the plan's coordinates back to the
+// input's.
+Transformation frame_reprojected(const Input& input, const GroundBox& region, bool geographic, bool whole, Plan& plan)
+{
+    const GroundBox degrees = geographic ? region : geographic_region(region, input.reference.get());
+    plan.reference = traditional(projection_for(degrees, input.name));
+    const Transformation to_plan(OCTNewCoordinateTransformation(input.reference.get(), plan.reference.get()));
+    Transformation to_input(OCTNewCoordinateTransformation(plan.reference.get(), input.reference.get()));
+    if (!to_plan || !to_input) {
+        throw Failure("cannot project " + quoted(input.name) + " to " + OSRGetName(plan.reference.get()) + ": " +
+                      reason());
     }
+    const GroundBox projected = projected_box(region, to_plan.get(), whole);
+    plan.window = whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
+    if (!whole && (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height()))) {
+        // A thin strip lies askew in the projection, with no box inside
+        // its outline: it is framed whole.
+        plan.window = dem::covering_window(projected_box(region, to_plan.get(), true), dem_size);
+    }
+    if (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height())) {
+        throw Failure("cannot project the window of " + quoted(input.name) + " to " + OSRGetName(plan.reference.get()) +
+                      " with square pixels; choose a part with --window");
+    }
+    return to_input;
+}
 
-    // The window's corners in input cells.
+// The input cells under the plan's window, whose corners `to_input` (null
+// where the plan keeps the input's system) takes back to the input's.
+dem::CellsUnder cells_under_window(const Input& input, const Plan& plan, OGRCoordinateTransformationH to_input,
+                                   bool geographic)
+{
     std::array<dem::GroundPoint, 4> corners = dem::corners_of(plan.window);
-    if (to_input && !gdal_support::transform(to_input.get(), corners)) {
+    if (to_input != nullptr && !gdal_support::transform(to_input, corners)) {
         throw Failure("cannot project the window back to " + quoted(input.name) + ": " + reason());
     }
     const std::optional<dem::GeoTransform> to_cells = dem::inverse({input.geotransform});
@@ -223,7 +217,29 @@ Plan make_plan(const Input& input, const std::optional<GroundBox>& window, bool 
     }
     const std::optional<double> longitude_centre =
         geographic ? std::optional((input.extent.xmin + input.extent.xmax) / 2) : std::nullopt;
-    plan.cells = dem::cells_under_corners(corners, *to_cells, longitude_centre);
+    return dem::cells_under_corners(corners, *to_cells, longitude_centre);
+}
+
+}  // namespace
+
+Plan make_plan(const Input& input, const std::optional<GroundBox>& window, bool whole)
+{
+    require_extent_in_area_of_use(input);
+    const GroundBox region = asked_region(input, window);
+    Plan plan{};
+    Transformation to_input;
+    const bool geographic = input.reference && OSRIsGeographic(input.reference.get());
+    plan.reprojected = geographic || (input.reference && OSRIsProjected(input.reference.get()) &&
+                                      distorted(input.reference.get(), dem::centred_window(region, dem_size)));
+    if (plan.reprojected) {
+        to_input = frame_reprojected(input, region, geographic, whole, plan);
+    } else {
+        if (input.reference) {
+            plan.reference = SpatialReference(OSRClone(input.reference.get()));
+        }
+        plan.window = whole ? dem::covering_window(region, dem_size) : dem::centred_window(region, dem_size);
+    }
+    plan.cells = cells_under_window(input, plan, to_input.get(), geographic);
     plan.averaged = plan.cells.count > double(dem_size.bytes());
     plan.enlargement = plan.averaged ? 1.0 : std::sqrt(double(dem_size.bytes()) / plan.cells.count);
     measure(input, plan);

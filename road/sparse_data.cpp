@@ -129,11 +129,8 @@ Dataset part_with_data(const Input& input, const Plan& plan)
         return {};
     }
     Arguments cropping;
-    cropping << "-of"
-             << "VRT"
-             << "-ovr"
-             << "NONE"
-             << "-srcwin" << double(found.x) << double(found.y) << double(found.width) << double(found.height);
+    cropping << "-of" << "VRT" << "-ovr" << "NONE" << "-srcwin" << double(found.x) << double(found.y)
+             << double(found.width) << double(found.height);
     const gdal_support::TranslateOptions crop_options(GDALTranslateOptionsNew(cropping.list(), nullptr));
     Dataset part(GDALTranslate("", input.band_dataset.get(), crop_options.get(), nullptr));
     if (!part) {

@@ -170,27 +170,16 @@ std::vector<double> window_values(const Input& input, const Plan& plan, Progress
         enlarged = enlarged_cells(input, plan, factor);
     }
     Arguments warping;
-    warping << "-of"
-            << "MEM"
-            << "-ot"
-            << "Float64"
-            << "-ovr"
-            << "NONE"
-            << "-ts" << std::to_string(dem_size.width) << std::to_string(dem_size.height) << "-te" << plan.window.xmin
-            << plan.window.ymin << plan.window.xmax << plan.window.ymax << "-r"
-            << "average"
-            << "-dstnodata"
-            << "nan"
-            << "-wo"
-            << "NUM_THREADS=ALL_CPUS";
+    warping << "-of" << "MEM" << "-ot" << "Float64" << "-ovr" << "NONE" << "-ts" << std::to_string(dem_size.width)
+            << std::to_string(dem_size.height) << "-te" << plan.window.xmin << plan.window.ymin << plan.window.xmax
+            << plan.window.ymax << "-r" << "average" << "-dstnodata" << "nan" << "-wo" << "NUM_THREADS=ALL_CPUS";
     if (plan.reference) {
         warping << "-t_srs" << wkt_of(plan.reference.get());
     }
     int has_nodata = 0;
     GDALGetRasterNoDataValue(GDALGetRasterBand(input.band_dataset.get(), 1), &has_nodata);
     if (has_nodata == 0 && !enlarged) {
-        warping << "-srcnodata"
-                << "nan";  // NaN marks the holes of a float grid
+        warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
     }
     const gdal_support::WarpOptions warp_options(GDALWarpAppOptionsNew(warping.list(), nullptr));
     const auto [warp_progress, warp_part] = progress.part(0.0, 0.8);
