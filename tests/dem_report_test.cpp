@@ -2,6 +2,7 @@
 // in, the text out, with no GDAL and no file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -199,7 +200,11 @@ TEST(DemReport, EveryLinePrintable)
     tools::DemReport figures = utm_dem();
     figures.system = "zone\x1b[31m";
     figures.elevation_unit = "m\n";
+    figures.output = "dem\n.raw";
     const std::string text = tools::report_text(figures);
+    const std::string plain = tools::report_text(utm_dem());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(plain.begin(), plain.end(), '\n'))
+        << "a line break from the input breaks no line";
     for (const char c : text) {
         EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << text;
     }
