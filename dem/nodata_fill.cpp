@@ -425,8 +425,14 @@ void fill_group_in_its_frame(std::span<double> values, int width, int height, co
 
 }  // namespace
 
-FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level)
+FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level,
+                        const std::function<void(double)>& progress)
 {
+    const auto tell = [&progress](double done) {
+        if (progress) {
+            progress(done);
+        }
+    };
     const Holes holes = classify_holes(values, width, height);
     if (holes.count.outside > 0) {
         if (outside_level) {
@@ -440,10 +446,17 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
         }
     }
     // Each group of voids is bent in a frame of its own.
+    // The share of the work done is taken as the share of the holes' cells
+    // filled, each group of voids counted as an equal part of them.
+    const double cells = double(holes.count.outside + holes.count.voids);
+    const double outside_share = cells > 0 ? double(holes.count.outside) / cells : 1.0;
+    tell(outside_share);
     const VoidGroups groups = group_voids(holes.voids, width, height);
     for (std::size_t group = 0; group < groups.boxes.size(); ++group) {
         fill_group_in_its_frame(values, width, height, holes.voids, groups, group);
+        tell(outside_share + (1 - outside_share) * double(group + 1) / double(groups.boxes.size()));
     }
+    tell(1.0);
     return holes.count;
 }
 

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -42,7 +43,10 @@ struct FilledCells {
 // Fills every NaN of the `width` x `height` grid `values` (row after row):
 // the outside with the membrane, or with `outside_level` when one is given,
 // then the voids with the thin plate. At least one cell must hold data.
-FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level);
+// `progress`, where there is one, hears how far the fill is (0 ... 1) as it
+// goes.
+FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level,
+                        const std::function<void(double)>& progress = {});
 
 // The membrane on its own, over the cells where `unknown` is not 0; the
 // other cells keep their values. It reads the four cells beside each

@@ -278,6 +278,31 @@ TEST(OutsideFill, LevelsOffAroundADisc)
     EXPECT_EQ(flat[1], -7.5);
 }
 
+// The fill tells how far it is as it goes, from the outside through each
+// group of voids to the end, and telling changes nothing it fills.
+TEST(FillProgress, RisesToTheEndAndLeavesTheFillAsItIs)
+{
+    constexpr int w = 60;
+    constexpr int h = 40;
+    std::vector<double> values(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool hole = x < 3 || (x > 20 && x < 24 && y > 10 && y < 14) || (x > 40 && x < 45 && y > 20 && y < 30);
+            values[std::size_t(y) * w + x] = hole ? std::numeric_limits<double>::quiet_NaN() : 0.5 * x + y;
+        }
+    }
+    std::vector<double> told = values;
+    std::vector<double> heard;
+    dem::fill_nodata(values, w, h, std::nullopt);
+    dem::fill_nodata(told, w, h, std::nullopt, [&heard](double done) { heard.push_back(done); });
+    EXPECT_EQ(told, values);
+    ASSERT_EQ(heard.size(), 4U) << "after the outside, after each of two groups of voids, and at the end";
+    EXPECT_GT(heard.front(), 0.0);
+    EXPECT_LT(heard.front(), 1.0);
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+    EXPECT_EQ(heard.back(), 1.0);
+}
+
 
 // --- Enlarging coarse grids ---------------------------------------------------
 

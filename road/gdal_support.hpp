@@ -1,21 +1,28 @@
-// GDAL as the tools use it: its objects in handles that free themselves,
-// its utilities' command lines, its errors kept quiet and read back as one
-// line, and its progress in its own terminal style.
+// GDAL as the road from real data uses it: its objects (datasets, files,
+// file lists, coordinate systems) in handles that free themselves, its
+// utilities' command lines, its errors kept quiet and read back as one line,
+// its progress in its own terminal style, and the few ways a band and a grid
+// meet: nodata made NaN, a band read into a grid, a grid made a dataset.
 #pragma once
 
 #include <cpl_error.h>
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal.h>
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "dem/enlargement.hpp"
 #include "dem/ground_geometry.hpp"
 
 namespace gdal_support {
@@ -29,6 +36,8 @@ template <class Handle, auto free>
 using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, Freeing<Handle, free>>;
 
 using Dataset = Owned<GDALDatasetH, GDALClose>;
+using File = Owned<VSILFILE*, VSIFCloseL>;
+using FileList = Owned<char**, CSLDestroy>;
 using SpatialReference = Owned<OGRSpatialReferenceH, OSRDestroySpatialReference>;
 using Transformation = Owned<OGRCoordinateTransformationH, OCTDestroyCoordinateTransformation>;
 using WarpOptions = Owned<GDALWarpAppOptions*, GDALWarpAppOptionsFree>;
@@ -72,6 +81,29 @@ private:
 // `reference` with x the longitude or easting, whatever its authority says.
 [[nodiscard]] SpatialReference traditional(SpatialReference reference);
 
+// The longitudes and latitudes on the datum of `reference`, longitude first;
+// null where it has none.
+[[nodiscard]] SpatialReference geographic_of(OGRSpatialReferenceH reference);
+
+// The files of `dataset`, the raster first.
+[[nodiscard]] FileList file_list(GDALDatasetH dataset);
+
+// Every value of `values`, read from `band`, that is no elevation (its nodata
+// value, an infinity) made NaN, which marks no data everywhere after.
+void nodata_to_nan(GDALRasterBandH band, std::span<double> values);
+
+// The `width` x `height` cells of `band` from (x, y), nodata as NaN; nothing
+// where GDAL cannot read them.
+[[nodiscard]] std::optional<dem::Grid> read_grid(GDALRasterBandH band, int x, int y, int width, int height);
+
+// `grid` as a dataset in memory placed by `geotransform` in `reference` (may
+// be null), NaN its nodata; null where GDAL cannot make it.
+[[nodiscard]] Dataset memory_dataset(const dem::Grid& grid, const std::array<double, 6>& geotransform,
+                                     OGRSpatialReferenceH reference);
+
+// GDAL ready for the road: its drivers, and its block cache small.
+void start();
+
 // Progress on standard error in the style of GDAL's own tools
 // ("0...10...20 ... 100 - done."), where it is shown at all.
 class Progress {
@@ -84,6 +116,8 @@ public:
     // The function and its argument for the part of the work from `from`
     // to `to` (0 ... 1); none where progress is not shown.
     [[nodiscard]] std::pair<GDALProgressFunc, void*> part(double from, double to);
+    // The same for work of the road's own, which tells how far it is (0 ... 1).
+    [[nodiscard]] std::function<void(double)> own_part(double from, double to);
     void finish();
 
 private:

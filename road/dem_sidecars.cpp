@@ -1,0 +1,154 @@
+// The DEM's sidecars as GDAL itself makes them beside a raw raster of the
+// DEM's size: the ENVI header with the georeferencing, and the mask of the
+// outside of the data.
+#include "road/dem_sidecars.hpp"
+
+#include <cpl_vsi.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "core/failure.hpp"
+#include "relief/dem_file.hpp"
+
+namespace road {
+
+using gdal_support::Dataset;
+using gdal_support::reason;
+using raster::Failure;
+using relief::dem_size;
+
+namespace {
+
+// The ENVI header that GDAL writes for a raw raster of the DEM's size with
+// this georeferencing, naming `output`.
+std::string envi_header(OGRSpatialReferenceH reference, const std::array<double, 6>& geotransform,
+                        const std::string& output)
+{
+    // A scratch name of its own: GDAL would take a backslash in OUTPUT for a
+    // folder, and OUTPUT may end in .hdr.
+    const std::string raw = "/vsimem/raster_dem/dem.raw";
+    const std::string header = "/vsimem/raster_dem/dem.hdr";
+    {
+        const Dataset envi(GDALCreate(GDALGetDriverByName("ENVI"), raw.c_str(), dem_size.width, dem_size.height, 1,
+                                      GDT_Byte, nullptr));
+        if (!envi) {
+            throw Failure("cannot make the ENVI header: " + reason());
+        }
+        GDALSetGeoTransform(envi.get(), const_cast<double*>(geotransform.data()));
+        if (reference != nullptr) {
+            GDALSetSpatialRef(envi.get(), reference);
+        }
+    }
+    vsi_l_offset length = 0;
+    GByte* bytes = VSIGetMemFileBuffer(header.c_str(), &length, FALSE);
+    std::string text(reinterpret_cast<const char*>(bytes), bytes != nullptr ? std::size_t(length) : 0);
+    VSIRmdirRecursive("/vsimem/raster_dem");
+    if (text.empty()) {
+        throw Failure("cannot make the ENVI header: " + reason());
+    }
+    if (reference != nullptr && text.find("coordinate system string") == std::string::npos) {
+        throw Failure("cannot put the coordinate system " + std::string(OSRGetName(reference)) +
+                      " in the ENVI header: " + reason());
+    }
+    // GDAL names its own scratch file in the description.
+    if (const auto at = text.find(raw); at != std::string::npos) {
+        text.replace(at, raw.size(), std::filesystem::path(output).filename().string());
+    }
+    return text;
+}
+
+// 255 where the DEM shows ground (data, or a void filled between data), 0
+// outside the data: the pixels without data that reach the frame's edge,
+// four-connected, as the fill tells the outside from the voids. Nothing
+// where the DEM has no outside.
+std::optional<std::vector<std::uint8_t>> ground_mask(const Elevations& elevations)
+{
+    if (elevations.holes.outside == 0) {
+        return std::nullopt;
+    }
+    const int width = dem_size.width;
+    const int height = dem_size.height;
+    std::vector<std::uint8_t> mask(dem_size.bytes(), 255);
+    std::vector<std::size_t> pending;
+    const auto visit = [&](std::size_t i) {
+        if (elevations.hole_pixels[i] != 0 && mask[i] != 0) {
+            mask[i] = 0;
+            pending.push_back(i);
+        }
+    };
+    for (int x = 0; x < width; ++x) {
+        visit(std::size_t(x));
+        visit(std::size_t(height - 1) * std::size_t(width) + std::size_t(x));
+    }
+    for (int y = 0; y < height; ++y) {
+        visit(std::size_t(y) * std::size_t(width));
+        visit(std::size_t(y) * std::size_t(width) + std::size_t(width - 1));
+    }
+    while (!pending.empty()) {
+        const std::size_t i = pending.back();
+        pending.pop_back();
+        const std::size_t x = i % std::size_t(width);
+        const std::size_t y = i / std::size_t(width);
+        if (x > 0) {
+            visit(i - 1);
+        }
+        if (x + 1 < std::size_t(width)) {
+            visit(i + 1);
+        }
+        if (y > 0) {
+            visit(i - std::size_t(width));
+        }
+        if (y + 1 < std::size_t(height)) {
+            visit(i + std::size_t(width));
+        }
+    }
+    return mask;
+}
+
+// The mask file that GDAL itself makes beside a raw raster of the DEM's size
+// (its name and .msk), holding `mask`: GDAL then reads it as the DEM's mask,
+// and as the relief's when it is copied beside the relief.
+std::string gdal_mask_file(const std::vector<std::uint8_t>& mask)
+{
+    const std::string raw = "/vsimem/raster_dem_mask/dem.raw";
+    bool written = false;
+    {
+        const Dataset envi(GDALCreate(GDALGetDriverByName("ENVI"), raw.c_str(), dem_size.width, dem_size.height, 1,
+                                      GDT_Byte, nullptr));
+        if (envi && GDALCreateDatasetMaskBand(envi.get(), GMF_PER_DATASET) == CE_None) {
+            const GDALRasterBandH band = GDALGetMaskBand(GDALGetRasterBand(envi.get(), 1));
+            written = GDALRasterIO(band, GF_Write, 0, 0, dem_size.width, dem_size.height,
+                                   const_cast<std::uint8_t*>(mask.data()), dem_size.width, dem_size.height, GDT_Byte, 0,
+                                   0) == CE_None;
+        }
+    }
+    vsi_l_offset length = 0;
+    GByte* bytes = VSIGetMemFileBuffer((raw + ".msk").c_str(), &length, FALSE);
+    std::string file(reinterpret_cast<const char*>(bytes), bytes != nullptr ? std::size_t(length) : 0);
+    VSIRmdirRecursive("/vsimem/raster_dem_mask");
+    if (!written || file.empty()) {
+        throw Failure("cannot make the mask of the DEM: " + reason());
+    }
+    return file;
+}
+}  // namespace
+
+std::vector<Sidecar> sidecars_of(const Plan& plan, const Elevations& elevations, const std::string& output,
+                                 Destination& destination)
+{
+    if (destination.device) {
+        return {};
+    }
+    std::vector<Sidecar> sidecars;
+    sidecars.push_back(
+        {"header", destination.header_name, envi_header(plan.reference.get(), elevations.geotransform, output)});
+    const std::optional<std::vector<std::uint8_t>> mask = ground_mask(elevations);
+    sidecars.push_back({"mask", destination.mask_name, mask ? std::optional(gdal_mask_file(*mask)) : std::nullopt});
+    destination.mask = mask.has_value();
+    return sidecars;
+}
+
+}  // namespace road

@@ -1,0 +1,176 @@
+#include "road/gdal_support.hpp"
+
+#include <cpl_conv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "core/failure.hpp"
+
+namespace gdal_support {
+namespace {
+
+int CPL_STDCALL show_progress(double done, const char*, void* last_tick)
+{
+    auto& last = *static_cast<int*>(last_tick);
+    const int tick = std::clamp(static_cast<int>(done * 40.0), 0, 40);
+    std::string text;
+    while (last < tick) {
+        ++last;
+        text += last % 4 == 0 ? std::to_string(last / 4 * 10) : ".";
+    }
+    if (tick == 40 && last == 40) {
+        text += " - done.\n";
+        last = 41;
+    }
+    if (!text.empty()) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+bool transform(OGRCoordinateTransformationH transformation, std::span<dem::GroundPoint> points)
+{
+    std::vector<double> xs(points.size());
+    std::vector<double> ys(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        xs[i] = points[i].x;
+        ys[i] = points[i].y;
+    }
+    if (OCTTransform(transformation, static_cast<int>(points.size()), xs.data(), ys.data(), nullptr) == 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i] = {xs[i], ys[i]};
+    }
+    return true;
+}
+
+std::string reason()
+{
+    const char* message = CPLGetLastErrorMsg();
+    std::string text = message != nullptr && *message != '\0' ? message : "GDAL gives no reason";
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+Arguments& Arguments::operator<<(double value) { return *this << std::string(CPLSPrintf("%.17g", value)); }
+
+std::string wkt_of(OGRSpatialReferenceH reference)
+{
+    char* text = nullptr;
+    const char* const options[] = {"FORMAT=WKT2", nullptr};
+    if (OSRExportToWktEx(reference, &text, options) != OGRERR_NONE || text == nullptr) {
+        CPLFree(text);
+        throw raster::Failure("cannot describe a coordinate system: " + reason());
+    }
+    std::string wkt = text;
+    CPLFree(text);
+    return wkt;
+}
+
+SpatialReference traditional(SpatialReference reference)
+{
+    OSRSetAxisMappingStrategy(reference.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    return reference;
+}
+
+SpatialReference geographic_of(OGRSpatialReferenceH reference)
+{
+    SpatialReference geographic(OSRCloneGeogCS(reference));
+    return geographic ? traditional(std::move(geographic)) : SpatialReference();
+}
+
+FileList file_list(GDALDatasetH dataset) { return FileList(GDALGetFileList(dataset)); }
+
+void nodata_to_nan(GDALRasterBandH band, std::span<double> values)
+{
+    int has_nodata = 0;
+    const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+    for (double& value : values) {
+        if (!std::isfinite(value) || (has_nodata != 0 && value == nodata)) {
+            value = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+}
+
+std::optional<dem::Grid> read_grid(GDALRasterBandH band, int x, int y, int width, int height)
+{
+    dem::Grid grid{width, height, std::vector<double>(std::size_t(width) * std::size_t(height))};
+    if (GDALRasterIO(band, GF_Read, x, y, width, height, grid.values.data(), width, height, GDT_Float64, 0, 0) !=
+        CE_None) {
+        return std::nullopt;
+    }
+    nodata_to_nan(band, grid.values);
+    return grid;
+}
+
+Dataset memory_dataset(const dem::Grid& grid, const std::array<double, 6>& geotransform, OGRSpatialReferenceH reference)
+{
+    Dataset dataset(GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, 1, GDT_Float64, nullptr));
+    if (!dataset) {
+        return dataset;
+    }
+    const GDALRasterBandH band = GDALGetRasterBand(dataset.get(), 1);
+    GDALSetGeoTransform(dataset.get(), const_cast<double*>(geotransform.data()));
+    if (reference != nullptr) {
+        GDALSetSpatialRef(dataset.get(), reference);
+    }
+    GDALSetRasterNoDataValue(band, std::numeric_limits<double>::quiet_NaN());
+    if (GDALRasterIO(band, GF_Write, 0, 0, grid.width, grid.height, const_cast<double*>(grid.values.data()), grid.width,
+                     grid.height, GDT_Float64, 0, 0) != CE_None) {
+        return {};
+    }
+    return dataset;
+}
+
+// GDAL's block cache would grow to a twentieth of the memory, holding most
+// of a large input; a small one serves the warp's chunks as well. Warping
+// uses every core, and decoding a compressed input too (open_input): their
+// results do not depend on it. A user's own settings stand.
+void start()
+{
+    if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
+        CPLSetConfigOption("GDAL_CACHEMAX", "64");
+    }
+    GDALAllRegister();
+}
+
+Progress::~Progress()
+{
+    for (void* part : parts_) {
+        GDALDestroyScaledProgress(part);
+    }
+}
+
+std::pair<GDALProgressFunc, void*> Progress::part(double from, double to)
+{
+    if (!shown_) {
+        return {nullptr, nullptr};
+    }
+    parts_.push_back(GDALCreateScaledProgress(from, to, show_progress, &last_tick_));
+    return {GDALScaledProgress, parts_.back()};
+}
+
+std::function<void(double)> Progress::own_part(double from, double to)
+{
+    if (!shown_) {
+        return {};
+    }
+    return [this, from, to](double done) { show_progress(from + (to - from) * done, nullptr, &last_tick_); };
+}
+
+void Progress::finish()
+{
+    if (shown_) {
+        show_progress(1.0, nullptr, &last_tick_);
+    }
+}
+
+}  // namespace gdal_support
