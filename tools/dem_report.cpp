@@ -180,9 +180,10 @@ void add_filled_lines(const DemReport& figures, std::vector<std::string>& lines)
     const dem::FilledCells& filled = figures.filled;
     const std::string outside_fill = figures.outside_level ? "set to " + *figures.outside_level + height_unit
                                                            : std::string("levelled off from its edge");
-    lines.push_back(formatted("DEM pixels without data: %zu in voids, filled to continue the slopes around "
-                              "them; %zu outside the data, %s\n",
-                              filled.voids, filled.outside, outside_fill.c_str()));
+    lines.push_back(formatted("DEM pixels without data: %s in voids, filled to continue the slopes around "
+                              "them; %s outside the data, %s\n",
+                              std::to_string(filled.voids).c_str(), std::to_string(filled.outside).c_str(),
+                              outside_fill.c_str()));
     const double outside_share = 100.0 * double(filled.outside) / double(dem_size.bytes());
     if (outside_share > 10) {
         lines.push_back(formatted("warning: %.0f%% of the DEM lies outside the data; a --window inside it frames "
@@ -220,8 +221,9 @@ std::string report_text(const DemReport& figures)
     lines.push_back(pixel_line(figures));
     lines.push_back(elevations_line(figures));
     add_filled_lines(figures, lines);
-    lines.push_back(
-        formatted("clipped: %zu below the range, %zu above it\n", figures.clipped.below, figures.clipped.above));
+    lines.push_back(formatted("clipped: %s below the range, %s above it\n",
+                              std::to_string(figures.clipped.below).c_str(),
+                              std::to_string(figures.clipped.above).c_str()));
     add_scale_and_sidecar_lines(figures, lines);
     lines.push_back(shading_command(figures));
     // Each line printable, as every message is: a name or a unit from the
