@@ -1,0 +1,62 @@
+// The thin plate's operator, the biharmonic (the five-point Laplacian of
+// the five-point Laplacian), each Laplacian with a Neumann edge at the frame:
+// a step beyond it lands on the edge cell. Shared by the conjugate-gradient
+// driver, which applies it, and the multigrid hierarchy, which builds its
+// Galerkin operators from it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace dem::plate {
+
+constexpr int reach = 2;  // of every level's operator, in its own cells
+constexpr int side = 2 * reach + 1;
+constexpr int weights_a_cell = side * side;
+constexpr int centre = weights_a_cell / 2;
+
+struct Cell {
+    int x;
+    int y;
+};
+
+inline int clamped(int i, int n) noexcept
+{
+    return std::clamp(i, 0, n - 1);
+}
+
+// The thin plate's operator at (x, y), as weights on the cells it reads: the
+// Laplacian (1, 1, -4, 1, 1) of the Laplacian, a step beyond the frame's
+// edge landing on the edge cell.
+template <typename Visit>
+void for_each_bilaplacian_term(int width, int height, int x, int y, Visit visit)
+{
+    const auto laplacian = [&](int cx, int cy, double weight, auto term) {
+        term(clamped(cx - 1, width), cy, weight);
+        term(clamped(cx + 1, width), cy, weight);
+        term(cx, clamped(cy - 1, height), weight);
+        term(cx, clamped(cy + 1, height), weight);
+        term(cx, cy, -4 * weight);
+    };
+    laplacian(x, y, 1.0, [&](int nx, int ny, double outer) { laplacian(nx, ny, outer, visit); });
+}
+
+// The operator at frame index i on `u`, its thirteen cells inside the frame.
+inline double inner_bilaplacian(const double* u, std::size_t i, std::size_t w) noexcept
+{
+    return 20 * u[i] - 8 * (u[i - 1] + u[i + 1] + u[i - w] + u[i + w]) +
+           2 * (u[i - w - 1] + u[i - w + 1] + u[i + w - 1] + u[i + w + 1]) + u[i - 2] + u[i + 2] + u[i - 2 * w] +
+           u[i + 2 * w];
+}
+
+// The operator at (x, y) on `u`, near the frame's edge.
+inline double edge_bilaplacian(const std::vector<double>& u, int width, int height, Cell cell) noexcept
+{
+    double sum = 0;
+    for_each_bilaplacian_term(width, height, cell.x, cell.y,
+                              [&](int x, int y, double weight) { sum += weight * u[std::size_t(y) * width + x]; });
+    return sum;
+}
+
+}  // namespace dem::plate
