@@ -48,9 +48,4 @@ struct FilledCells {
 FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level,
                         const std::function<void(double)>& progress = {});
 
-// The membrane on its own, over the cells where `unknown` is not 0; the
-// other cells keep their values. It reads the four cells beside each
-// unknown one: those must hold numbers.
-void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height);
-
 }  // namespace dem
