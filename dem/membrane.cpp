@@ -159,6 +159,33 @@ double interpolated(const Level& coarse, int x, int y) noexcept
     return top + (cy - y0) * (bottom - top);
 }
 
+// visit(c, each_fine_cell) for each cell c of `coarse`, where
+// each_fine_cell(f) calls f(i) for the cells of its block in `fine`.
+template <typename Visit>
+void for_each_block(const Level& fine, const Level& coarse, Visit visit)
+{
+    for (int y = 0; y < coarse.height; ++y) {
+        for (int x = 0; x < coarse.width; ++x) {
+            visit(std::size_t(y) * coarse.width + x, [&](auto f) { for_each_block_cell(fine, x, y, f); });
+        }
+    }
+}
+
+// Each unknown cell of `fine` given combine(its value, the coarse level
+// interpolated bilinearly there): the prolongation.
+template <typename Combine>
+void prolong(const Level& coarse, Level& fine, Combine combine)
+{
+    for (int y = 0; y < fine.height; ++y) {
+        for (int x = 0; x < fine.width; ++x) {
+            const std::size_t i = std::size_t(y) * fine.width + x;
+            if (fine.unknown[i] != 0) {
+                fine.values[i] = combine(fine.values[i], interpolated(coarse, x, y));
+            }
+        }
+    }
+}
+
 // The first guess: a coarse cell holds the mean of the cells of its block
 // that have a value and is unknown where none has; its answer, interpolated,
 // starts the fine unknown cells.
@@ -182,32 +209,20 @@ void first_guess(Level& level)
         return;
     }
     Level coarse = coarser_frame(level);
-    for (int y = 0; y < coarse.height; ++y) {
-        for (int x = 0; x < coarse.width; ++x) {
-            double sum = 0;
-            int known = 0;
-            int cells = 0;
-            for_each_block_cell(level, x, y, [&](std::size_t i) {
-                ++cells;
-                if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
-                    sum += level.values[i];
-                    ++known;
-                }
-            });
-            const std::size_t c = std::size_t(y) * coarse.width + x;
-            coarse.values[c] = known > 0 ? sum / known : 0.0;
-            coarse.unknown[c] = known == 0;
-        }
-    }
-    first_guess(coarse);
-    for (int y = 0; y < level.height; ++y) {
-        for (int x = 0; x < level.width; ++x) {
-            const std::size_t i = std::size_t(y) * level.width + x;
-            if (level.unknown[i] != 0) {
-                level.values[i] = interpolated(coarse, x, y);
+    for_each_block(level, coarse, [&](std::size_t c, auto each_fine_cell) {
+        double sum = 0;
+        int known = 0;
+        each_fine_cell([&](std::size_t i) {
+            if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
+                sum += level.values[i];
+                ++known;
             }
-        }
-    }
+        });
+        coarse.values[c] = known > 0 ? sum / known : 0.0;
+        coarse.unknown[c] = known == 0;
+    });
+    first_guess(coarse);
+    prolong(coarse, level, [](double, double guess) { return guess; });
     relax(level, guess_sweeps);
 }
 
@@ -227,34 +242,24 @@ void cycle(Level& level, int sweeps)
     }
     Level& coarse = *level.correction;
     std::fill(coarse.values.begin(), coarse.values.end(), 0.0);
-    for (int y = 0; y < coarse.height; ++y) {
-        for (int x = 0; x < coarse.width; ++x) {
-            double residual = 0;
-            int cells = 0;
-            int unknown = 0;
-            for_each_block_cell(level, x, y, [&](std::size_t i) {
-                ++cells;
-                if (level.unknown[i] != 0) {
-                    ++unknown;
-                    const int fx = static_cast<int>(i % std::size_t(level.width));
-                    const int fy = static_cast<int>(i / std::size_t(level.width));
-                    residual += level.right_side[i] - laplacian(level, fx, fy);
-                }
-            });
-            const std::size_t c = std::size_t(y) * coarse.width + x;
-            coarse.unknown[c] = unknown == cells;
-            coarse.right_side[c] = 4 * residual / cells;
-        }
-    }
-    cycle(coarse, sweeps);
-    for (int y = 0; y < level.height; ++y) {
-        for (int x = 0; x < level.width; ++x) {
-            const std::size_t i = std::size_t(y) * level.width + x;
+    for_each_block(level, coarse, [&](std::size_t c, auto each_fine_cell) {
+        double residual = 0;
+        int cells = 0;
+        int unknown = 0;
+        each_fine_cell([&](std::size_t i) {
+            ++cells;
             if (level.unknown[i] != 0) {
-                level.values[i] += interpolated(coarse, x, y);
+                ++unknown;
+                const int fx = static_cast<int>(i % std::size_t(level.width));
+                const int fy = static_cast<int>(i / std::size_t(level.width));
+                residual += level.right_side[i] - laplacian(level, fx, fy);
             }
-        }
-    }
+        });
+        coarse.unknown[c] = unknown == cells;
+        coarse.right_side[c] = 4 * residual / cells;
+    });
+    cycle(coarse, sweeps);
+    prolong(coarse, level, [](double value, double correction) { return value + correction; });
     relax(level, sweeps);
 }
 
