@@ -40,4 +40,28 @@ struct Grid {
     [[nodiscard]] GridView<const double> view() const noexcept { return {values, width, height}; }
 };
 
+// The grid of stencil(grid, x, y) at every cell of `grid`.
+template <typename Stencil>
+[[nodiscard]] Grid each_cell(GridView<const double> grid, Stencil stencil)
+{
+    Grid out{grid.width, grid.height, std::vector<double>(grid.values.size())};
+    for (int y = 0; y < grid.height; ++y) {
+        for (int x = 0; x < grid.width; ++x) {
+            out.values[grid.index(x, y)] = stencil(grid, x, y);
+        }
+    }
+    return out;
+}
+
+// The five-point Laplacian at (x, y), the frame's edge a mirror:
+//
+//          1
+//       1 -4  1
+//          1
+[[nodiscard]] inline double five_point_laplacian(GridView<const double> grid, int x, int y) noexcept
+{
+    return grid.clamped_at(x - 1, y) + grid.clamped_at(x + 1, y) + grid.clamped_at(x, y - 1) +
+           grid.clamped_at(x, y + 1) - 4 * grid.at(x, y);
+}
+
 }  // namespace dem

@@ -14,32 +14,22 @@ namespace {
 // as the binomial coefficients do (1, 2, 3, 6 times the step).
 constexpr double roughness_at_rough = 1.5;
 
-std::vector<double> smoothness_of(const Grid& cells)
+// The smoothness at (x, y).
+double smoothness_at(GridView<const double> grid, int x, int y) noexcept
 {
-    const int w = cells.width;
-    const int h = cells.height;
-    const GridView<const double> grid = cells.view();
-    const auto at = [&grid](int x, int y) { return grid.clamped_at(x, y); };
-    std::vector<double> smoothness(cells.values.size());
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            double roughness = 0;
-            for (const bool across : {true, false}) {
-                const auto c = [&](int k) { return across ? at(x + k, y) : at(x, y + k); };
-                const double bend_before = c(-2) - 2 * c(-1) + c(0);
-                const double bend = c(-1) - 2 * c(0) + c(1);
-                const double bend_after = c(0) - 2 * c(1) + c(2);
-                const double fourth = std::abs(bend_before - 2 * bend + bend_after);
-                const double lower = std::max(std::abs(c(1) - c(0)), std::abs(c(0) - c(-1))) + std::abs(bend);
-                if (fourth > 0) {
-                    roughness = std::max(roughness, lower > 0 ? fourth / lower : HUGE_VAL);
-                }
-            }
-            smoothness[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
-                std::max(1 - roughness / roughness_at_rough, 0.0);
+    double roughness = 0;
+    for (const bool across : {true, false}) {
+        const auto c = [&](int k) { return across ? grid.clamped_at(x + k, y) : grid.clamped_at(x, y + k); };
+        const double bend_before = c(-2) - 2 * c(-1) + c(0);
+        const double bend = c(-1) - 2 * c(0) + c(1);
+        const double bend_after = c(0) - 2 * c(1) + c(2);
+        const double fourth = std::abs(bend_before - 2 * bend + bend_after);
+        const double lower = std::max(std::abs(c(1) - c(0)), std::abs(c(0) - c(-1))) + std::abs(bend);
+        if (fourth > 0) {
+            roughness = std::max(roughness, lower > 0 ? fourth / lower : HUGE_VAL);
         }
     }
-    return smoothness;
+    return std::max(1 - roughness / roughness_at_rough, 0.0);
 }
 
 std::vector<int> corners_of_pixels(int n, int factor)
@@ -59,18 +49,10 @@ Bounds bounds_of(const Grid& cells, int factor, ElevationLimits limits)
     const int w = cells.width;
     const int h = cells.height;
     const GridView<const double> grid = cells.view();
-    const auto at = [&grid](int x, int y) { return grid.clamped_at(x, y); };
-    std::vector<double> bend(cells.values.size());
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            bend[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
-                at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1) - 4 * at(x, y);
-        }
-    }
-    const std::vector<double> smoothness = smoothness_of(cells);
-    const auto smooth_at = [&](int x, int y) {
-        return smoothness[std::size_t(std::clamp(y, 0, h - 1)) * std::size_t(w) + std::size_t(std::clamp(x, 0, w - 1))];
-    };
+    const auto at = [&grid](int x, int y) { return grid.at(x, y); };
+    const std::vector<double> bend = each_cell(grid, five_point_laplacian).values;
+    const Grid smoothness = each_cell(grid, smoothness_at);
+    const auto smooth_at = [&smoothness](int x, int y) { return smoothness.view().clamped_at(x, y); };
     Bounds bounds;
     bounds.width = w + 1;
     bounds.low.resize(std::size_t(w + 1) * std::size_t(h + 1));
