@@ -1,5 +1,7 @@
 #include "dem/membrane.hpp"
 
+#include "dem/grid.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -49,6 +51,8 @@ struct Level {
     std::vector<Cell> cells;
     std::unique_ptr<Level> correction;
 
+    [[nodiscard]] GridView<const double> grid() const noexcept { return {values, width, height}; }
+
     [[nodiscard]] bool coarsest() const noexcept
     {
         return width * height <= coarsest_cells || (width <= 2 && height <= 2);
@@ -60,20 +64,6 @@ struct Level {
 int clamped_to_the_frame(int i, int n) noexcept
 {
     return std::clamp(i, 0, n - 1);
-}
-
-// The five-point Laplacian at (x, y), the frame's edge a mirror:
-//
-//          1
-//       1 -4  1
-//          1
-double laplacian(const Level& level, int x, int y) noexcept
-{
-    const int w = level.width;
-    const double* u = level.values.data();
-    const int row = y * w;
-    return u[row + clamped_to_the_frame(x - 1, w)] + u[row + clamped_to_the_frame(x + 1, w)] + u[clamped_to_the_frame(y - 1, level.height) * w + x] +
-           u[clamped_to_the_frame(y + 1, level.height) * w + x] - 4 * u[row + x];
 }
 
 // How much cell p weighs in the Laplacian at q, mirror included.
@@ -114,7 +104,7 @@ void relax(Level& level, int sweeps)
         for (const Cell& cell : cells) {
             const std::size_t i = std::size_t(cell.y) * w + cell.x;
             if (!cell.inner) {
-                u[i] -= (laplacian(level, cell.x, cell.y) - f[i]) / cell.weight;
+                u[i] -= (five_point_laplacian(level.grid(), cell.x, cell.y) - f[i]) / cell.weight;
             } else {
                 u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
             }
@@ -252,7 +242,7 @@ void cycle(Level& level, int sweeps)
                 ++unknown;
                 const int fx = static_cast<int>(i % std::size_t(level.width));
                 const int fy = static_cast<int>(i / std::size_t(level.width));
-                residual += level.right_side[i] - laplacian(level, fx, fy);
+                residual += level.right_side[i] - five_point_laplacian(level.grid(), fx, fy);
             }
         });
         coarse.unknown[c] = unknown == cells;
