@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace dem {
@@ -21,6 +22,13 @@ struct GridView {
     }
 
     [[nodiscard]] T& at(int x, int y) const noexcept { return values[index(x, y)]; }
+
+    // The same cells, read only.
+    [[nodiscard]] operator GridView<const T>() const noexcept
+        requires(!std::is_const_v<T>)
+    {
+        return {values, width, height};
+    }
 
     // The frame's edge as a mirror between cells: a step beyond it lands on
     // the edge cell again (the Neumann condition, no slope across).

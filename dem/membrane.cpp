@@ -255,12 +255,13 @@ void cycle(Level& level, int sweeps)
 
 }  // namespace
 
-void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
+void fill_membrane(GridView<double> grid, std::span<const std::uint8_t> unknown)
 {
+    const std::span<double> values = grid.values;
     if (std::none_of(unknown.begin(), unknown.end(), [](std::uint8_t u) { return u != 0; })) {
         return;
     }
-    Level level(width, height, std::vector<double>(values.begin(), values.end()),
+    Level level(grid.width, grid.height, std::vector<double>(values.begin(), values.end()),
                 std::vector<std::uint8_t>(unknown.begin(), unknown.end()), std::vector<double>(values.size(), 0.0));
     first_guess(level);
     for (int i = 0; i < membrane_cycles; ++i) {

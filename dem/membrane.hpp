@@ -10,6 +10,8 @@
 // correction, Gauss-Seidel before and after each.
 #pragma once
 
+#include "dem/grid.hpp"
+
 #include <cstdint>
 #include <span>
 
@@ -18,6 +20,6 @@ namespace dem {
 // The membrane on its own, over the cells where `unknown` is not 0; the
 // other cells keep their values. It reads the four cells beside each
 // unknown one: those must hold numbers.
-void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height);
+void fill_membrane(GridView<double> grid, std::span<const std::uint8_t> unknown);
 
 }  // namespace dem

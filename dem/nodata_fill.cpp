@@ -20,8 +20,11 @@ struct Holes {
     FilledCells count;
 };
 
-Holes classify_holes(std::span<const double> values, int width, int height)
+Holes classify_holes(GridView<const double> grid)
 {
+    const std::span<const double> values = grid.values;
+    const int width = grid.width;
+    const int height = grid.height;
     Holes holes{std::vector<std::uint8_t>(values.size(), 0), std::vector<std::uint8_t>(values.size(), 0), {}};
     std::vector<std::uint8_t> seen(values.size(), 0);
     std::vector<std::size_t> hole;
@@ -119,9 +122,11 @@ VoidGroups group_voids(const std::vector<std::uint8_t>& voids, int width, int he
 
 // The thin plate over one group's voids, in a frame around its box that
 // holds the two rings of ground it reads, and one cell more.
-void fill_group_in_its_frame(std::span<double> values, int width, int height, const std::vector<std::uint8_t>& voids,
-                             const VoidGroups& groups, std::size_t group)
+void fill_group_in_its_frame(GridView<double> grid, const std::vector<std::uint8_t>& voids, const VoidGroups& groups,
+                             std::size_t group)
 {
+    const int width = grid.width;
+    const int height = grid.height;
     const Box& box = groups.boxes[group];
     const int margin = rings + 1;
     const int x0 = std::max(box.xmin - margin, 0);
@@ -141,28 +146,29 @@ void fill_group_in_its_frame(std::span<double> values, int width, int height, co
         }
     };
     for_each_frame_cell([&](std::size_t i, std::size_t f) {
-        frame[f] = values[i];
+        frame[f] = grid.values[i];
         unknown[f] = voids[i] != 0 && groups.group_of[i] == static_cast<std::int32_t>(group) ? 1 : 0;
     });
-    settle_thin_plate(frame, unknown, frame_width, frame_height);
+    settle_thin_plate({frame, frame_width, frame_height}, unknown);
     for_each_frame_cell([&](std::size_t i, std::size_t f) {
         if (unknown[f] != 0) {
-            values[i] = frame[f];
+            grid.values[i] = frame[f];
         }
     });
 }
 
 }  // namespace
 
-FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level,
+FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_level,
                         const std::function<void(double)>& progress)
 {
+    const std::span<double> values = grid.values;
     const auto tell = [&progress](double done) {
         if (progress) {
             progress(done);
         }
     };
-    const Holes holes = classify_holes(values, width, height);
+    const Holes holes = classify_holes(grid);
     if (holes.count.outside > 0) {
         if (outside_level) {
             for (std::size_t i = 0; i < values.size(); ++i) {
@@ -171,7 +177,7 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
                 }
             }
         } else {
-            fill_membrane(values, holes.outside, width, height);
+            fill_membrane(grid, holes.outside);
         }
     }
     // Each group of voids is bent in a frame of its own.
@@ -180,9 +186,9 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
     const double cells = double(holes.count.outside + holes.count.voids);
     const double outside_share = cells > 0 ? double(holes.count.outside) / cells : 1.0;
     tell(outside_share);
-    const VoidGroups groups = group_voids(holes.voids, width, height);
+    const VoidGroups groups = group_voids(holes.voids, grid.width, grid.height);
     for (std::size_t group = 0; group < groups.boxes.size(); ++group) {
-        fill_group_in_its_frame(values, width, height, holes.voids, groups, group);
+        fill_group_in_its_frame(grid, holes.voids, groups, group);
         tell(outside_share + (1 - outside_share) * double(group + 1) / double(groups.boxes.size()));
     }
     tell(1.0);

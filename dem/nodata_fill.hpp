@@ -27,11 +27,12 @@
 // cells of each other in a frame of its own, two cells wider.
 #pragma once
 
+#include "dem/grid.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 
 namespace dem {
 
@@ -40,12 +41,11 @@ struct FilledCells {
     std::size_t outside = 0;  // in nodata that reaches the frame's edge
 };
 
-// Fills every NaN of the `width` x `height` grid `values` (row after row):
-// the outside with the membrane, or with `outside_level` when one is given,
-// then the voids with the thin plate. At least one cell must hold data.
+// Fills every NaN of `grid`: the outside with the membrane, or with
+// `outside_level` when one is given, then the voids with the thin plate. At least one cell must hold data.
 // `progress`, where there is one, hears how far the fill is (0 ... 1) as it
 // goes.
-FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level,
+FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_level,
                         const std::function<void(double)>& progress = {});
 
 }  // namespace dem

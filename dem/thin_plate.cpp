@@ -192,14 +192,14 @@ void conjugate_gradients(Plate& plate, std::vector<double>& u, double small_enou
 
 }  // namespace
 
-void settle_thin_plate(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
+void settle_thin_plate(GridView<double> grid, std::span<const std::uint8_t> unknown)
 {
-    Plate plate = plate_of(unknown, width, height);
+    Plate plate = plate_of(unknown, grid.width, grid.height);
     const std::size_t n = plate.cells.size();
     if (n == 0) {
         return;
     }
-    std::vector<double> u(values.begin(), values.end());
+    std::vector<double> u(grid.values.begin(), grid.values.end());
     const std::optional<DataRead> data = data_read(plate, u, unknown);
     if (!data) {
         return;
@@ -213,7 +213,7 @@ void settle_thin_plate(std::span<double> values, std::span<const std::uint8_t> u
     const double small_enough = settled * (data->high - data->low);
     conjugate_gradients(plate, u, small_enough);
     for (const std::size_t i : plate.index) {
-        values[i] = u[i];
+        grid.values[i] = u[i];
     }
 }
 

@@ -211,7 +211,7 @@ TEST_P(VoidFill, ContinuesTheSlopesThroughAVoid)
             values[i] = in_void ? std::numeric_limits<double>::quiet_NaN() : truth[i];
         }
     }
-    const dem::FilledCells filled = dem::fill_nodata(values, w, h, std::nullopt);
+    const dem::FilledCells filled = dem::fill_nodata({values, w, h}, std::nullopt);
     EXPECT_EQ(filled.outside, 0U);
     EXPECT_GT(filled.voids, 5000U);
     double worst = 0;
@@ -244,7 +244,7 @@ TEST(OutsideFill, LevelsOffAroundADisc)
             }
         }
     }
-    const dem::FilledCells filled = dem::fill_nodata(values, w, h, std::nullopt);
+    const dem::FilledCells filled = dem::fill_nodata({values, w, h}, std::nullopt);
     EXPECT_EQ(filled.voids, 0U);
     EXPECT_GT(filled.outside, 40000U);
     const auto at = [&](int x, int y) { return values[std::size_t(y) * w + x]; };
@@ -273,7 +273,7 @@ TEST(OutsideFill, LevelsOffAroundADisc)
     std::vector<double> flat = values;
     flat[0] = std::numeric_limits<double>::quiet_NaN();
     flat[1] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(dem::fill_nodata(flat, w, h, -7.5).outside, 2U);
+    EXPECT_EQ(dem::fill_nodata({flat, w, h}, -7.5).outside, 2U);
     EXPECT_EQ(flat[0], -7.5);
     EXPECT_EQ(flat[1], -7.5);
 }
@@ -293,8 +293,8 @@ TEST(FillProgress, RisesToTheEndAndLeavesTheFillAsItIs)
     }
     std::vector<double> told = values;
     std::vector<double> heard;
-    dem::fill_nodata(values, w, h, std::nullopt);
-    dem::fill_nodata(told, w, h, std::nullopt, [&heard](double done) { heard.push_back(done); });
+    dem::fill_nodata({values, w, h}, std::nullopt);
+    dem::fill_nodata({told, w, h}, std::nullopt, [&heard](double done) { heard.push_back(done); });
     EXPECT_EQ(told, values);
     ASSERT_EQ(heard.size(), 4U) << "after the outside, after each of two groups of voids, and at the end";
     EXPECT_GT(heard.front(), 0.0);
