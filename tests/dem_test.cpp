@@ -155,9 +155,9 @@ TEST(SuggestedScale, BringsNineSlopesInTenWithinAHundred)
             checkerboard[std::size_t(r) * width + c] = std::uint8_t((r + c) % 2 == 0 ? 0 : 40);
         }
     }
-    EXPECT_EQ(dem::suggested_scale(Bytes(dem_bytes, 77), width, height), 0.0) << "flat";
-    EXPECT_DOUBLE_EQ(dem::suggested_scale(ramp, width, height), 33.0);
-    EXPECT_DOUBLE_EQ(dem::suggested_scale(checkerboard, width, height), 2.5);
+    EXPECT_EQ(dem::suggested_scale({Bytes(dem_bytes, 77), width, height}), 0.0) << "flat";
+    EXPECT_DOUBLE_EQ(dem::suggested_scale({ramp, width, height}), 33.0);
+    EXPECT_DOUBLE_EQ(dem::suggested_scale({checkerboard, width, height}), 2.5);
 
     // Flat sea over most of the frame, or filled cells, leave the land's
     // scale as it is.
@@ -166,13 +166,13 @@ TEST(SuggestedScale, BringsNineSlopesInTenWithinAHundred)
     for (std::size_t i = 0; i < dem_bytes * 6 / 10; ++i) {
         coast[i] = 0;
     }
-    EXPECT_DOUBLE_EQ(dem::suggested_scale(coast, width, height), 2.5);
+    EXPECT_DOUBLE_EQ(dem::suggested_scale({coast, width, height}), 2.5);
     Bytes filled_steeply = ramp;
     for (std::size_t i = 0; i < dem_bytes / 2; ++i) {
         filled_steeply[i] = std::uint8_t(i % 2 == 0 ? 0 : 200);
         filled[i] = 1;
     }
-    EXPECT_DOUBLE_EQ(dem::suggested_scale(filled_steeply, width, height, filled), 33.0);
+    EXPECT_DOUBLE_EQ(dem::suggested_scale({filled_steeply, width, height}, filled), 33.0);
 }
 
 
