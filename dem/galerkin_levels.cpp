@@ -76,6 +76,47 @@ std::vector<std::uint8_t> share_the_deep_row(CoarseLevel& coarse, Deep deep, con
     return deep_cell;
 }
 
+// A P for one fine row, on the coarse cells within three of the fine cell's
+// block: 8 x 8 of them from (base_x, base_y).
+constexpr int span = 8;
+using RowOfAp = std::array<double, span * span>;
+
+struct FineCellParents {
+    Parents px;
+    Parents py;
+    int base_x;
+    int base_y;
+};
+
+// One fine row of A P spread by P's transpose onto the rows of the fine
+// cell's coarse parents that have rows of their own.
+template <typename Owner>
+void spread_by_p_transpose(CoarseLevel& coarse, const FineCellParents& fine, const RowOfAp& row_of_ap, Owner shallow_owner)
+{
+    const Parents& px = fine.px;
+    const Parents& py = fine.py;
+    const int base_x = fine.base_x;
+    const int base_y = fine.base_y;
+    for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+            const int owner = shallow_owner(px.index[i], py.index[j]);
+            if (owner < 0) {
+                continue;
+            }
+            const double p = px.weight[i] * py.weight[j];
+            double* weights = &coarse.weights[coarse.row[std::size_t(owner)]];
+            for (int dy = -reach; dy <= reach; ++dy) {
+                for (int dx = -reach; dx <= reach; ++dx) {
+                    const int ax = px.index[i] + dx - base_x;
+                    const int ay = py.index[j] + dy - base_y;
+                    if (ax >= 0 && ax < span && ay >= 0 && ay < span) {
+                        weights[(dy + reach) * side + dx + reach] += p * row_of_ap[std::size_t(ay) * span + std::size_t(ax)];
+                    }
+                }
+            }
+        }
+    }
+}
 
 // The coarse level under `finer`, whose unknown cells are the 2 x 2 blocks
 // holding any fine unknown one, and its operator R A P. Where `deep` says
@@ -92,8 +133,7 @@ CoarseLevel galerkin(const FinerRows& finer, Row row, Deep deep, const CoarseRow
     };
     // A P for one fine row, on the coarse cells within three of the fine
     // cell's block, then spread by P's transpose.
-    constexpr int span = 8;
-    std::array<double, span * span> row_of_ap{};
+    RowOfAp row_of_ap{};
     for (std::size_t k = 0; k < finer.cells->size(); ++k) {
         const Cell fine = (*finer.cells)[k];
         const Parents px = parents_of(fine.x, coarse.width);
@@ -117,25 +157,7 @@ CoarseLevel galerkin(const FinerRows& finer, Row row, Deep deep, const CoarseRow
                 }
             }
         });
-        for (int j = 0; j < 2; ++j) {
-            for (int i = 0; i < 2; ++i) {
-                const int owner = shallow_owner(px.index[i], py.index[j]);
-                if (owner < 0) {
-                    continue;
-                }
-                const double p = px.weight[i] * py.weight[j];
-                double* weights = &coarse.weights[coarse.row[std::size_t(owner)]];
-                for (int dy = -reach; dy <= reach; ++dy) {
-                    for (int dx = -reach; dx <= reach; ++dx) {
-                        const int ax = px.index[i] + dx - base_x;
-                        const int ay = py.index[j] + dy - base_y;
-                        if (ax >= 0 && ax < span && ay >= 0 && ay < span) {
-                            weights[(dy + reach) * side + dx + reach] += p * row_of_ap[std::size_t(ay) * span + std::size_t(ax)];
-                        }
-                    }
-                }
-            }
-        }
+        spread_by_p_transpose(coarse, {px, py, base_x, base_y}, row_of_ap, shallow_owner);
     }
     coarse.correction.assign(coarse.number.size(), 0.0);
     coarse.right_side.assign(coarse.cells.size(), 0.0);
