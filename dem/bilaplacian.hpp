@@ -5,9 +5,10 @@
 // Galerkin operators from it.
 #pragma once
 
+#include "dem/grid.hpp"
+
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 
 namespace dem::plate {
 
@@ -50,12 +51,12 @@ inline double inner_bilaplacian(const double* u, std::size_t i, std::size_t w) n
            u[i + 2 * w];
 }
 
-// The operator at (x, y) on `u`, near the frame's edge.
-inline double edge_bilaplacian(const std::vector<double>& u, int width, int height, Cell cell) noexcept
+// The operator at (x, y) on `grid`, near the frame's edge.
+inline double edge_bilaplacian(GridView<const double> grid, int x, int y) noexcept
 {
     double sum = 0;
-    for_each_bilaplacian_term(width, height, cell.x, cell.y,
-                              [&](int x, int y, double weight) { sum += weight * u[std::size_t(y) * width + x]; });
+    for_each_bilaplacian_term(grid.width, grid.height, x, y,
+                              [&](int tx, int ty, double weight) { sum += weight * grid.at(tx, ty); });
     return sum;
 }
 

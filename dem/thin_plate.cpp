@@ -36,7 +36,7 @@ struct Plate {
     [[nodiscard]] double apply(const std::vector<double>& u, std::size_t k) const noexcept
     {
         return inner[k] != 0 ? inner_bilaplacian(u.data(), index[k], std::size_t(width))
-                             : edge_bilaplacian(u, width, height, cells[k]);
+                             : edge_bilaplacian({u, width, height}, cells[k].x, cells[k].y);
     }
 };
 
