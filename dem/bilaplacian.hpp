@@ -7,7 +7,6 @@
 
 #include "dem/grid.hpp"
 
-#include <algorithm>
 #include <cstddef>
 
 namespace dem::plate {
@@ -22,11 +21,6 @@ struct Cell {
     int y;
 };
 
-inline int clamped(int i, int n) noexcept
-{
-    return std::clamp(i, 0, n - 1);
-}
-
 // The thin plate's operator at (x, y), as weights on the cells it reads: the
 // Laplacian (1, 1, -4, 1, 1) of the Laplacian, a step beyond the frame's
 // edge landing on the edge cell.
@@ -34,10 +28,10 @@ template <typename Visit>
 void for_each_bilaplacian_term(int width, int height, int x, int y, Visit visit)
 {
     const auto laplacian = [&](int cx, int cy, double weight, auto term) {
-        term(clamped(cx - 1, width), cy, weight);
-        term(clamped(cx + 1, width), cy, weight);
-        term(cx, clamped(cy - 1, height), weight);
-        term(cx, clamped(cy + 1, height), weight);
+        term(clamped_to_the_frame(cx - 1, width), cy, weight);
+        term(clamped_to_the_frame(cx + 1, width), cy, weight);
+        term(cx, clamped_to_the_frame(cy - 1, height), weight);
+        term(cx, clamped_to_the_frame(cy + 1, height), weight);
         term(cx, cy, -4 * weight);
     };
     laplacian(x, y, 1.0, [&](int nx, int ny, double outer) { laplacian(nx, ny, outer, visit); });

@@ -23,7 +23,7 @@ Parents parents_of(int x, int coarse_cells) noexcept
 {
     const int near = x / 2;
     const int far = x % 2 == 0 ? near - 1 : near + 1;
-    return {{clamped(near, coarse_cells), clamped(far, coarse_cells)}, {0.75, 0.25}};
+    return {{clamped_to_the_frame(near, coarse_cells), clamped_to_the_frame(far, coarse_cells)}, {0.75, 0.25}};
 }
 
 // A finer level as the Galerkin product needs it: its unknown cells and each

@@ -10,6 +10,13 @@
 
 namespace dem {
 
+// The frame's edge as a mirror between cells: a step beyond it lands on the
+// edge cell again (the Neumann condition, no slope across).
+[[nodiscard]] inline int clamped_to_the_frame(int i, int n) noexcept
+{
+    return std::clamp(i, 0, n - 1);
+}
+
 template <typename T>
 struct GridView {
     std::span<T> values;
@@ -30,11 +37,9 @@ struct GridView {
         return {values, width, height};
     }
 
-    // The frame's edge as a mirror between cells: a step beyond it lands on
-    // the edge cell again (the Neumann condition, no slope across).
     [[nodiscard]] T& clamped_at(int x, int y) const noexcept
     {
-        return at(std::clamp(x, 0, width - 1), std::clamp(y, 0, height - 1));
+        return at(clamped_to_the_frame(x, width), clamped_to_the_frame(y, height));
     }
 };
 

@@ -59,13 +59,6 @@ struct Level {
     }
 };
 
-// The frame's edge as a mirror between cells: a step beyond the edge lands
-// on the edge cell again, which is the Neumann condition (no slope across).
-int clamped_to_the_frame(int i, int n) noexcept
-{
-    return std::clamp(i, 0, n - 1);
-}
-
 // How much cell p weighs in the Laplacian at q, mirror included.
 int laplacian_weight(const Level& level, int qx, int qy, int px, int py) noexcept
 {
