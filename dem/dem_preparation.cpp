@@ -127,15 +127,15 @@ Clipped stretch_to_bytes(std::span<const double> values, ElevationRange range, s
     return clipped;
 }
 
-double suggested_scale(std::span<const std::uint8_t> dem, int width, int height,
-                       std::span<const std::uint8_t> filled)
+double suggested_scale(GridView<const std::uint8_t> dem, std::span<const std::uint8_t> filled)
 {
+    const int width = dem.width;
     // How often each |g| occurs, for relief's differences t and r, where the
     // ground has a slope and holds data.
     std::array<std::size_t, 3 * 255 + 1> counts{};
     std::size_t total = 0;
     for (const relief::Light light : {relief::Light::top, relief::Light::right}) {
-        const std::vector<int> differences = relief::light_differences(dem, width, height, light);
+        const std::vector<int> differences = relief::light_differences(dem.values, width, dem.height, light);
         for (std::size_t i = 0; i < differences.size(); ++i) {
             const std::size_t pixel =
                 (i / std::size_t(width - 2) + 1) * std::size_t(width) + i % std::size_t(width - 2) + 1;

@@ -20,6 +20,7 @@
 #include <span>
 
 #include "core/raster_size.hpp"
+#include "dem/grid.hpp"
 
 namespace dem {
 
@@ -102,7 +103,6 @@ Clipped stretch_to_bytes(std::span<const double> values, ElevationRange range, s
 // nine in ten sloping pixels (the 90th percentile of |g| over the t and r
 // differences that are not 0, of pixels not marked in `filled`, which may
 // be empty), rounded to two significant digits; 0 for flat ground.
-[[nodiscard]] double suggested_scale(std::span<const std::uint8_t> dem, int width, int height,
-                                     std::span<const std::uint8_t> filled = {});
+[[nodiscard]] double suggested_scale(GridView<const std::uint8_t> dem, std::span<const std::uint8_t> filled = {});
 
 }  // namespace dem

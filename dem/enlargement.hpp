@@ -30,16 +30,9 @@
 // their shape.
 #pragma once
 
-#include <vector>
+#include "dem/grid.hpp"
 
 namespace dem {
-
-// A grid of elevations, row after row.
-struct Grid {
-    int width = 0;
-    int height = 0;
-    std::vector<double> values;
-};
 
 // `cells` enlarged `factor` times across and down (factor >= 1). A cell
 // without data (NaN) gives a block without data; the spline runs over a

@@ -1,286 +1,15 @@
 #include "dem/nodata_fill.hpp"
 
 #include "dem/grid_walks.hpp"
+#include "dem/membrane.hpp"
 #include "dem/thin_plate.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <memory>
-#include <utility>
 #include <vector>
 
 namespace dem {
-namespace {
-
-// The membrane starts from the coarser levels' answers (a cascade), each
-// level relaxed a few sweeps, then takes multigrid V-cycles: relaxation
-// smooths the error on each level and the coarser level removes what is
-// smooth, each cycle a few sweeps over the unknown cells of all levels,
-// about 4/3 of the finest one's.
-constexpr int guess_sweeps = 4;     // on each level of the cascade
-constexpr int membrane_sweeps = 2;  // before and after each coarse correction
-constexpr int membrane_cycles = 4;
-constexpr int sweeps_at_the_coarsest = 200;
-constexpr int coarsest_cells = 64;
-
-// An unknown cell as relaxation visits it.
-struct Cell {
-    int x;
-    int y;
-    bool inner;     // the whole stencil inside the frame
-    double weight;  // of the cell itself in the equation at it
-};
-
-// One level: the values, where they are unknown, and the equation's right
-// side there (A u = f, zero on the finest level). What depends on the
-// unknown cells alone is kept for the next cycle: the cells that relaxation
-// visits and the coarser level of the membrane's correction.
-struct Level {
-    Level(int frame_width, int frame_height, std::vector<double> start, std::vector<std::uint8_t> holes,
-          std::vector<double> sides)
-        : width(frame_width), height(frame_height), values(std::move(start)), unknown(std::move(holes)),
-          right_side(std::move(sides))
-    {
-    }
-
-    int width;
-    int height;
-    std::vector<double> values;
-    std::vector<std::uint8_t> unknown;
-    std::vector<double> right_side;
-    std::vector<Cell> cells;
-    std::unique_ptr<Level> correction;
-
-    [[nodiscard]] bool coarsest() const noexcept
-    {
-        return width * height <= coarsest_cells || (width <= 2 && height <= 2);
-    }
-};
-
-// The frame's edge as a mirror between cells: a step beyond the edge lands
-// on the edge cell again, which is the Neumann condition (no slope across).
-int clamped_to_the_frame(int i, int n) noexcept
-{
-    return std::clamp(i, 0, n - 1);
-}
-
-// The five-point Laplacian at (x, y), the frame's edge a mirror:
-//
-//          1
-//       1 -4  1
-//          1
-double laplacian(const Level& level, int x, int y) noexcept
-{
-    const int w = level.width;
-    const double* u = level.values.data();
-    const int row = y * w;
-    return u[row + clamped_to_the_frame(x - 1, w)] + u[row + clamped_to_the_frame(x + 1, w)] + u[clamped_to_the_frame(y - 1, level.height) * w + x] +
-           u[clamped_to_the_frame(y + 1, level.height) * w + x] - 4 * u[row + x];
-}
-
-// How much cell p weighs in the Laplacian at q, mirror included.
-int laplacian_weight(const Level& level, int qx, int qy, int px, int py) noexcept
-{
-    const int w = level.width;
-    const int h = level.height;
-    const int beside = (qy == py && clamped_to_the_frame(qx - 1, w) == px) + (qy == py && clamped_to_the_frame(qx + 1, w) == px) +
-                       (qx == px && clamped_to_the_frame(qy - 1, h) == py) + (qx == px && clamped_to_the_frame(qy + 1, h) == py);
-    return beside - 4 * (qx == px && qy == py);
-}
-
-// Gauss-Seidel: each unknown cell in turn takes the value that makes the
-// equation hold there. A level's cells are listed on the first sweep, their
-// weights with them.
-void relax(Level& level, int sweeps)
-{
-    // Away from the frame's edge the weight is the stencil's centre.
-    constexpr int margin = 1;
-    constexpr double inner_weight = -4.0;
-    std::vector<Cell>& cells = level.cells;
-    const int w = level.width;
-    const int h = level.height;
-    if (cells.empty()) {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                if (level.unknown[std::size_t(y) * w + x] == 0) {
-                    continue;
-                }
-                const bool inner = x >= margin && x < w - margin && y >= margin && y < h - margin;
-                cells.push_back({x, y, inner, inner ? inner_weight : double(laplacian_weight(level, x, y, x, y))});
-            }
-        }
-    }
-    double* u = level.values.data();
-    const double* f = level.right_side.data();
-    for (int sweep = 0; sweep < sweeps; ++sweep) {
-        for (const Cell& cell : cells) {
-            const std::size_t i = std::size_t(cell.y) * w + cell.x;
-            if (!cell.inner) {
-                u[i] -= (laplacian(level, cell.x, cell.y) - f[i]) / cell.weight;
-            } else {
-                u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
-            }
-        }
-    }
-}
-
-// A level of half the size over 2 x 2 blocks of `fine`, with nothing in it.
-Level coarser_frame(const Level& fine)
-{
-    Level coarse((fine.width + 1) / 2, (fine.height + 1) / 2, {}, {}, {});
-    const std::size_t cells = std::size_t(coarse.width) * coarse.height;
-    coarse.values.assign(cells, 0.0);
-    coarse.unknown.assign(cells, 0);
-    coarse.right_side.assign(cells, 0.0);
-    return coarse;
-}
-
-template <typename Visit>
-void for_each_block_cell(const Level& fine, int x, int y, Visit visit)
-{
-    for (int fy = 2 * y; fy < std::min(2 * y + 2, fine.height); ++fy) {
-        for (int fx = 2 * x; fx < std::min(2 * x + 2, fine.width); ++fx) {
-            visit(std::size_t(fy) * fine.width + fx);
-        }
-    }
-}
-
-// The coarse level's values, interpolated bilinearly at the fine cell
-// (x, y).
-double interpolated(const Level& coarse, int x, int y) noexcept
-{
-    const double cy = std::clamp((y - 0.5) / 2, 0.0, coarse.height - 1.0);
-    const double cx = std::clamp((x - 0.5) / 2, 0.0, coarse.width - 1.0);
-    const int y0 = static_cast<int>(cy);
-    const int x0 = static_cast<int>(cx);
-    const int y1 = std::min(y0 + 1, coarse.height - 1);
-    const int x1 = std::min(x0 + 1, coarse.width - 1);
-    const auto at = [&](int ax, int ay) { return coarse.values[std::size_t(ay) * coarse.width + ax]; };
-    const double top = at(x0, y0) + (cx - x0) * (at(x1, y0) - at(x0, y0));
-    const double bottom = at(x0, y1) + (cx - x0) * (at(x1, y1) - at(x0, y1));
-    return top + (cy - y0) * (bottom - top);
-}
-
-// The first guess: a coarse cell holds the mean of the cells of its block
-// that have a value and is unknown where none has; its answer, interpolated,
-// starts the fine unknown cells.
-void first_guess(Level& level)
-{
-    if (level.coarsest()) {
-        double sum = 0;
-        int known = 0;
-        for (std::size_t i = 0; i < level.values.size(); ++i) {
-            if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
-                sum += level.values[i];
-                ++known;
-            }
-        }
-        for (std::size_t i = 0; i < level.values.size(); ++i) {
-            if (level.unknown[i] != 0 || std::isnan(level.values[i])) {
-                level.values[i] = known > 0 ? sum / known : 0.0;
-            }
-        }
-        relax(level, sweeps_at_the_coarsest);
-        return;
-    }
-    Level coarse = coarser_frame(level);
-    for (int y = 0; y < coarse.height; ++y) {
-        for (int x = 0; x < coarse.width; ++x) {
-            double sum = 0;
-            int known = 0;
-            int cells = 0;
-            for_each_block_cell(level, x, y, [&](std::size_t i) {
-                ++cells;
-                if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
-                    sum += level.values[i];
-                    ++known;
-                }
-            });
-            const std::size_t c = std::size_t(y) * coarse.width + x;
-            coarse.values[c] = known > 0 ? sum / known : 0.0;
-            coarse.unknown[c] = known == 0;
-        }
-    }
-    first_guess(coarse);
-    for (int y = 0; y < level.height; ++y) {
-        for (int x = 0; x < level.width; ++x) {
-            const std::size_t i = std::size_t(y) * level.width + x;
-            if (level.unknown[i] != 0) {
-                level.values[i] = interpolated(coarse, x, y);
-            }
-        }
-    }
-    relax(level, guess_sweeps);
-}
-
-// One V-cycle of the membrane's correction: the coarse level solves for the
-// error of the fine one on the blocks of unknown cells alone, with the
-// residual's block means as its right side, scaled to the coarser spacing
-// (the Laplacian grows 4 times); `sweeps` before it and after it.
-void cycle(Level& level, int sweeps)
-{
-    if (level.coarsest()) {
-        relax(level, sweeps_at_the_coarsest);
-        return;
-    }
-    relax(level, sweeps);
-    if (!level.correction) {
-        level.correction = std::make_unique<Level>(coarser_frame(level));
-    }
-    Level& coarse = *level.correction;
-    std::fill(coarse.values.begin(), coarse.values.end(), 0.0);
-    for (int y = 0; y < coarse.height; ++y) {
-        for (int x = 0; x < coarse.width; ++x) {
-            double residual = 0;
-            int cells = 0;
-            int unknown = 0;
-            for_each_block_cell(level, x, y, [&](std::size_t i) {
-                ++cells;
-                if (level.unknown[i] != 0) {
-                    ++unknown;
-                    const int fx = static_cast<int>(i % std::size_t(level.width));
-                    const int fy = static_cast<int>(i / std::size_t(level.width));
-                    residual += level.right_side[i] - laplacian(level, fx, fy);
-                }
-            });
-            const std::size_t c = std::size_t(y) * coarse.width + x;
-            coarse.unknown[c] = unknown == cells;
-            coarse.right_side[c] = 4 * residual / cells;
-        }
-    }
-    cycle(coarse, sweeps);
-    for (int y = 0; y < level.height; ++y) {
-        for (int x = 0; x < level.width; ++x) {
-            const std::size_t i = std::size_t(y) * level.width + x;
-            if (level.unknown[i] != 0) {
-                level.values[i] += interpolated(coarse, x, y);
-            }
-        }
-    }
-    relax(level, sweeps);
-}
-
-}  // namespace
-
-void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height)
-{
-    if (std::none_of(unknown.begin(), unknown.end(), [](std::uint8_t u) { return u != 0; })) {
-        return;
-    }
-    Level level(width, height, std::vector<double>(values.begin(), values.end()),
-                std::vector<std::uint8_t>(unknown.begin(), unknown.end()), std::vector<double>(values.size(), 0.0));
-    first_guess(level);
-    for (int i = 0; i < membrane_cycles; ++i) {
-        cycle(level, membrane_sweeps);
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (unknown[i] != 0) {
-            values[i] = level.values[i];
-        }
-    }
-}
-
 namespace {
 
 // Which cells without data are voids and which the outside: each hole,
@@ -291,8 +20,11 @@ struct Holes {
     FilledCells count;
 };
 
-Holes classify_holes(std::span<const double> values, int width, int height)
+Holes classify_holes(GridView<const double> grid)
 {
+    const std::span<const double> values = grid.values;
+    const int width = grid.width;
+    const int height = grid.height;
     Holes holes{std::vector<std::uint8_t>(values.size(), 0), std::vector<std::uint8_t>(values.size(), 0), {}};
     std::vector<std::uint8_t> seen(values.size(), 0);
     std::vector<std::size_t> hole;
@@ -390,9 +122,11 @@ VoidGroups group_voids(const std::vector<std::uint8_t>& voids, int width, int he
 
 // The thin plate over one group's voids, in a frame around its box that
 // holds the two rings of ground it reads, and one cell more.
-void fill_group_in_its_frame(std::span<double> values, int width, int height, const std::vector<std::uint8_t>& voids,
-                             const VoidGroups& groups, std::size_t group)
+void fill_group_in_its_frame(GridView<double> grid, const std::vector<std::uint8_t>& voids, const VoidGroups& groups,
+                             std::size_t group)
 {
+    const int width = grid.width;
+    const int height = grid.height;
     const Box& box = groups.boxes[group];
     const int margin = rings + 1;
     const int x0 = std::max(box.xmin - margin, 0);
@@ -412,28 +146,29 @@ void fill_group_in_its_frame(std::span<double> values, int width, int height, co
         }
     };
     for_each_frame_cell([&](std::size_t i, std::size_t f) {
-        frame[f] = values[i];
+        frame[f] = grid.values[i];
         unknown[f] = voids[i] != 0 && groups.group_of[i] == static_cast<std::int32_t>(group) ? 1 : 0;
     });
-    settle_thin_plate(frame, unknown, frame_width, frame_height);
+    settle_thin_plate({frame, frame_width, frame_height}, unknown);
     for_each_frame_cell([&](std::size_t i, std::size_t f) {
         if (unknown[f] != 0) {
-            values[i] = frame[f];
+            grid.values[i] = frame[f];
         }
     });
 }
 
 }  // namespace
 
-FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level,
+FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_level,
                         const std::function<void(double)>& progress)
 {
+    const std::span<double> values = grid.values;
     const auto tell = [&progress](double done) {
         if (progress) {
             progress(done);
         }
     };
-    const Holes holes = classify_holes(values, width, height);
+    const Holes holes = classify_holes(grid);
     if (holes.count.outside > 0) {
         if (outside_level) {
             for (std::size_t i = 0; i < values.size(); ++i) {
@@ -442,7 +177,7 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
                 }
             }
         } else {
-            fill_membrane(values, holes.outside, width, height);
+            fill_membrane(grid, holes.outside);
         }
     }
     // Each group of voids is bent in a frame of its own.
@@ -451,9 +186,9 @@ FilledCells fill_nodata(std::span<double> values, int width, int height, std::op
     const double cells = double(holes.count.outside + holes.count.voids);
     const double outside_share = cells > 0 ? double(holes.count.outside) / cells : 1.0;
     tell(outside_share);
-    const VoidGroups groups = group_voids(holes.voids, width, height);
+    const VoidGroups groups = group_voids(holes.voids, grid.width, grid.height);
     for (std::size_t group = 0; group < groups.boxes.size(); ++group) {
-        fill_group_in_its_frame(values, width, height, holes.voids, groups, group);
+        fill_group_in_its_frame(grid, holes.voids, groups, group);
         tell(outside_share + (1 - outside_share) * double(group + 1) / double(groups.boxes.size()));
     }
     tell(1.0);

@@ -27,11 +27,12 @@
 // cells of each other in a frame of its own, two cells wider.
 #pragma once
 
+#include "dem/grid.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 
 namespace dem {
 
@@ -40,17 +41,11 @@ struct FilledCells {
     std::size_t outside = 0;  // in nodata that reaches the frame's edge
 };
 
-// Fills every NaN of the `width` x `height` grid `values` (row after row):
-// the outside with the membrane, or with `outside_level` when one is given,
-// then the voids with the thin plate. At least one cell must hold data.
+// Fills every NaN of `grid`: the outside with the membrane, or with
+// `outside_level` when one is given, then the voids with the thin plate. At least one cell must hold data.
 // `progress`, where there is one, hears how far the fill is (0 ... 1) as it
 // goes.
-FilledCells fill_nodata(std::span<double> values, int width, int height, std::optional<double> outside_level,
+FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_level,
                         const std::function<void(double)>& progress = {});
-
-// The membrane on its own, over the cells where `unknown` is not 0; the
-// other cells keep their values. It reads the four cells beside each
-// unknown one: those must hold numbers.
-void fill_membrane(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height);
 
 }  // namespace dem

@@ -233,16 +233,97 @@ void order_highest_first(const std::vector<double>& heights, std::vector<Ranked>
     }
 }
 
+// The neighbour that water at `cell` runs to, the steepest way down (the
+// cell itself where none is down), and the slope to it.
+struct Descent {
+    std::size_t lowest;
+    double drop;
+};
+
+Descent steepest_descent(const std::vector<double>& heights, std::size_t cell)
+{
+    const int width = dem_size.width;
+    const int height = dem_size.height;
+    const auto cells_per_row = static_cast<std::size_t>(width);
+    const int r = static_cast<int>(cell / width);
+    const int c = static_cast<int>(cell % width);
+    const double here = heights[cell];
+    std::size_t lowest = cell;
+    double drop = 0.0;
+    // Each neighbour in turn, rows from the top: the first of equal
+    // slopes is the lowest.
+    const auto consider = [&](std::size_t neighbour, double slope) {
+        // Without a branch: which neighbour is steeper cannot be guessed.
+        const std::size_t steeper = 0 - static_cast<std::size_t>(slope > drop);
+        drop = std::max(drop, slope);
+        lowest ^= (lowest ^ neighbour) & steeper;
+    };
+    constexpr double diagonal = 1.41421356;
+    if (r > 0 && c > 0 && r < height - 1 && c < width - 1) {
+        const std::size_t above = cell - cells_per_row;
+        const std::size_t below = cell + cells_per_row;
+        // The four divisions side by side, where the processor has
+        // vectors for them.
+        std::array<double, 4> corners = {here - heights[above - 1], here - heights[above + 1],
+                                         here - heights[below - 1], here - heights[below + 1]};
+        for (double& corner : corners) {
+            corner /= diagonal;
+        }
+        consider(above - 1, corners[0]);
+        consider(above, here - heights[above]);
+        consider(above + 1, corners[1]);
+        consider(cell - 1, here - heights[cell - 1]);
+        consider(cell + 1, here - heights[cell + 1]);
+        consider(below - 1, corners[2]);
+        consider(below, here - heights[below]);
+        consider(below + 1, corners[3]);
+    } else {
+        for (int dr = -1; dr <= 1; ++dr) {
+            for (int dc = -1; dc <= 1; ++dc) {
+                const int nr = r + dr;
+                const int nc = c + dc;
+                if ((dr != 0 || dc != 0) && nr >= 0 && nc >= 0 && nr < height && nc < width) {
+                    const std::size_t neighbour = std::size_t(nr) * width + nc;
+                    const double fall = here - heights[neighbour];
+                    consider(neighbour, dr != 0 && dc != 0 ? fall / diagonal : fall);
+                }
+            }
+        }
+    }
+    return {lowest, drop};
+}
+
+// Every slope settled a little towards its four neighbours.
+void settle_slopes(const std::vector<double>& heights, std::vector<double>& settled)
+{
+    const int width = dem_size.width;
+    const int height = dem_size.height;
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            const std::size_t cell = std::size_t(r) * width + c;
+            double sum = 0.0;
+            int count = 0;
+            for (const auto& [dr, dc] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+                const int nr = r + dr;
+                const int nc = c + dc;
+                if (nr >= 0 && nc >= 0 && nr < height && nc < width) {
+                    sum += heights[std::size_t(nr) * width + nc];
+                    ++count;
+                }
+            }
+            settled[cell] = 0.8 * heights[cell] + 0.2 * sum / count;
+        }
+    }
+}
+
 // Water runs from every cell to its lowest neighbour; where much of it
 // gathers and the slope is steep, the ground is worn down (stream power),
 // and every slope settles a little towards its neighbours. A few passes cut
 // branching valleys that drain, as rain does.
 void erode(std::vector<double>& heights, int passes, double erosion)
 {
-    const int width = dem_size.width;
-    const int height = dem_size.height;
     const std::size_t cells = heights.size();
-    const auto cells_per_row = static_cast<std::size_t>(width);
+    const auto cells_per_row = static_cast<std::size_t>(dem_size.width);
     std::vector<Ranked> ranked(cells);
     std::vector<Ranked> spare_ranked(cells);
     std::vector<std::uint32_t> order(cells);
@@ -268,72 +349,13 @@ void erode(std::vector<double>& heights, int passes, double erosion)
                 }
             }
             const std::size_t cell = order[at];
-            const int r = static_cast<int>(cell / width);
-            const int c = static_cast<int>(cell % width);
-            const double here = heights[cell];
-            std::size_t lowest = cell;
-            double drop = 0.0;
-            // Each neighbour in turn, rows from the top: the first of equal
-            // slopes is the lowest.
-            const auto consider = [&](std::size_t neighbour, double slope) {
-                // Without a branch: which neighbour is steeper cannot be guessed.
-                const std::size_t steeper = 0 - static_cast<std::size_t>(slope > drop);
-                drop = std::max(drop, slope);
-                lowest ^= (lowest ^ neighbour) & steeper;
-            };
-            constexpr double diagonal = 1.41421356;
-            if (r > 0 && c > 0 && r < height - 1 && c < width - 1) {
-                const std::size_t above = cell - cells_per_row;
-                const std::size_t below = cell + cells_per_row;
-                // The four divisions side by side, where the processor has
-                // vectors for them.
-                std::array<double, 4> corners = {here - heights[above - 1], here - heights[above + 1],
-                                                 here - heights[below - 1], here - heights[below + 1]};
-                for (double& corner : corners) {
-                    corner /= diagonal;
-                }
-                consider(above - 1, corners[0]);
-                consider(above, here - heights[above]);
-                consider(above + 1, corners[1]);
-                consider(cell - 1, here - heights[cell - 1]);
-                consider(cell + 1, here - heights[cell + 1]);
-                consider(below - 1, corners[2]);
-                consider(below, here - heights[below]);
-                consider(below + 1, corners[3]);
-            } else {
-                for (int dr = -1; dr <= 1; ++dr) {
-                    for (int dc = -1; dc <= 1; ++dc) {
-                        const int nr = r + dr;
-                        const int nc = c + dc;
-                        if ((dr != 0 || dc != 0) && nr >= 0 && nc >= 0 && nr < height && nc < width) {
-                            const std::size_t neighbour = std::size_t(nr) * width + nc;
-                            const double fall = here - heights[neighbour];
-                            consider(neighbour, dr != 0 && dc != 0 ? fall / diagonal : fall);
-                        }
-                    }
-                }
+            const Descent descent = steepest_descent(heights, cell);
+            if (descent.lowest != cell) {
+                water[descent.lowest] += water[cell];
             }
-            if (lowest != cell) {
-                water[lowest] += water[cell];
-            }
-            heights[cell] = here - erosion * std::sqrt(static_cast<double>(water[cell])) * drop;
+            heights[cell] = heights[cell] - erosion * std::sqrt(static_cast<double>(water[cell])) * descent.drop;
         }
-        for (int r = 0; r < height; ++r) {
-            for (int c = 0; c < width; ++c) {
-                const std::size_t cell = std::size_t(r) * width + c;
-                double sum = 0.0;
-                int count = 0;
-                for (const auto& [dr, dc] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
-                    const int nr = r + dr;
-                    const int nc = c + dc;
-                    if (nr >= 0 && nc >= 0 && nr < height && nc < width) {
-                        sum += heights[std::size_t(nr) * width + nc];
-                        ++count;
-                    }
-                }
-                settled[cell] = 0.8 * heights[cell] + 0.2 * sum / count;
-            }
-        }
+        settle_slopes(heights, settled);
         heights.swap(settled);
     }
 }

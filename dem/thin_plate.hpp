@@ -17,14 +17,16 @@
 // The steps needed do not grow with the hole: a few, whatever its size.
 #pragma once
 
+#include "dem/grid.hpp"
+
 #include <cstdint>
 #include <span>
 
 namespace dem {
 
-// Fills `values`, `width` x `height` row after row, where `unknown` is not
-// 0, with the settled plate; what they held there is not read. The cells
+// Fills the cells of `grid` where `unknown` (of the same shape) is not 0
+// with the settled plate; what they held there is not read. The cells
 // within two steps of an unknown one must hold numbers.
-void settle_thin_plate(std::span<double> values, std::span<const std::uint8_t> unknown, int width, int height);
+void settle_thin_plate(GridView<double> grid, std::span<const std::uint8_t> unknown);
 
 }  // namespace dem

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/failure.hpp"
+#include "dem/grid_walks.hpp"
 #include "relief/dem_file.hpp"
 
 namespace road {
@@ -72,11 +73,17 @@ std::optional<std::vector<std::uint8_t>> ground_mask(const Elevations& elevation
     const int width = dem_size.width;
     const int height = dem_size.height;
     std::vector<std::uint8_t> mask(dem_size.bytes(), 255);
+    const auto take = [&](std::size_t i) {
+        if (elevations.hole_pixels[i] == 0 || mask[i] == 0) {
+            return false;
+        }
+        mask[i] = 0;
+        return true;
+    };
     std::vector<std::size_t> pending;
     const auto visit = [&](std::size_t i) {
-        if (elevations.hole_pixels[i] != 0 && mask[i] != 0) {
-            mask[i] = 0;
-            pending.push_back(i);
+        if (take(i)) {
+            dem::flood_fill(i, width, height, pending, take, [](std::size_t) {});
         }
     };
     for (int x = 0; x < width; ++x) {
@@ -86,24 +93,6 @@ std::optional<std::vector<std::uint8_t>> ground_mask(const Elevations& elevation
     for (int y = 0; y < height; ++y) {
         visit(std::size_t(y) * std::size_t(width));
         visit(std::size_t(y) * std::size_t(width) + std::size_t(width - 1));
-    }
-    while (!pending.empty()) {
-        const std::size_t i = pending.back();
-        pending.pop_back();
-        const std::size_t x = i % std::size_t(width);
-        const std::size_t y = i / std::size_t(width);
-        if (x > 0) {
-            visit(i - 1);
-        }
-        if (x + 1 < std::size_t(width)) {
-            visit(i + 1);
-        }
-        if (y > 0) {
-            visit(i - std::size_t(width));
-        }
-        if (y + 1 < std::size_t(height)) {
-            visit(i + std::size_t(width));
-        }
     }
     return mask;
 }

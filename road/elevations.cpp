@@ -38,7 +38,7 @@ Elevations read_elevations(const Input& input, const Plan& plan, gdal_support::P
 void fill_and_measure(Elevations& elevations, const Input& input, std::optional<double> outside_level,
                       const std::function<void(double)>& progress)
 {
-    elevations.holes = dem::fill_nodata(elevations.values, dem_size.width, dem_size.height, outside_level, progress);
+    elevations.holes = dem::fill_nodata({elevations.values, dem_size.width, dem_size.height}, outside_level, progress);
     const auto range = dem::exact_range(elevations.values);
     if (!range) {
         throw Failure("cannot fill the cells without data of " + quoted(input.name));

@@ -155,9 +155,9 @@ TEST(SuggestedScale, BringsNineSlopesInTenWithinAHundred)
             checkerboard[std::size_t(r) * width + c] = std::uint8_t((r + c) % 2 == 0 ? 0 : 40);
         }
     }
-    EXPECT_EQ(dem::suggested_scale(Bytes(dem_bytes, 77), width, height), 0.0) << "flat";
-    EXPECT_DOUBLE_EQ(dem::suggested_scale(ramp, width, height), 33.0);
-    EXPECT_DOUBLE_EQ(dem::suggested_scale(checkerboard, width, height), 2.5);
+    EXPECT_EQ(dem::suggested_scale({Bytes(dem_bytes, 77), width, height}), 0.0) << "flat";
+    EXPECT_DOUBLE_EQ(dem::suggested_scale({ramp, width, height}), 33.0);
+    EXPECT_DOUBLE_EQ(dem::suggested_scale({checkerboard, width, height}), 2.5);
 
     // Flat sea over most of the frame, or filled cells, leave the land's
     // scale as it is.
@@ -166,13 +166,13 @@ TEST(SuggestedScale, BringsNineSlopesInTenWithinAHundred)
     for (std::size_t i = 0; i < dem_bytes * 6 / 10; ++i) {
         coast[i] = 0;
     }
-    EXPECT_DOUBLE_EQ(dem::suggested_scale(coast, width, height), 2.5);
+    EXPECT_DOUBLE_EQ(dem::suggested_scale({coast, width, height}), 2.5);
     Bytes filled_steeply = ramp;
     for (std::size_t i = 0; i < dem_bytes / 2; ++i) {
         filled_steeply[i] = std::uint8_t(i % 2 == 0 ? 0 : 200);
         filled[i] = 1;
     }
-    EXPECT_DOUBLE_EQ(dem::suggested_scale(filled_steeply, width, height, filled), 33.0);
+    EXPECT_DOUBLE_EQ(dem::suggested_scale({filled_steeply, width, height}, filled), 33.0);
 }
 
 
@@ -211,7 +211,7 @@ TEST_P(VoidFill, ContinuesTheSlopesThroughAVoid)
             values[i] = in_void ? std::numeric_limits<double>::quiet_NaN() : truth[i];
         }
     }
-    const dem::FilledCells filled = dem::fill_nodata(values, w, h, std::nullopt);
+    const dem::FilledCells filled = dem::fill_nodata({values, w, h}, std::nullopt);
     EXPECT_EQ(filled.outside, 0U);
     EXPECT_GT(filled.voids, 5000U);
     double worst = 0;
@@ -244,7 +244,7 @@ TEST(OutsideFill, LevelsOffAroundADisc)
             }
         }
     }
-    const dem::FilledCells filled = dem::fill_nodata(values, w, h, std::nullopt);
+    const dem::FilledCells filled = dem::fill_nodata({values, w, h}, std::nullopt);
     EXPECT_EQ(filled.voids, 0U);
     EXPECT_GT(filled.outside, 40000U);
     const auto at = [&](int x, int y) { return values[std::size_t(y) * w + x]; };
@@ -273,7 +273,7 @@ TEST(OutsideFill, LevelsOffAroundADisc)
     std::vector<double> flat = values;
     flat[0] = std::numeric_limits<double>::quiet_NaN();
     flat[1] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(dem::fill_nodata(flat, w, h, -7.5).outside, 2U);
+    EXPECT_EQ(dem::fill_nodata({flat, w, h}, -7.5).outside, 2U);
     EXPECT_EQ(flat[0], -7.5);
     EXPECT_EQ(flat[1], -7.5);
 }
@@ -293,8 +293,8 @@ TEST(FillProgress, RisesToTheEndAndLeavesTheFillAsItIs)
     }
     std::vector<double> told = values;
     std::vector<double> heard;
-    dem::fill_nodata(values, w, h, std::nullopt);
-    dem::fill_nodata(told, w, h, std::nullopt, [&heard](double done) { heard.push_back(done); });
+    dem::fill_nodata({values, w, h}, std::nullopt);
+    dem::fill_nodata({told, w, h}, std::nullopt, [&heard](double done) { heard.push_back(done); });
     EXPECT_EQ(told, values);
     ASSERT_EQ(heard.size(), 4U) << "after the outside, after each of two groups of voids, and at the end";
     EXPECT_GT(heard.front(), 0.0);

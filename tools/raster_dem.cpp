@@ -210,7 +210,7 @@ void make_dem(const Options& options)
     raster::Raster dem(dem_size);
     Stretched stretched{options.range.value_or(elevations.range), {}, 0};
     stretched.clipped = dem::stretch_to_bytes(elevations.values, stretched.range, dem.bytes());
-    stretched.scale = dem::suggested_scale(dem.bytes(), dem_size.width, dem_size.height, elevations.hole_pixels);
+    stretched.scale = dem::suggested_scale({dem.bytes(), dem_size.width, dem_size.height}, elevations.hole_pixels);
     const std::vector<road::Sidecar> sidecars = road::sidecars_of(plan, elevations, options.output, destination);
     road::write_dem_and_sidecars(options.output, dem, sidecars);
 

@@ -1,0 +1,270 @@
+#include "dem/membrane.hpp"
+
+#include "dem/grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace dem {
+namespace {
+
+// The membrane starts from the coarser levels' answers (a cascade), each
+// level relaxed a few sweeps, then takes multigrid V-cycles: relaxation
+// smooths the error on each level and the coarser level removes what is
+// smooth, each cycle a few sweeps over the unknown cells of all levels,
+// about 4/3 of the finest one's.
+constexpr int guess_sweeps = 4;     // on each level of the cascade
+constexpr int membrane_sweeps = 2;  // before and after each coarse correction
+constexpr int membrane_cycles = 4;
+constexpr int sweeps_at_the_coarsest = 200;
+constexpr int coarsest_cells = 64;
+
+// An unknown cell as relaxation visits it.
+struct Cell {
+    int x;
+    int y;
+    bool inner;     // the whole stencil inside the frame
+    double weight;  // of the cell itself in the equation at it
+};
+
+// One level: the values, where they are unknown, and the equation's right
+// side there (A u = f, zero on the finest level). What depends on the
+// unknown cells alone is kept for the next cycle: the cells that relaxation
+// visits and the coarser level of the membrane's correction.
+struct Level {
+    Level(int frame_width, int frame_height, std::vector<double> start, std::vector<std::uint8_t> holes,
+          std::vector<double> sides)
+        : width(frame_width), height(frame_height), values(std::move(start)), unknown(std::move(holes)),
+          right_side(std::move(sides))
+    {
+    }
+
+    int width;
+    int height;
+    std::vector<double> values;
+    std::vector<std::uint8_t> unknown;
+    std::vector<double> right_side;
+    std::vector<Cell> cells;
+    std::unique_ptr<Level> correction;
+
+    [[nodiscard]] GridView<const double> grid() const noexcept { return {values, width, height}; }
+
+    [[nodiscard]] bool coarsest() const noexcept
+    {
+        return width * height <= coarsest_cells || (width <= 2 && height <= 2);
+    }
+};
+
+// How much cell p weighs in the Laplacian at q, mirror included.
+int laplacian_weight(const Level& level, int qx, int qy, int px, int py) noexcept
+{
+    const int w = level.width;
+    const int h = level.height;
+    const int beside = (qy == py && clamped_to_the_frame(qx - 1, w) == px) + (qy == py && clamped_to_the_frame(qx + 1, w) == px) +
+                       (qx == px && clamped_to_the_frame(qy - 1, h) == py) + (qx == px && clamped_to_the_frame(qy + 1, h) == py);
+    return beside - 4 * (qx == px && qy == py);
+}
+
+// Gauss-Seidel: each unknown cell in turn takes the value that makes the
+// equation hold there. A level's cells are listed on the first sweep, their
+// weights with them.
+void relax(Level& level, int sweeps)
+{
+    // Away from the frame's edge the weight is the stencil's centre.
+    constexpr int margin = 1;
+    constexpr double inner_weight = -4.0;
+    std::vector<Cell>& cells = level.cells;
+    const int w = level.width;
+    const int h = level.height;
+    if (cells.empty()) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (level.unknown[std::size_t(y) * w + x] == 0) {
+                    continue;
+                }
+                const bool inner = x >= margin && x < w - margin && y >= margin && y < h - margin;
+                cells.push_back({x, y, inner, inner ? inner_weight : double(laplacian_weight(level, x, y, x, y))});
+            }
+        }
+    }
+    double* u = level.values.data();
+    const double* f = level.right_side.data();
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        for (const Cell& cell : cells) {
+            const std::size_t i = std::size_t(cell.y) * w + cell.x;
+            if (!cell.inner) {
+                u[i] -= (five_point_laplacian(level.grid(), cell.x, cell.y) - f[i]) / cell.weight;
+            } else {
+                u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
+            }
+        }
+    }
+}
+
+// A level of half the size over 2 x 2 blocks of `fine`, with nothing in it.
+Level coarser_frame(const Level& fine)
+{
+    Level coarse((fine.width + 1) / 2, (fine.height + 1) / 2, {}, {}, {});
+    const std::size_t cells = std::size_t(coarse.width) * coarse.height;
+    coarse.values.assign(cells, 0.0);
+    coarse.unknown.assign(cells, 0);
+    coarse.right_side.assign(cells, 0.0);
+    return coarse;
+}
+
+template <typename Visit>
+void for_each_block_cell(const Level& fine, int x, int y, Visit visit)
+{
+    for (int fy = 2 * y; fy < std::min(2 * y + 2, fine.height); ++fy) {
+        for (int fx = 2 * x; fx < std::min(2 * x + 2, fine.width); ++fx) {
+            visit(std::size_t(fy) * fine.width + fx);
+        }
+    }
+}
+
+// The coarse level's values, interpolated bilinearly at the fine cell
+// (x, y).
+double interpolated(const Level& coarse, int x, int y) noexcept
+{
+    const double cy = std::clamp((y - 0.5) / 2, 0.0, coarse.height - 1.0);
+    const double cx = std::clamp((x - 0.5) / 2, 0.0, coarse.width - 1.0);
+    const int y0 = static_cast<int>(cy);
+    const int x0 = static_cast<int>(cx);
+    const int y1 = std::min(y0 + 1, coarse.height - 1);
+    const int x1 = std::min(x0 + 1, coarse.width - 1);
+    const auto at = [&](int ax, int ay) { return coarse.values[std::size_t(ay) * coarse.width + ax]; };
+    const double top = at(x0, y0) + (cx - x0) * (at(x1, y0) - at(x0, y0));
+    const double bottom = at(x0, y1) + (cx - x0) * (at(x1, y1) - at(x0, y1));
+    return top + (cy - y0) * (bottom - top);
+}
+
+// visit(c, each_fine_cell) for each cell c of `coarse`, where
+// each_fine_cell(f) calls f(i) for the cells of its block in `fine`.
+template <typename Visit>
+void for_each_block(const Level& fine, const Level& coarse, Visit visit)
+{
+    for (int y = 0; y < coarse.height; ++y) {
+        for (int x = 0; x < coarse.width; ++x) {
+            visit(std::size_t(y) * coarse.width + x, [&](auto f) { for_each_block_cell(fine, x, y, f); });
+        }
+    }
+}
+
+// Each unknown cell of `fine` given combine(its value, the coarse level
+// interpolated bilinearly there): the prolongation.
+template <typename Combine>
+void prolong(const Level& coarse, Level& fine, Combine combine)
+{
+    for (int y = 0; y < fine.height; ++y) {
+        for (int x = 0; x < fine.width; ++x) {
+            const std::size_t i = std::size_t(y) * fine.width + x;
+            if (fine.unknown[i] != 0) {
+                fine.values[i] = combine(fine.values[i], interpolated(coarse, x, y));
+            }
+        }
+    }
+}
+
+// The first guess: a coarse cell holds the mean of the cells of its block
+// that have a value and is unknown where none has; its answer, interpolated,
+// starts the fine unknown cells.
+void first_guess(Level& level)
+{
+    if (level.coarsest()) {
+        double sum = 0;
+        int known = 0;
+        for (std::size_t i = 0; i < level.values.size(); ++i) {
+            if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
+                sum += level.values[i];
+                ++known;
+            }
+        }
+        for (std::size_t i = 0; i < level.values.size(); ++i) {
+            if (level.unknown[i] != 0 || std::isnan(level.values[i])) {
+                level.values[i] = known > 0 ? sum / known : 0.0;
+            }
+        }
+        relax(level, sweeps_at_the_coarsest);
+        return;
+    }
+    Level coarse = coarser_frame(level);
+    for_each_block(level, coarse, [&](std::size_t c, auto each_fine_cell) {
+        double sum = 0;
+        int known = 0;
+        each_fine_cell([&](std::size_t i) {
+            if (level.unknown[i] == 0 && !std::isnan(level.values[i])) {
+                sum += level.values[i];
+                ++known;
+            }
+        });
+        coarse.values[c] = known > 0 ? sum / known : 0.0;
+        coarse.unknown[c] = known == 0;
+    });
+    first_guess(coarse);
+    prolong(coarse, level, [](double, double guess) { return guess; });
+    relax(level, guess_sweeps);
+}
+
+// One V-cycle of the membrane's correction: the coarse level solves for the
+// error of the fine one on the blocks of unknown cells alone, with the
+// residual's block means as its right side, scaled to the coarser spacing
+// (the Laplacian grows 4 times); `sweeps` before it and after it.
+void cycle(Level& level, int sweeps)
+{
+    if (level.coarsest()) {
+        relax(level, sweeps_at_the_coarsest);
+        return;
+    }
+    relax(level, sweeps);
+    if (!level.correction) {
+        level.correction = std::make_unique<Level>(coarser_frame(level));
+    }
+    Level& coarse = *level.correction;
+    std::fill(coarse.values.begin(), coarse.values.end(), 0.0);
+    for_each_block(level, coarse, [&](std::size_t c, auto each_fine_cell) {
+        double residual = 0;
+        int cells = 0;
+        int unknown = 0;
+        each_fine_cell([&](std::size_t i) {
+            ++cells;
+            if (level.unknown[i] != 0) {
+                ++unknown;
+                const int fx = static_cast<int>(i % std::size_t(level.width));
+                const int fy = static_cast<int>(i / std::size_t(level.width));
+                residual += level.right_side[i] - five_point_laplacian(level.grid(), fx, fy);
+            }
+        });
+        coarse.unknown[c] = unknown == cells;
+        coarse.right_side[c] = 4 * residual / cells;
+    });
+    cycle(coarse, sweeps);
+    prolong(coarse, level, [](double value, double correction) { return value + correction; });
+    relax(level, sweeps);
+}
+
+}  // namespace
+
+void fill_membrane(GridView<double> grid, std::span<const std::uint8_t> unknown)
+{
+    const std::span<double> values = grid.values;
+    if (std::none_of(unknown.begin(), unknown.end(), [](std::uint8_t u) { return u != 0; })) {
+        return;
+    }
+    Level level(grid.width, grid.height, std::vector<double>(values.begin(), values.end()),
+                std::vector<std::uint8_t>(unknown.begin(), unknown.end()), std::vector<double>(values.size(), 0.0));
+    first_guess(level);
+    for (int i = 0; i < membrane_cycles; ++i) {
+        cycle(level, membrane_sweeps);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (unknown[i] != 0) {
+            values[i] = level.values[i];
+        }
+    }
+}
+
+}  // namespace dem

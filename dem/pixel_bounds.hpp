@@ -1,0 +1,49 @@
+// The bounds that hold each pixel of an enlarged grid within its cells: the
+// range of the two by two cells whose centres surround the pixel, widened as
+// far as a smooth surface bulges past its cells, and the correction that
+// gives each block its cell's mean exactly within them.
+#pragma once
+
+#include "dem/grid.hpp"
+
+#include <vector>
+
+namespace dem {
+
+// The range a pixel may take: that of the two by two cells whose centres
+// surround it, widened by what a smooth surface bulges past its cells'
+// means. A paraboloid whose cells bend by k (the cells' five-point
+// Laplacian) rises k / 24 above the mean of its top cell: so much room is
+// kept where all four cells bend the same way. Where they are smooth, room
+// grows to an eighth of their largest bend either way, for the ridges,
+// saddles and shoulders between them, and shrinks with their smoothness, to
+// none where a spike, a cliff or a kink is near: flat ground beside those
+// stays flat. Kept in the range of a float wherever the cells are.
+struct ElevationLimits {
+    double low;
+    double high;
+};
+
+struct Bounds {
+    // Over the corners between cell centres, (width + 1) x (height + 1): the
+    // pixels between centres k - 1 and k of a line share corner k.
+    int width = 0;
+    std::vector<double> low;
+    std::vector<double> high;
+    std::vector<int> corner_of_column;  // for each pixel of a row
+    std::vector<int> corner_of_row;     // for each row of pixels
+};
+
+// The bounds of the pixels of `cells` enlarged `factor` times.
+[[nodiscard]] Bounds bounds_of(const Grid& cells, int factor, ElevationLimits limits);
+
+// Each pixel brought into its bounds.
+void keep_within(const Bounds& bounds, Grid& pixels);
+
+// Each block given its cell's mean exactly without leaving its bounds: the
+// difference shared among the block's pixels by the room each has towards
+// the bound in its direction. The cell's own value is within every one of
+// its pixels' bounds, so the room always suffices.
+void give_blocks_their_means(const Grid& cells, const Bounds& bounds, int factor, Grid& pixels);
+
+}  // namespace dem
