@@ -23,6 +23,17 @@ using relief::dem_size;
 
 namespace {
 
+// The bytes of the memory file `name`, none where GDAL made none, and its
+// scratch `folder` gone.
+std::string taken_memory_file(const std::string& name, const char* folder)
+{
+    vsi_l_offset length = 0;
+    GByte* bytes = VSIGetMemFileBuffer(name.c_str(), &length, FALSE);
+    std::string file(reinterpret_cast<const char*>(bytes), bytes != nullptr ? std::size_t(length) : 0);
+    VSIRmdirRecursive(folder);
+    return file;
+}
+
 // The ENVI header that GDAL writes for a raw raster of the DEM's size with
 // this georeferencing, naming `output`.
 std::string envi_header(OGRSpatialReferenceH reference, const std::array<double, 6>& geotransform,
@@ -43,10 +54,7 @@ std::string envi_header(OGRSpatialReferenceH reference, const std::array<double,
             GDALSetSpatialRef(envi.get(), reference);
         }
     }
-    vsi_l_offset length = 0;
-    GByte* bytes = VSIGetMemFileBuffer(header.c_str(), &length, FALSE);
-    std::string text(reinterpret_cast<const char*>(bytes), bytes != nullptr ? std::size_t(length) : 0);
-    VSIRmdirRecursive("/vsimem/raster_dem");
+    std::string text = taken_memory_file(header, "/vsimem/raster_dem");
     if (text.empty()) {
         throw Failure("cannot make the ENVI header: " + reason());
     }
@@ -114,10 +122,7 @@ std::string gdal_mask_file(const std::vector<std::uint8_t>& mask)
                                    0) == CE_None;
         }
     }
-    vsi_l_offset length = 0;
-    GByte* bytes = VSIGetMemFileBuffer((raw + ".msk").c_str(), &length, FALSE);
-    std::string file(reinterpret_cast<const char*>(bytes), bytes != nullptr ? std::size_t(length) : 0);
-    VSIRmdirRecursive("/vsimem/raster_dem_mask");
+    const std::string file = taken_memory_file(raw + ".msk", "/vsimem/raster_dem_mask");
     if (!written || file.empty()) {
         throw Failure("cannot make the mask of the DEM: " + reason());
     }
