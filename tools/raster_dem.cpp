@@ -13,7 +13,6 @@
 // are the command line and the flow.
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,12 +92,11 @@ constexpr std::array<tools::OptionSpec, 6> option_specs{{
 
 double number(const std::string& text, std::string_view what)
 {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+    const std::optional<double> value = tools::finite_number(text);
+    if (!value) {
         throw raster::UsageError(std::string(what) + " '" + text + "' is not a number (see raster_dem --help)");
     }
-    return value;
+    return *value;
 }
 
 Options options_from(const std::vector<std::string>& arguments)

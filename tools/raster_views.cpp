@@ -13,7 +13,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,12 +121,12 @@ void views_from_photos(const std::vector<std::string>& arguments)
     photos::PhotoRequest request{line.positionals[0], line.positionals[1], 0};
     for (const tools::GivenOption& given : line.options) {
         const std::string& text = given.values[0];
-        char* end = nullptr;
-        request.near = std::strtod(text.c_str(), &end);
-        if (text.empty() || end != text.c_str() + text.size() || !(request.near >= 0 && request.near <= 1000)) {
+        const std::optional<double> near = tools::finite_number(text);
+        if (!near || !(*near >= 0 && *near <= 1000)) {
             throw raster::UsageError("--near takes the pixels from 0 to 1000 that the nearest ground stands in "
                                      "front of the screen, not '" + text + "' (see raster_views --help)");
         }
+        request.near = *near;
     }
     const std::string report = photos::views_from_photos(request);
     try {

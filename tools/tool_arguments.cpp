@@ -1,5 +1,8 @@
 #include "tools/tool_arguments.hpp"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace tools {
 
 CommandLine parse_command_line(const raster::Program& program, const std::vector<std::string>& arguments,
@@ -35,6 +38,16 @@ CommandLine parse_command_line(const raster::Program& program, const std::vector
         throw raster::usage_error(program);
     }
     return line;
+}
+
+std::optional<double> finite_number(const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace tools

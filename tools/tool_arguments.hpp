@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,5 +40,9 @@ struct CommandLine {
 [[nodiscard]] CommandLine parse_command_line(const raster::Program& program, const std::vector<std::string>& arguments,
                                              std::span<const OptionSpec> options, std::size_t fewest,
                                              std::size_t most);
+
+// The finite number that all of `text` spells, as strtod reads it; none
+// where any of it is left over, or it is empty, infinite or NaN.
+[[nodiscard]] std::optional<double> finite_number(const std::string& text);
 
 }  // namespace tools
