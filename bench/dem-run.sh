@@ -17,19 +17,12 @@
 # Settings: RUNS (default 3), CORES (default 0-2), LARGE=0 to skip the
 # 20000 x 20000 inputs. Needs gdal-bin; makes its inputs in a scratch folder.
 set -euo pipefail
+default_runs=3
 source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
-build=$(cd "${1:-build/default}" && pwd)
-runs=${RUNS:-3}
-cores=${CORES:-0-2}
 tool=$build/tools/raster_dem
 [[ -x $tool ]] || { echo "dem-run: no $tool; build with libgdal-dev installed" >&2; exit 1; }
 command -v gdal_translate >/dev/null || { echo "dem-run: gdal_translate is missing (apt-get install gdal-bin)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
 
 report() {  # name ours-line theirs-line goal
     read -r ours ours_mb <<<"$2"

@@ -9,20 +9,14 @@
 # Settings: RUNS (default 5), CORES (default 0-2). Needs imagemagick and the
 # stereo pair of python3-skimage; makes its inputs in a scratch folder.
 set -euo pipefail
+default_runs=5
 source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
-build=$(cd "${1:-build/default}" && pwd)
-runs=${RUNS:-5}
-cores=${CORES:-0-2}
 tool=$build/tools/raster_views
 pair=/usr/lib/python3/dist-packages/skimage/data
 [[ -x $tool ]] || { echo "photos-run: no $tool; build first" >&2; exit 1; }
 command -v convert >/dev/null || { echo "photos-run: convert is missing (apt-get install imagemagick)" >&2; exit 1; }
 [[ -f $pair/motorcycle_left.png ]] || { echo "photos-run: no stereo pair (apt-get install python3-skimage)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
 
 grain=(-seed 7 -attenuate 0.4 +noise Gaussian)
 convert "$pair/motorcycle_left.png" -filter Catrom -resize '4000x3000!' "${grain[@]}" -quality 92 left.jpg

@@ -79,14 +79,6 @@ void write_views(const cv::Mat& left, const cv::Mat& right)
     }
 }
 
-std::vector<double> magnitudes(std::vector<double> values)
-{
-    for (double& value : values) {
-        value = std::abs(value);
-    }
-    return values;
-}
-
 }  // namespace
 
 std::string views_from_photos(const PhotoRequest& request)

@@ -48,6 +48,14 @@ double percentile(std::vector<double> values, double fraction)
     return values[below] + (at - double(below)) * (values[above] - values[below]);
 }
 
+std::vector<double> magnitudes(std::vector<double> values)
+{
+    for (double& value : values) {
+        value = std::abs(value);
+    }
+    return values;
+}
+
 namespace {
 
 // Coordinates centred on each photo and scaled alike, so that the fit's
@@ -146,14 +154,6 @@ std::optional<Homography> fit_unit_map(std::span<const Match> matches, const Fra
     }
     const auto [a, b, c, g, h] = x;
     return Homography{b, -a, 0, a, b, c, g, h, 1};
-}
-
-std::vector<double> magnitudes(std::vector<double> values)
-{
-    for (double& value : values) {
-        value = std::abs(value);
-    }
-    return values;
 }
 
 struct Fitted {

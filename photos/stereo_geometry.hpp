@@ -49,6 +49,9 @@ using Homography = std::array<double, 9>;
 // two nearest; 0 for none.
 [[nodiscard]] double percentile(std::vector<double> values, double fraction);
 
+// The values without their signs.
+[[nodiscard]] std::vector<double> magnitudes(std::vector<double> values);
+
 // The matches that agree, within `tolerance` pixels of vertical parallax,
 // with the alignment (a keystone included) that most of them agree with:
 // a random sample consensus, from a fixed seed so that a pair always gives
