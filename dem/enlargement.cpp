@@ -44,8 +44,8 @@ Grid padded(const Grid& cells, int pad, bool only_where_straight)
     const auto value = [&](int x, int y) { return cells.values[std::size_t(y) * cells.width + std::size_t(x)]; };
     for (int y = -pad; y < cells.height + pad; ++y) {
         for (int x = -pad; x < cells.width + pad; ++x) {
-            const int ex = std::clamp(x, 0, cells.width - 1);
-            const int ey = std::clamp(y, 0, cells.height - 1);
+            const int ex = clamped_to_the_frame(x, cells.width);
+            const int ey = clamped_to_the_frame(y, cells.height);
             // Across first, then down, as reflections compose.
             const auto across = [&](int row) {
                 if (x == ex) {
