@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
-#include <utility>
 
 namespace dem {
 namespace {
@@ -44,8 +43,8 @@ Grid padded(const Grid& cells, int pad, bool only_where_straight)
     const auto value = [&](int x, int y) { return cells.values[std::size_t(y) * cells.width + std::size_t(x)]; };
     for (int y = -pad; y < cells.height + pad; ++y) {
         for (int x = -pad; x < cells.width + pad; ++x) {
-            const int ex = std::clamp(x, 0, cells.width - 1);
-            const int ey = std::clamp(y, 0, cells.height - 1);
+            const int ex = clamped_to_the_frame(x, cells.width);
+            const int ey = clamped_to_the_frame(y, cells.height);
             // Across first, then down, as reflections compose.
             const auto across = [&](int row) {
                 if (x == ex) {
@@ -66,14 +65,36 @@ Grid padded(const Grid& cells, int pad, bool only_where_straight)
 }
 
 // The cells without data (0 in `known`) given values ring by ring from the
-// data, starting from `edge`, those beside it: each the mean of the known
-// cells beside it.
-void peel_in(Grid& cells, std::vector<std::uint8_t>& known, std::vector<std::size_t> edge)
+// data, each the mean of the known cells beside it. Where no cell has data,
+// every cell is 0.
+void peel_in(Grid& cells, std::vector<std::uint8_t>& known)
 {
     const auto beside = [&](std::size_t i, auto visit) { for_each_neighbour(i, cells.width, cells.height, visit); };
+    std::vector<std::size_t> ring;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        if (known[i] != 0) {
+            ring.push_back(i);
+        }
+    }
+    if (ring.empty()) {
+        std::fill(cells.values.begin(), cells.values.end(), 0.0);
+        return;
+    }
     std::vector<std::size_t> next;
-    while (!edge.empty()) {
-        for (const std::size_t i : edge) {
+    while (true) {
+        next.clear();
+        for (const std::size_t i : ring) {
+            beside(i, [&](std::size_t j) {
+                if (known[j] == 0) {
+                    known[j] = 2;  // queued
+                    next.push_back(j);
+                }
+            });
+        }
+        if (next.empty()) {
+            return;
+        }
+        for (const std::size_t i : next) {
             double sum = 0;
             int count = 0;
             beside(i, [&](std::size_t j) {
@@ -84,56 +105,24 @@ void peel_in(Grid& cells, std::vector<std::uint8_t>& known, std::vector<std::siz
             });
             cells.values[i] = sum / count;
         }
-        next.clear();
-        for (const std::size_t i : edge) {
+        for (const std::size_t i : next) {
             known[i] = 1;
         }
-        for (const std::size_t i : edge) {
-            beside(i, [&](std::size_t j) {
-                if (known[j] == 0) {
-                    known[j] = 2;  // queued
-                    next.push_back(j);
-                }
-            });
-        }
-        for (const std::size_t j : next) {
-            known[j] = 0;
-        }
-        edge.swap(next);
+        ring.swap(next);
     }
 }
 
 // Stand-ins for the cells without data, so that the spline can run over
-// them: peeled in from the data, each cell the mean of the cells beside it
-// that have a value. Where no cell has one, every cell is 0.
+// them: peeled in from the data. Returns which cells had none.
 std::vector<std::uint8_t> stand_in_for_missing(Grid& cells)
 {
-    const int w = cells.width;
-    const int h = cells.height;
-    std::vector<std::uint8_t> missing(cells.values.size(), 0);
-    std::vector<std::size_t> edge;
+    std::vector<std::uint8_t> missing(cells.values.size());
+    std::vector<std::uint8_t> known(cells.values.size());
     for (std::size_t i = 0; i < cells.values.size(); ++i) {
         missing[i] = std::isnan(cells.values[i]) ? 1 : 0;
+        known[i] = 1 - missing[i];
     }
-    if (std::all_of(missing.begin(), missing.end(), [](std::uint8_t m) { return m != 0; })) {
-        std::fill(cells.values.begin(), cells.values.end(), 0.0);
-        return missing;
-    }
-    std::vector<std::uint8_t> known(missing.size());
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-        known[i] = missing[i] == 0;
-    }
-    const auto beside = [&](std::size_t i, auto visit) { for_each_neighbour(i, w, h, visit); };
-    for (std::size_t i = 0; i < known.size(); ++i) {
-        if (known[i] == 0) {
-            bool next_to_data = false;
-            beside(i, [&](std::size_t j) { next_to_data |= known[j] != 0; });
-            if (next_to_data) {
-                edge.push_back(i);
-            }
-        }
-    }
-    peel_in(cells, known, std::move(edge));
+    peel_in(cells, known);
     return missing;
 }
 
