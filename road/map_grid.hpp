@@ -1,0 +1,61 @@
+// The map's grid: where a map of the whole data (or of a window) lies, in
+// which coordinate system, and at what pixel size; and the windows of that
+// grid read from the input, each pixel an elevation or NaN without data.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "dem/dem_preparation.hpp"
+#include "dem/grid.hpp"
+#include "road/gdal_support.hpp"
+#include "road/input.hpp"
+
+namespace road {
+
+struct MapGrid {
+    gdal_support::SpatialReference reference;  // of the map; null without one
+    std::string wkt;                           // of `reference`; empty without one
+    std::optional<std::string> system;         // its name, for the report
+    std::string ground_unit;                   // after a blank: " m", " input pixels"
+    std::array<double, 6> geotransform;        // north up, square pixels
+    int width = 0;
+    int height = 0;
+    double pixel = 0;           // ground units a pixel spans
+    bool reprojected = false;   // warped into another system than the input's
+};
+
+// The grid of a map of all of `input`'s data, or of `window` (in its
+// coordinates; columns and rows for a picture without georeferencing): the
+// input's own grid where its system holds it with square pixels, else the
+// UTM zone (or the equal-area projection) of the region's centre, with
+// pixels of `pixel` ground units or, without one, as fine as the input's
+// cells. Throws raster::Failure with the reason: a window outside the data,
+// a pixel size that is not a positive number or makes a map past 2^31
+// pixels a side.
+[[nodiscard]] MapGrid make_map_grid(const Input& input, const std::optional<dem::GroundBox>& window,
+                                    std::optional<double> pixel);
+
+// Reads windows of the map's grid from the input. Each thread keeps one of
+// its own: it opens the input anew, since a GDAL dataset serves one thread.
+class MapReader {
+public:
+    MapReader(const std::string& input_name, int band, const MapGrid& grid);
+    ~MapReader();
+    MapReader(const MapReader&) = delete;
+    MapReader& operator=(const MapReader&) = delete;
+
+    // The elevations of the map pixels from (`column`, `row`), `width` x
+    // `height` of them, row after row; NaN without data and off the input.
+    // The window may reach past the map's edges. Every read of the same
+    // window gives the same values, whichever reader and thread makes it.
+    // Throws raster::Failure naming the input where GDAL cannot read it.
+    [[nodiscard]] dem::Grid read(int column, int row, int width, int height);
+
+private:
+    struct State;
+    State* state_;
+};
+
+}  // namespace road

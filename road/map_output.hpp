@@ -1,0 +1,54 @@
+// The map's output file, written through GDAL by its name: a ".tif" (or
+// ".tiff") as a tiled DEFLATE GeoTIFF with overviews (cloud-optimised
+// where GDAL has the COG driver, BigTIFF where it must be), a ".png" as a
+// PNG with its world file. It replaces an existing output only once it is
+// whole.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace road {
+
+enum class MapKind {
+    relief,    // one byte band, nodata 0 (no shaded pixel is below 16)
+    anaglyph,  // red, green, blue and alpha, four bytes a pixel
+};
+
+struct MapFrame {
+    int width;
+    int height;
+    std::array<double, 6> geotransform;
+    std::string wkt;  // empty without a coordinate system
+};
+
+class MapWriter {
+public:
+    // Checks the name's format and the map's size against it (a PNG past
+    // its limits is refused), and starts the new file beside `output`.
+    // Throws raster::Failure naming `output`, before anything is written.
+    MapWriter(std::string output, MapKind kind, const MapFrame& frame);
+    ~MapWriter();  // removes every new file where finish() was not reached
+    MapWriter(const MapWriter&) = delete;
+    MapWriter& operator=(const MapWriter&) = delete;
+
+    // Rows `first_row` ... `first_row` + rows - 1, pixel after pixel (one
+    // byte a pixel for relief, four for the anaglyph), given top to bottom,
+    // each row once.
+    void write_rows(int first_row, int rows, std::span<const std::uint8_t> pixels);
+
+    // Builds the overviews and the final file, telling `progress` how far
+    // it is (0 ... 1), then puts it (and its world file) in place of the
+    // old output. Throws raster::Failure; the old output is then whole.
+    void finish(const std::function<void(double)>& progress = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace road
