@@ -44,38 +44,55 @@ std::vector<std::uint8_t> outside_of(const dem::Grid& grid)
     return outside;
 }
 
-template <typename T>
-std::vector<T> cut(const std::vector<T>& values, int width, int margin, int cut_width, int cut_height)
-{
-    std::vector<T> part;
-    part.reserve(std::size_t(cut_width) * std::size_t(cut_height));
-    for (int y = margin; y < margin + cut_height; ++y) {
-        const auto line = values.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(width) + std::size_t(margin));
-        part.insert(part.end(), line, line + cut_width);
-    }
-    return part;
-}
-
 }  // namespace
 
-std::optional<TileGround> ground_of(dem::Grid window, int margin)
+std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const PixelBox& on_map)
 {
-    std::vector<std::uint8_t> data(window.values.size());
-    std::transform(window.values.begin(), window.values.end(), data.begin(),
+    if (on_map.width < 1 || on_map.height < 1) {
+        return std::nullopt;
+    }
+    dem::Grid map_part{on_map.width, on_map.height, {}};
+    map_part.values.reserve(std::size_t(on_map.width) * std::size_t(on_map.height));
+    for (int y = on_map.row; y < on_map.row + on_map.height; ++y) {
+        const auto line = window.values.begin() +
+                          std::ptrdiff_t(std::size_t(y) * std::size_t(window.width) + std::size_t(on_map.column));
+        map_part.values.insert(map_part.values.end(), line, line + on_map.width);
+    }
+    std::vector<std::uint8_t> data(map_part.values.size());
+    std::transform(map_part.values.begin(), map_part.values.end(), data.begin(),
                    [](double e) { return static_cast<std::uint8_t>(!std::isnan(e)); });
     if (std::find(data.begin(), data.end(), 1) == data.end()) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> outside(window.values.size(), 0);
+    std::vector<std::uint8_t> outside(map_part.values.size(), 0);
     if (std::find(data.begin(), data.end(), 0) != data.end()) {
-        outside = outside_of(window);
-        dem::fill_nodata(window.view(), std::nullopt);
+        outside = outside_of(map_part);
+        dem::fill_nodata(map_part.view(), std::nullopt);
     }
+
     const int width = window.width - 2 * margin;
     const int height = window.height - 2 * margin;
-    return TileGround{dem::Grid{width, height, cut(window.values, window.width, margin, width, height)},
-                      cut(data, window.width, margin, width, height),
-                      cut(outside, window.width, margin, width, height)};
+    TileGround ground{dem::Grid{width, height, std::vector<double>(std::size_t(width) * std::size_t(height))},
+                      std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height), 0),
+                      std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height), 1)};
+    for (int y = 0; y < height; ++y) {
+        const int window_row = y + margin;
+        const int map_row = std::clamp(window_row, on_map.row, on_map.row + on_map.height - 1) - on_map.row;
+        for (int x = 0; x < width; ++x) {
+            const int window_column = x + margin;
+            const int map_column =
+                std::clamp(window_column, on_map.column, on_map.column + on_map.width - 1) - on_map.column;
+            const std::size_t from = std::size_t(map_row) * std::size_t(on_map.width) + std::size_t(map_column);
+            const std::size_t to = std::size_t(y) * std::size_t(width) + std::size_t(x);
+            ground.elevations.values[to] = map_part.values[from];
+            const bool on = window_row - on_map.row == map_row && window_column - on_map.column == map_column;
+            if (on) {
+                ground.data[to] = data[from];
+                ground.outside[to] = outside[from];
+            }
+        }
+    }
+    return ground;
 }
 
 ReliefPiece relief_piece(const TileGround& ground, const Tile& tile, double step, relief::Light light, float scale)

@@ -36,9 +36,13 @@ struct TileGround {
 };
 
 // The ground of `window` (read `margin` pixels beyond the box it is for on
-// every side, NaN without data) filled, cut to that box. Nothing where the
-// window holds no data at all.
-[[nodiscard]] std::optional<TileGround> ground_of(dem::Grid window, int margin);
+// every side, NaN without data) filled, cut to that box. Only its pixels
+// `on_map` (in the window's columns and rows) are filled; those past the
+// map's edge, which no pixel of the map is shaded from, take the nearest
+// pixel on the map and count as outside: filling them too would cost a
+// tile at the map's edge many times a whole one. Nothing where the window
+// holds no data on the map.
+[[nodiscard]] std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const PixelBox& on_map);
 
 // What a relief tile gives: its DEM (relief's 735 x 927 bytes) and the
 // map's pixels of its part, row after row, relief's shading of the DEM
