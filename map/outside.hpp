@@ -1,0 +1,66 @@
+// The outside of a map's data, told from its voids across tiles: no data
+// that reaches the map's edge through other pixels without data, however
+// many tiles it crosses, is outside; the rest is a void, which is filled
+// and shaded. A tile alone cannot tell a wide void that crosses its edge
+// from the outside, so each labels the pieces of no data in its part, and
+// the pieces that touch across the parts' edges are joined:
+//
+//     +---------+---------+
+//     | . .     |     . . |    a piece at the map's edge is outside, and
+//     | . (1)   |   (2) . |    so is every piece joined to it; a piece
+//     +---------+---------+    joined only to voids stays a void
+//     |     (3)=|=(4)     |
+//     +---------+---------+
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "map/tiling.hpp"
+
+namespace map {
+
+// The pieces of no data in a tile's part: each pixel's piece, four-
+// connected, or -1 where it holds data, in the order a scan first meets
+// them, so that every reading of the same part labels it alike.
+struct PartPieces {
+    std::vector<int> labels;  // part.width x part.height
+    int count = 0;
+};
+
+// `data` is 1 where a pixel of the part holds data.
+[[nodiscard]] PartPieces pieces_of(const std::vector<std::uint8_t>& data, int width, int height);
+
+// Which pieces of every tile are outside, once every tile's pieces are
+// known. Tiles are given by their index in the map's tiles.
+class OutsideJoin {
+public:
+    OutsideJoin(const std::vector<Tile>& tiles, int map_width, int map_height);
+
+    // The pieces of tile `index`; any order of tiles, from one thread at a
+    // time.
+    void add(std::size_t index, const PartPieces& pieces);
+
+    // For every tile, 1 for each of its pieces that is outside.
+    [[nodiscard]] std::vector<std::vector<std::uint8_t>> outside() const;
+
+private:
+    struct Edges {
+        int first_piece = 0;  // of the tile's, in the join's numbering
+        int count = 0;
+        std::vector<int> top, bottom, left, right;  // the labels along each side
+        bool added = false;
+    };
+
+    const std::vector<Tile>& tiles_;
+    int map_width_;
+    int map_height_;
+    std::vector<Edges> edges_;
+};
+
+// The pixels of `pieces` that are outside by `outside` (one tile's part of
+// OutsideJoin::outside()), 1 each.
+[[nodiscard]] std::vector<std::uint8_t> outside_pixels(const PartPieces& pieces,
+                                                       const std::vector<std::uint8_t>& outside);
+
+}  // namespace map

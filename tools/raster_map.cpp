@@ -1,0 +1,774 @@
+// raster_map: the relief or the anaglyph of a whole elevation model at full
+// detail, from tiles that the programs' own rules shade.
+//
+// The map's grid is the input's own where its pixels are square on the
+// ground, else the UTM zone of its centre (road/map_grid.hpp). Its interior
+// is cut into tiles of relief's 735 x 927 DEM, or of the anaglyph's
+// 1024 x 1024 views, which overlap where each leaves pixels that it cannot
+// make whole (map/tiling.hpp). Every tile's DEM counts the levels of one
+// elevation step, from its own lowest: so the mosaic is relief's rule over
+// the whole map at that step, and shows no seams. A first pass over the
+// tiles finds the step and the scale, a second shades them on every core
+// and hands the map to GDAL row after row (road/map_output.hpp).
+//
+// --plan prints the second pass as one command a tile and a last that
+// assembles the map, for GNU parallel or any batch system on machines that
+// share the tiles' folder.
+#include <cpl_conv.h>
+#include <cpl_multiproc.h>
+#include <cpl_string.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/console.hpp"
+#include "core/failure.hpp"
+#include "core/platform.hpp"
+#include "core/program.hpp"
+#include "core/raw_file.hpp"
+#include "core/replacement.hpp"
+#include "map/outside.hpp"
+#include "map/pieces.hpp"
+#include "map/tiling.hpp"
+#include "relief/shading.hpp"
+#include "road/dem_sidecars.hpp"
+#include "road/gdal_support.hpp"
+#include "road/input.hpp"
+#include "road/map_grid.hpp"
+#include "road/map_output.hpp"
+#include "tools/tool_arguments.hpp"
+
+namespace {
+
+constexpr raster::Program map_program{
+    "raster_map",
+    "relief|anaglyph INPUT OUTPUT [--side t|r|b] [--scale S] [--pixel SIZE]\n"
+    " [--window XMIN YMIN XMAX YMAX | --whole] [--band N] [--tiles DIR] [--plan] [--quiet]",
+    "Makes the shaded relief, or the red-green anaglyph, of all of an elevation\n"
+    "model that GDAL reads, at full detail: OUTPUT.tif is a tiled DEFLATE GeoTIFF\n"
+    "with overviews, OUTPUT.png a PNG with its world file, both on the map's grid.\n"
+    "  the map     all of the data, or --window (in the input's coordinates), in\n"
+    "              pixels as fine as the input's cells and square on the ground\n"
+    "              (a longitude and latitude grid is warped to the UTM zone of\n"
+    "              its centre), or of --pixel SIZE ground units\n"
+    "  the tiles   relief's 735 x 927 DEMs (the anaglyph's 1024 x 1024 views),\n"
+    "              overlapping, each shaded by relief's rule at one elevation\n"
+    "              step shared by all, so that no edge shows\n"
+    "  --side      the light, as relief takes it (b by default)\n"
+    "  --scale     relief's scale on that step; by default the one raster_dem\n"
+    "              suggests for the map's slopes\n"
+    "  the outside transparent: 0 in the relief, alpha 0 in the anaglyph\n"
+    "  --tiles DIR keeps every tile's DEM and ENVI header, and the command that\n"
+    "              shades it with relief (DIR/shade-tiles.sh, run in DIR)\n"
+    "  --plan      prints a command a tile and a last one that assembles OUTPUT,\n"
+    "              to run anywhere that shares DIR: in any order, they give the\n"
+    "              same bytes as one run\n"
+    "              (raster_map ... --plan >plan; head -n -1 plan | parallel;\n"
+    "              tail -n 1 plan | sh)\n"
+    "  --quiet     no report, and no progress (shown on a terminal only)\n"
+    "See man raster_map for more.\n",
+    true};
+
+using map::Tile;
+
+// The tool as the user started it, which the plan's lines start again: by
+// its name where it was found on the path, else by its whole path.
+std::string started_as = "raster_map";
+using raster::Failure;
+using raster::quoted;
+using raster::UsageError;
+
+struct Options {
+    road::MapKind kind = road::MapKind::relief;
+    std::string input;
+    std::string output;
+    relief::Light light = relief::Light::bottom;
+    char side = 'b';
+    std::optional<float> scale;
+    std::optional<double> pixel;
+    std::optional<dem::GroundBox> window;
+    int band = 1;
+    bool band_chosen = false;
+    std::optional<std::string> tiles;
+    bool plan = false;
+    bool quiet = false;
+    // The first pass's findings, which --plan hands to each line.
+    std::optional<double> step;
+    std::optional<std::array<double, 2>> elevations;
+    std::optional<std::array<int, 2>> tile;  // the one tile a line shades
+    std::vector<std::uint8_t> outside_pieces;  // of that tile, 1 for each piece of no data that is outside
+    bool assemble = false;
+    std::vector<std::string> given;  // the options as given, for --plan's lines
+};
+
+constexpr std::array<tools::OptionSpec, 14> option_specs{{
+    {"--side", "", 1},
+    {"--scale", "", 1},
+    {"--pixel", "", 1},
+    {"--window", "", 4},
+    {"--whole", "", 0},
+    {"--band", "", 1},
+    {"--tiles", "", 1},
+    {"--plan", "", 0},
+    {"--quiet", "-q", 0},
+    {"--step", "", 1},
+    {"--elevations", "", 2},
+    {"--tile", "", 2},
+    {"--assemble", "", 0},
+    {"--outside-pieces", "", 1},
+}};
+
+double number(const std::string& text, std::string_view what)
+{
+    const std::optional<double> value = tools::finite_number(text);
+    if (!value) {
+        throw UsageError(std::string(what) + " '" + text + "' is not a number (see raster_map --help)");
+    }
+    return *value;
+}
+
+// "-" for no piece, else "0-17,19": the pieces of a tile's no data that
+// are outside, as a plan's line carries them, and back.
+std::string pieces_text(const std::vector<std::uint8_t>& outside)
+{
+    std::string text;
+    for (std::size_t first = 0; first < outside.size(); ++first) {
+        if (outside[first] == 0) {
+            continue;
+        }
+        std::size_t last = first;
+        while (last + 1 < outside.size() && outside[last + 1] != 0) {
+            ++last;
+        }
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += std::to_string(first);
+        if (last > first) {
+            text += '-';
+            text += std::to_string(last);
+        }
+        first = last;
+    }
+    return text.empty() ? "-" : text;
+}
+
+std::vector<std::uint8_t> pieces_from_text(const std::string& text)
+{
+    std::vector<std::uint8_t> outside;
+    if (text == "-") {
+        return outside;
+    }
+    const CPLStringList ranges(CSLTokenizeString2(text.c_str(), ",", 0));
+    for (int i = 0; i < ranges.size(); ++i) {
+        const CPLStringList ends(CSLTokenizeString2(ranges[i], "-", 0));
+        const std::optional<double> first = ends.size() >= 1 ? tools::finite_number(ends[0]) : std::nullopt;
+        const std::optional<double> last = ends.size() == 2 ? tools::finite_number(ends[1]) : first;
+        if (!first || !last || ends.size() > 2 || *first < 0 || *last < *first || *last > 1e8) {
+            throw UsageError("--outside-pieces '" + text + "' is not a plan's list of pieces (see raster_map --help)");
+        }
+        outside.resize(std::max(outside.size(), std::size_t(*last) + 1), 0);
+        std::fill(outside.begin() + std::ptrdiff_t(*first), outside.begin() + std::ptrdiff_t(*last) + 1, 1);
+    }
+    return outside;
+}
+
+Options options_from(const std::vector<std::string>& arguments)
+{
+    const tools::CommandLine line = tools::parse_command_line(map_program, arguments, option_specs, 3, 3);
+    Options options;
+    const std::string& kind = line.positionals[0];
+    if (kind != "relief" && kind != "anaglyph") {
+        throw UsageError("the map is 'relief' or 'anaglyph', not '" + kind + "' (see raster_map --help)");
+    }
+    options.kind = kind == "relief" ? road::MapKind::relief : road::MapKind::anaglyph;
+    options.input = line.positionals[1];
+    options.output = line.positionals[2];
+    bool whole = false;
+    for (const tools::GivenOption& given : line.options) {
+        const std::string name(given.name);
+        const auto value = [&](std::size_t i) { return number(given.values[i], given.name); };
+        const bool handed_on = name != "--tiles" && name != "--plan" && name != "--quiet" && name != "--step" &&
+                               name != "--elevations" && name != "--tile" && name != "--assemble" &&
+                               name != "--outside-pieces" &&
+                               name != "--scale";
+        if (handed_on) {
+            options.given.push_back(name);
+            options.given.insert(options.given.end(), given.values.begin(), given.values.end());
+        }
+        if (name == "--side") {
+            const std::string& side = given.values[0];
+            options.light = relief::light_from_answer(side);
+            if (side.size() != 1 || options.light == relief::Light::none) {
+                throw UsageError("--side takes t, r or b, the side of the light, not '" + side +
+                                 "' (see raster_map --help)");
+            }
+            options.side = side[0];
+        } else if (name == "--scale") {
+            options.scale = relief::parse_scale(given.values[0]);
+            if (!options.scale) {
+                throw UsageError("--scale '" + given.values[0] + "' is not a number a float holds (see raster_map --help)");
+            }
+        } else if (name == "--pixel") {
+            const std::optional<double> pixel = tools::finite_number(given.values[0]);
+            if (!pixel || !(*pixel > 0)) {
+                throw Failure("--pixel " + given.values[0] + ": the size of a pixel is a positive number of ground "
+                              "units; nothing was written");
+            }
+            options.pixel = *pixel;
+        } else if (name == "--window") {
+            options.window = dem::GroundBox{value(0), value(1), value(2), value(3)};
+            if (options.window->empty()) {
+                throw Failure("--window: XMIN must be below XMAX and YMIN below YMAX");
+            }
+        } else if (name == "--whole") {
+            whole = true;
+        } else if (name == "--band") {
+            const double band = value(0);
+            if (band < 1 || band != std::floor(band) || band > 1e6) {
+                throw UsageError("--band takes a band number from 1 (see raster_map --help)");
+            }
+            options.band = static_cast<int>(band);
+            options.band_chosen = true;
+        } else if (name == "--tiles") {
+            options.tiles = given.values[0];
+        } else if (name == "--plan") {
+            options.plan = true;
+        } else if (name == "--quiet") {
+            options.quiet = true;
+        } else if (name == "--step") {
+            options.step = value(0);
+            if (!(*options.step > 0)) {
+                throw UsageError("--step takes the plan's positive step (see raster_map --help)");
+            }
+        } else if (name == "--elevations") {
+            options.elevations = std::array{value(0), value(1)};
+        } else if (name == "--tile") {
+            options.tile = std::array{static_cast<int>(value(0)), static_cast<int>(value(1))};
+        } else if (name == "--assemble") {
+            options.assemble = true;
+        } else if (name == "--outside-pieces") {
+            options.outside_pieces = pieces_from_text(given.values[0]);
+        }
+    }
+    if (options.window && whole) {
+        throw UsageError("--window and --whole each choose the map: give one (see raster_map --help)");
+    }
+    if (options.plan && !options.tiles) {
+        throw UsageError("--plan needs --tiles DIR, the folder its lines share (see raster_map --help)");
+    }
+    const bool a_line = options.tile || options.assemble;
+    if (a_line && !(options.tiles && options.step && options.elevations && options.scale)) {
+        throw UsageError("--tile and --assemble are lines of a plan: print them with --plan (see raster_map --help)");
+    }
+    return options;
+}
+
+// What the first pass finds: the step and range the tiles share, and the
+// slopes for the scale.
+struct Survey {
+    double step = 1;
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    double widest = 0;
+    map::SlopeCounts slopes;
+    std::size_t tiles_with_data = 0;
+    std::vector<std::vector<std::uint8_t>> outside;  // of every tile's pieces of no data, which are outside
+};
+
+const map::TileShape& shape_of(road::MapKind kind)
+{
+    return kind == road::MapKind::relief ? map::relief_tile : map::anaglyph_tile;
+}
+
+// The box of ground a tile is made from: its raster, and the pixel around
+// it that the anaglyph's texture takes its differences from.
+map::PixelBox ground_box(const Tile& tile, road::MapKind kind)
+{
+    const int ring = kind == road::MapKind::anaglyph ? 1 : 0;
+    return {tile.raster.column - ring, tile.raster.row - ring, tile.raster.width + 2 * ring,
+            tile.raster.height + 2 * ring};
+}
+
+std::optional<map::TileGround> ground_of_tile(road::MapReader& reader, const road::MapGrid& grid, const Tile& tile,
+                                              road::MapKind kind)
+{
+    const map::PixelBox box = ground_box(tile, kind);
+    constexpr int margin = map::fill_margin;
+    const map::PixelBox window{box.column - margin, box.row - margin, box.width + 2 * margin, box.height + 2 * margin};
+    const int first_column = std::max(0, -window.column);
+    const int first_row = std::max(0, -window.row);
+    const map::PixelBox on_map{first_column, first_row,
+                               std::min(window.width, grid.width - window.column) - first_column,
+                               std::min(window.height, grid.height - window.row) - first_row};
+    return map::ground_of(reader.read(window.column, window.row, window.width, window.height), margin, on_map);
+}
+
+// The pieces of no data in the tile's part, from its ground (none: no data
+// at all).
+map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const Tile& tile, road::MapKind kind)
+{
+    const map::PixelBox box = ground_box(tile, kind);
+    std::vector<std::uint8_t> data(std::size_t(tile.part.width) * std::size_t(tile.part.height), 0);
+    if (ground) {
+        for (int y = 0; y < tile.part.height; ++y) {
+            const auto line = ground->data.begin() +
+                              std::ptrdiff_t(std::size_t(tile.part.row - box.row + y) * std::size_t(box.width) +
+                                             std::size_t(tile.part.column - box.column));
+            std::copy_n(line, tile.part.width, data.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(tile.part.width)));
+        }
+    }
+    return map::pieces_of(data, tile.part.width, tile.part.height);
+}
+
+// The tile's ground with its part's outside as the whole map tells it.
+void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const std::vector<std::uint8_t>& outside,
+                  const Tile& tile, road::MapKind kind)
+{
+    const map::PixelBox box = ground_box(tile, kind);
+    const std::vector<std::uint8_t> pixels = map::outside_pixels(pieces, outside);
+    for (int y = 0; y < tile.part.height; ++y) {
+        std::copy_n(pixels.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(tile.part.width)), tile.part.width,
+                    ground.outside.begin() + std::ptrdiff_t(std::size_t(tile.part.row - box.row + y) * std::size_t(box.width) +
+                                                            std::size_t(tile.part.column - box.column)));
+    }
+}
+
+// Runs `work(reader, i)` for every i below `count` on every core, each
+// thread with a reader of its own; `done` hears of each finished one, one
+// at a time. The first failure stops the rest and is thrown.
+void on_every_core(const Options& options, const road::MapGrid& grid, std::size_t count,
+                   const std::function<void(road::MapReader&, std::size_t)>& work,
+                   const std::function<void(std::size_t)>& done)
+{
+    const std::size_t threads = std::clamp<std::size_t>(std::size_t(CPLGetNumCPUs()), 1, std::max<std::size_t>(count, 1));
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::exception_ptr failure;
+    const auto worker = [&] {
+        try {
+            road::MapReader reader(options.input, options.band, grid);
+            for (std::size_t i = next++; i < count; i = next++) {
+                work(reader, i);
+                const std::scoped_lock hold(lock);
+                if (failure) {
+                    return;
+                }
+                done(i);
+            }
+        } catch (...) {
+            const std::scoped_lock hold(lock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            next = count;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        pool.emplace_back(worker);
+    }
+    worker();
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+Survey survey(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
+              const std::function<void(double)>& progress)
+{
+    Survey found;
+    std::size_t finished = 0;
+    std::mutex lock;
+    map::OutsideJoin join(tiles, grid.width, grid.height);
+    on_every_core(
+        options, grid, tiles.size(),
+        [&](road::MapReader& reader, std::size_t i) {
+            const std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tiles[i], options.kind);
+            const map::PartPieces pieces = part_pieces(ground, tiles[i], options.kind);
+            if (!ground) {
+                const std::scoped_lock hold(lock);
+                join.add(i, pieces);
+                return;
+            }
+            const auto [low, high] = std::minmax_element(ground->elevations.values.begin(), ground->elevations.values.end());
+            map::SlopeCounts counts;
+            const Tile& tile = tiles[i];
+            const map::PixelBox box = ground_box(tile, options.kind);
+            counts.add(ground->elevations.view(), ground->data,
+                       {tile.part.column - box.column, tile.part.row - box.row, tile.part.width, tile.part.height});
+            const std::scoped_lock hold(lock);
+            join.add(i, pieces);
+            found.lowest = std::min(found.lowest, *low);
+            found.highest = std::max(found.highest, *high);
+            found.widest = std::max(found.widest, *high - *low);
+            found.slopes.add(counts);
+            ++found.tiles_with_data;
+        },
+        [&](std::size_t) {
+            if (progress) {
+                progress(double(++finished) / double(tiles.size()));
+            }
+        });
+    if (found.tiles_with_data == 0) {
+        throw Failure(quoted(options.input) + " holds no data in the map; nothing was written");
+    }
+    found.step = map::common_step(found.widest);
+    found.outside = join.outside();
+    return found;
+}
+
+std::string tiles_path(const Options& options, const std::string& name)
+{
+    return (std::filesystem::path(*options.tiles) / name).string();
+}
+
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes)
+{
+    raster::Replacement file(path, raster::Replacement::Missing::create_when_done);
+    file.write(bytes);
+    file.finish();
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    write_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// One tile's piece: the map's pixels of its part, and with --tiles its DEM
+// and header (or its two views) kept beside the others.
+std::vector<std::uint8_t> piece_of(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
+                                   const Tile& tile, road::MapReader& reader, double step, float scale,
+                                   const std::vector<std::uint8_t>& outside)
+{
+    const bool relief = options.kind == road::MapKind::relief;
+    const std::size_t pixel_bytes = relief ? 1 : 4;
+    std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tile, options.kind);
+    if (!ground) {
+        return std::vector<std::uint8_t>(std::size_t(tile.part.width) * std::size_t(tile.part.height) * pixel_bytes, 0);
+    }
+    mark_outside(*ground, part_pieces(ground, tile, options.kind), outside, tile, options.kind);
+    const std::string name = tile_name(tile, tiles);
+    if (relief) {
+        map::ReliefPiece piece = map::relief_piece(*ground, tile, step, options.light, scale);
+        if (options.tiles) {
+            const auto& g = grid.geotransform;
+            const std::array<double, 6> placed{g[0] + tile.raster.column * g[1], g[1], 0,
+                                               g[3] + tile.raster.row * g[5], 0, g[5]};
+            write_file(tiles_path(options, name + ".raw"), piece.dem);
+            write_text(tiles_path(options, name + ".hdr"),
+                       road::envi_header(grid.reference.get(), placed, name + ".raw",
+                                         {tile.raster.width, tile.raster.height}));
+        }
+        return std::move(piece.pixels);
+    }
+    const map::ParallaxLevels parallax =
+        map::parallax_levels((*options.elevations)[0], (*options.elevations)[1], step);
+    map::AnaglyphPiece piece = map::anaglyph_piece(*ground, tile, step, parallax, options.light, scale);
+    if (options.tiles) {
+        write_file(tiles_path(options, name + ".left"), piece.left);
+        write_file(tiles_path(options, name + ".right"), piece.right);
+    }
+    return std::move(piece.pixels);
+}
+
+// The scale in the fewest digits that relief reads back as the same float.
+std::string scale_text(float scale)
+{
+    for (int digits = 1;; ++digits) {
+        const std::string text = CPLString().Printf("%.*g", digits, double(scale));
+        if (relief::parse_scale(text) == scale || digits >= 9) {
+            return text;
+        }
+    }
+}
+
+// The command in DIR that makes a tile's own output with the programs: its
+// relief, or its anaglyph from its two views.
+std::string tile_command(const Options& options, const std::string& name, float scale)
+{
+    if (options.kind == road::MapKind::relief) {
+        return "printf '" + name + ".raw " + name + ".relief " + options.side + " " + scale_text(scale) +
+               "\\n' | relief >/dev/null\n";
+    }
+    return "cp " + name + ".left per.out && anaglyph_init && cp " + name + ".right per.out && anaglyph_merge && mv "
+           "anaglyph " + name + ".anaglyph\n";
+}
+
+// The tiles' commands, for the tiles whose DEM (or views) were kept.
+void write_tile_commands(const Options& options, const std::vector<Tile>& tiles, float scale)
+{
+    std::string commands;
+    const std::string kept = options.kind == road::MapKind::relief ? ".raw" : ".left";
+    for (const Tile& tile : tiles) {
+        const std::string name = tile_name(tile, tiles);
+        if (std::filesystem::exists(tiles_path(options, name + kept))) {
+            commands += tile_command(options, name, scale);
+        }
+    }
+    write_text(tiles_path(options, options.kind == road::MapKind::relief ? "shade-tiles.sh" : "fold-tiles.sh"),
+               commands);
+}
+
+// The map's rows, tile row after tile row, each band of tiles made on
+// every core by `make(reader, tile)`, handed to `writer` top to bottom.
+void write_map(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
+               road::MapWriter& writer,
+               const std::function<std::vector<std::uint8_t>(road::MapReader*, const Tile&)>& make,
+               const std::function<void(double)>& progress)
+{
+    const std::size_t pixel_bytes = options.kind == road::MapKind::relief ? 1 : 4;
+    const std::size_t row_bytes = std::size_t(grid.width) * pixel_bytes;
+    const std::vector<std::uint8_t> outside_row(row_bytes, 0);
+    writer.write_rows(0, 1, outside_row);
+    std::size_t finished = 0;
+    for (std::size_t first = 0; first < tiles.size();) {
+        std::size_t last = first;
+        while (last < tiles.size() && tiles[last].tile_row == tiles[first].tile_row) {
+            ++last;
+        }
+        std::vector<std::vector<std::uint8_t>> pieces(last - first);
+        const auto make_one = [&](road::MapReader* reader, std::size_t i) { pieces[i] = make(reader, tiles[first + i]); };
+        const auto tell = [&](std::size_t) {
+            if (progress) {
+                progress(double(++finished) / double(tiles.size()));
+            }
+        };
+        if (options.assemble) {
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                make_one(nullptr, i);
+                tell(i);
+            }
+        } else {
+            on_every_core(options, grid, pieces.size(),
+                          [&](road::MapReader& reader, std::size_t i) { make_one(&reader, i); }, tell);
+        }
+        const Tile& band = tiles[first];
+        std::vector<std::uint8_t> rows(std::size_t(band.part.height) * row_bytes, 0);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const Tile& tile = tiles[first + i];
+            const std::size_t piece_row = std::size_t(tile.part.width) * pixel_bytes;
+            for (int y = 0; y < tile.part.height; ++y) {
+                std::copy_n(pieces[i].begin() + std::ptrdiff_t(std::size_t(y) * piece_row), piece_row,
+                            rows.begin() + std::ptrdiff_t(std::size_t(y) * row_bytes +
+                                                          std::size_t(tile.part.column) * pixel_bytes));
+            }
+        }
+        writer.write_rows(band.part.row, band.part.height, rows);
+        first = last;
+    }
+    writer.write_rows(grid.height - 1, 1, outside_row);
+}
+
+std::string shell_quoted(const std::string& word)
+{
+    std::string quoted_word = "'";
+    for (const char c : word) {
+        quoted_word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted_word + "'";
+}
+
+// The lines of the plan: a tile each, then the assembly, each with the
+// first pass's findings so that none needs the others.
+std::string plan_lines(const Options& options, const std::vector<Tile>& tiles, const Survey& found, float scale)
+{
+    std::vector<std::string> words{shell_quoted(started_as), options.kind == road::MapKind::relief ? "relief" : "anaglyph",
+                                   shell_quoted(options.input), shell_quoted(options.output)};
+    for (const std::string& word : options.given) {
+        words.push_back(shell_quoted(word));
+    }
+    words.insert(words.end(), {"--tiles", shell_quoted(*options.tiles), "--quiet", "--step",
+                               CPLString().Printf("%.17g", found.step), "--elevations",
+                               CPLString().Printf("%.17g", found.lowest), CPLString().Printf("%.17g", found.highest),
+                               "--scale", scale_text(scale)});
+    std::string common;
+    for (const std::string& word : words) {
+        common += (common.empty() ? "" : " ") + word;
+    }
+    std::string lines;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        lines += common + " --tile " + std::to_string(tiles[i].tile_row) + " " + std::to_string(tiles[i].tile_column) +
+                 " --outside-pieces " + pieces_text(found.outside[i]) + "\n";
+    }
+    return lines + common + " --assemble\n";
+}
+
+// Refuses an OUTPUT that is the input or a file of it.
+void require_output_apart(const Options& options)
+{
+    raster::platform::FileFacts output;
+    if (!raster::platform::file_facts(options.output, output) || !output.exists) {
+        return;
+    }
+    for (const std::string& file : road::files_of_input(options.input)) {
+        raster::platform::FileFacts facts;
+        if (raster::platform::file_facts(file, facts) && raster::platform::same_file(output, facts)) {
+            throw Failure("OUTPUT " + quoted(options.output) + " is the same file as " + quoted(file) +
+                          ": writing it would destroy the input; nothing was written, choose another OUTPUT");
+        }
+    }
+}
+
+// The folder of the tiles, made where it is missing, and written to once
+// before any work so that one that cannot be is reported at once.
+void require_tiles_folder(const Options& options)
+{
+    std::error_code error;
+    std::filesystem::create_directories(*options.tiles, error);
+    if (error) {
+        throw Failure("cannot make the tiles' folder " + quoted(*options.tiles) + ": " + error.message() +
+                      "; nothing was written");
+    }
+    try {
+        write_text(tiles_path(options, ".raster_map_probe"), "");
+        std::filesystem::remove(tiles_path(options, ".raster_map_probe"), error);
+    } catch (const Failure& failure) {
+        throw Failure("cannot write in the tiles' folder " + quoted(*options.tiles) + " (" + failure.what() +
+                      "); nothing was written");
+    }
+}
+
+std::string ground_text(double value, const std::string& unit)
+{
+    return CPLString().Printf("%.6g", value) + unit;
+}
+
+std::string report_text(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
+                        double step, float scale, double seconds)
+{
+    std::string text = CPLString().Printf("map       %d x %d pixels", grid.width, grid.height);
+    if (grid.system) {
+        text += " in " + *grid.system;
+    }
+    text += "\npixel     " + ground_text(grid.pixel, grid.ground_unit) + (grid.reprojected ? " (warped)" : "") + "\n";
+    text += "step      " + CPLString().Printf("%.6g", step) + " a level\n";
+    text += "scale     " + scale_text(scale) + " on that step, light from " +
+            (options.side == 't' ? "the top" : options.side == 'r' ? "the right" : "the bottom") + "\n";
+    const map::TileShape& shape = shape_of(options.kind);
+    text += CPLString().Printf("tiles     %zu of %d x %d", tiles.size(), shape.width, shape.height);
+    if (options.tiles) {
+        text += " kept in " + quoted(*options.tiles) + ", with " +
+                (options.kind == road::MapKind::relief ? "shade-tiles.sh" : "fold-tiles.sh");
+    }
+    text += CPLString().Printf("\ntime      %.2f s\n", seconds);
+    return text + "output    " + quoted(options.output) + "\n";
+}
+
+void make_map(const Options& options)
+{
+    const auto start = std::chrono::steady_clock::now();
+    gdal_support::start();
+    const gdal_support::QuietErrors quiet_errors;
+    gdal_support::Progress progress(!options.quiet && !options.plan && raster::platform::is_terminal(2));
+
+    // Open, lay out the grid and its tiles, and start the output, so that
+    // what cannot be written is known before the work.
+    const road::Input input = road::open_input(options.input, options.band, options.band_chosen);
+    require_output_apart(options);
+    const road::MapGrid grid = road::make_map_grid(input, options.window, options.pixel);
+    const std::vector<Tile> tiles = map::tiles_of(grid.width, grid.height, shape_of(options.kind));
+    if (tiles.empty()) {
+        throw Failure(quoted(options.input) + CPLString().Printf(" makes a map of %d x %d pixels, too small to shade; "
+                                                                 "nothing was written",
+                                                                 grid.width, grid.height));
+    }
+    if (options.tiles) {
+        require_tiles_folder(options);
+    }
+    if (options.tile) {
+        const auto& [row, column] = *options.tile;
+        const auto tile = std::find_if(tiles.begin(), tiles.end(),
+                                       [&](const Tile& t) { return t.tile_row == row && t.tile_column == column; });
+        if (tile == tiles.end()) {
+            throw UsageError(CPLString().Printf("--tile %d %d: the map has no such tile", row, column));
+        }
+        road::MapReader reader(options.input, options.band, grid);
+        write_file(tiles_path(options, tile_name(*tile, tiles) + ".part"),
+                   piece_of(options, grid, tiles, *tile, reader, *options.step, *options.scale,
+                            options.outside_pieces));
+        return;
+    }
+    road::MapWriter writer(options.output, options.kind, {grid.width, grid.height, grid.geotransform, grid.wkt});
+
+    // The first pass: the step and the scale that the tiles share.
+    Survey found;
+    if (options.step) {
+        found.step = *options.step;
+        found.lowest = (*options.elevations)[0];
+        found.highest = (*options.elevations)[1];
+    } else {
+        found = survey(options, grid, tiles, progress.own_part(0, options.plan ? 1.0 : 0.4));
+    }
+    const float scale =
+        options.scale.value_or(static_cast<float>(found.slopes.suggested_scale(found.step)));
+    if (options.plan) {
+        raster::print(plan_lines(options, tiles, found, scale));
+        return;
+    }
+
+    // The second pass: every tile shaded, or read back from its line's part.
+    Options shading = options;
+    shading.elevations = std::array{found.lowest, found.highest};
+    const std::size_t pixel_bytes = options.kind == road::MapKind::relief ? 1 : 4;
+    write_map(
+        options, grid, tiles, writer,
+        [&](road::MapReader* reader, const Tile& tile) {
+            if (reader != nullptr) {
+                return piece_of(shading, grid, tiles, tile, *reader, found.step, scale,
+                                found.outside[std::size_t(&tile - tiles.data())]);
+            }
+            const std::string part = tiles_path(options, tile_name(tile, tiles) + ".part");
+            raster::Raster piece({tile.part.width * int(pixel_bytes), tile.part.height});
+            raster::read_raster(part, piece);
+            return std::vector<std::uint8_t>(piece.bytes().begin(), piece.bytes().end());
+        },
+        progress.own_part(options.assemble ? 0.0 : 0.4, 0.85));
+    writer.finish(progress.own_part(0.85, 1.0));
+    if (options.tiles) {
+        write_tile_commands(options, tiles, scale);
+    }
+    if (options.assemble) {
+        // The lines' parts are in OUTPUT now.
+        for (const Tile& tile : tiles) {
+            std::error_code error;
+            std::filesystem::remove(tiles_path(options, tile_name(tile, tiles) + ".part"), error);
+        }
+    }
+    progress.finish();
+    if (!options.quiet) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        raster::print(report_text(options, grid, tiles, found.step, scale, seconds));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 0 && std::string_view(argv[0]).find('/') != std::string_view::npos) {
+        std::error_code error;
+        const std::filesystem::path whole = std::filesystem::absolute(argv[0], error);
+        if (!error) {
+            started_as = whole.string();
+        }
+    }
+    return raster::run_program(map_program, argc, argv,
+                               [](const std::vector<std::string>& arguments) { make_map(options_from(arguments)); });
+}
