@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "core/failure.hpp"
@@ -130,6 +132,40 @@ bool plain_cells(const std::array<double, 6>& g)
     return g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0 && std::abs(g[1] + g[5]) <= hair * g[1];
 }
 
+// While it lives, GDAL decodes the blocks that the calling thread reads on
+// that thread alone: the map's readers run one a core, and decoding threads
+// of GDAL's beside them only wait on each other (the 20000 x 20000 DEFLATE
+// map read on three cores took 1.2 s with them, 0.8 s without). The option
+// holds for the files a VRT opens as it reads them too. A user's own
+// setting stands.
+class DecodingOnThisThread {
+public:
+    DecodingOnThisThread()
+    {
+        if (std::getenv(option) != nullptr) {
+            return;
+        }
+        if (const char* before = CPLGetThreadLocalConfigOption(option, nullptr); before != nullptr) {
+            before_ = before;
+        }
+        CPLSetThreadLocalConfigOption(option, "1");
+        set_ = true;
+    }
+    ~DecodingOnThisThread()
+    {
+        if (set_) {
+            CPLSetThreadLocalConfigOption(option, before_ ? before_->c_str() : nullptr);
+        }
+    }
+    DecodingOnThisThread(const DecodingOnThisThread&) = delete;
+    DecodingOnThisThread& operator=(const DecodingOnThisThread&) = delete;
+
+private:
+    static constexpr const char* option = "GDAL_NUM_THREADS";
+    std::optional<std::string> before_;
+    bool set_ = false;
+};
+
 }  // namespace
 
 MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window, std::optional<double> pixel)
@@ -188,14 +224,26 @@ struct MapReader::State {
     std::string wkt;                     // of the map; empty without a system
     std::optional<std::array<int, 2>> first_cell;
     gdal_support::WarpOptions warping;  // null where the map keeps the input's cells
+    std::vector<float> cells;           // read as they are, before they become elevations
 
-    void read_cells(int column, int row, dem::Grid& grid) const;
+    void read_cells(int column, int row, dem::Grid& grid);
     void warp(int column, int row, dem::Grid& grid) const;
 };
 
+namespace {
+
+// The input opened for one thread's reads.
+Input opened_for_this_thread(const std::string& input_name, int band)
+{
+    const DecodingOnThisThread decoding;
+    return open_input(input_name, band, true);
+}
+
+}  // namespace
+
 MapReader::MapReader(const std::string& input_name, int band, const MapGrid& grid)
     : state_(std::make_unique<State>(
-          State{open_input(input_name, band, true), grid.geotransform, grid.wkt, grid.first_cell, {}}))
+          State{opened_for_this_thread(input_name, band), grid.geotransform, grid.wkt, grid.first_cell, {}, {}}))
 {
     if (grid.first_cell) {
         return;
@@ -222,8 +270,10 @@ MapReader::MapReader(const std::string& input_name, int band, const MapGrid& gri
 MapReader::~MapReader() = default;
 
 // The input's cells under the window, read straight into its rows: the
-// rest stays NaN.
-void MapReader::State::read_cells(int column, int row, dem::Grid& grid) const
+// rest stays NaN. Float cells, as most elevation models hold, come as they
+// are and become doubles in the pass that finds those without data; any
+// others come as doubles.
+void MapReader::State::read_cells(int column, int row, dem::Grid& grid)
 {
     const long long x = static_cast<long long>(column) + (*first_cell)[0];
     const long long y = static_cast<long long>(row) + (*first_cell)[1];
@@ -235,14 +285,32 @@ void MapReader::State::read_cells(int column, int row, dem::Grid& grid) const
         return;
     }
     const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), input.band);
-    double* const first = grid.values.data() + std::size_t(from_y - y) * std::size_t(grid.width) + std::size_t(from_x - x);
     const int width = static_cast<int>(to_x - from_x);
     const int height = static_cast<int>(to_y - from_y);
-    if (GDALRasterIO(band, GF_Read, static_cast<int>(from_x), static_cast<int>(from_y), width, height, first, width,
-                     height, GDT_Float64, sizeof(double), GSpacing(sizeof(double)) * grid.width) != CE_None) {
+    const auto row_of_grid = [&](int r) {
+        return std::span(grid.values)
+            .subspan(std::size_t(from_y - y + r) * std::size_t(grid.width) + std::size_t(from_x - x), std::size_t(width));
+    };
+    const bool floats = GDALGetRasterDataType(band) == GDT_Float32;
+    if (floats) {
+        cells.resize(std::size_t(width) * std::size_t(height));
+    }
+    const CPLErr read = floats ? GDALRasterIO(band, GF_Read, static_cast<int>(from_x), static_cast<int>(from_y), width,
+                                              height, cells.data(), width, height, GDT_Float32, 0, 0)
+                               : GDALRasterIO(band, GF_Read, static_cast<int>(from_x), static_cast<int>(from_y), width,
+                                              height, row_of_grid(0).data(), width, height, GDT_Float64,
+                                              sizeof(double), GSpacing(sizeof(double)) * grid.width);
+    if (read != CE_None) {
         throw Failure("cannot read " + quoted(input.name) + ": " + reason());
     }
-    gdal_support::nodata_to_nan(band, grid.values);
+    for (int r = 0; r < height; ++r) {
+        if (floats) {
+            gdal_support::cells_to_elevations(band, std::span(cells).subspan(std::size_t(r) * std::size_t(width), std::size_t(width)),
+                                              row_of_grid(r));
+        } else {
+            gdal_support::nodata_to_nan(band, row_of_grid(r));
+        }
+    }
 }
 
 // GDAL's warp of the input into a dataset in memory over the grid's own
@@ -274,6 +342,7 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid) const
 dem::Grid MapReader::read(int column, int row, int width, int height)
 {
     const gdal_support::QuietErrors quiet;
+    const DecodingOnThisThread decoding;
     dem::Grid grid{width, height,
                    std::vector<double>(std::size_t(width) * std::size_t(height), std::numeric_limits<double>::quiet_NaN())};
     if (state_->first_cell) {
