@@ -89,15 +89,41 @@ SpatialReference geographic_of(OGRSpatialReferenceH reference)
 
 FileList file_list(GDALDatasetH dataset) { return FileList(GDALGetFileList(dataset)); }
 
-void nodata_to_nan(GDALRasterBandH band, std::span<double> values)
+namespace {
+
+// The nodata value of `band`, NaN without one: no value equals it then.
+double nodata_of(GDALRasterBandH band)
 {
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
-    for (double& value : values) {
-        if (!std::isfinite(value) || (has_nodata != 0 && value == nodata)) {
-            value = std::numeric_limits<double>::quiet_NaN();
-        }
+    return has_nodata != 0 ? nodata : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Each of `values` as an elevation into `elevations`, NaN where it is none:
+// a choice without a branch, which the compiler makes over many at once
+// (a band's nodata test over every cell of a large map is no small part of
+// reading it).
+template <class Value>
+void to_elevations(std::span<const Value> values, double nodata, std::span<double> elevations)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double value = values[i];
+        elevations[i] = std::abs(value) <= largest && value != nodata ? value : none;
     }
+}
+
+}  // namespace
+
+void nodata_to_nan(GDALRasterBandH band, std::span<double> values)
+{
+    to_elevations<double>(values, nodata_of(band), values);
+}
+
+void cells_to_elevations(GDALRasterBandH band, std::span<const float> cells, std::span<double> elevations)
+{
+    to_elevations(cells, nodata_of(band), elevations);
 }
 
 std::optional<dem::Grid> read_grid(GDALRasterBandH band, int x, int y, int width, int height)

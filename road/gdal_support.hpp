@@ -91,6 +91,9 @@ private:
 // Every value of `values`, read from `band`, that is no elevation (its nodata
 // value, an infinity) made NaN, which marks no data everywhere after.
 void nodata_to_nan(GDALRasterBandH band, std::span<double> values);
+// The same for `cells` of `band` read as floats, made doubles in `elevations`
+// (as many) in the same pass.
+void cells_to_elevations(GDALRasterBandH band, std::span<const float> cells, std::span<double> elevations);
 
 // The `width` x `height` cells of `band` from (x, y), nodata as NaN; nothing
 // where GDAL cannot read them.

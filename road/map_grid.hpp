@@ -25,6 +25,11 @@ struct MapGrid {
     int height = 0;
     double pixel = 0;           // ground units a pixel spans
     bool reprojected = false;   // warped into another system than the input's
+    // Where the map keeps the input's own cells (its system, north up, the
+    // pixel a cell): the input's column and row under the map's first
+    // pixel, from which a plain read takes them. Nothing where it is warped.
+    std::optional<std::array<int, 2>> first_cell;
+    bool averaged = false;  // pixels coarser than the input's cells: warped by averaging, else bilinear
 };
 
 // The grid of a map of all of `input`'s data, or of `window` (in its
@@ -32,9 +37,11 @@ struct MapGrid {
 // input's own grid where its system holds it with square pixels, else the
 // UTM zone (or the equal-area projection) of the region's centre, with
 // pixels of `pixel` ground units or, without one, as fine as the input's
-// cells. Throws raster::Failure with the reason: a window outside the data,
+// cells (their finer side at the region's centre, rounded down to three
+// significant digits). A warped grid's corners lie on multiples of its
+// pixel. Throws raster::Failure with the reason: a window outside the data,
 // a pixel size that is not a positive number or makes a map past 2^31
-// pixels a side.
+// pixels a side, or one of less than 3 x 3 pixels, which cannot be shaded.
 [[nodiscard]] MapGrid make_map_grid(const Input& input, const std::optional<dem::GroundBox>& window,
                                     std::optional<double> pixel);
 

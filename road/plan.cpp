@@ -27,10 +27,6 @@ using raster::Failure;
 using raster::quoted;
 using relief::dem_size;
 
-namespace {
-
-// The input's `region` projected: the box inside its projected outline, or
-// with `whole` the box around it.
 GroundBox projected_box(const GroundBox& region, OGRCoordinateTransformationH to_utm, bool whole)
 {
     std::vector<dem::GroundPoint> samples = dem::outline_samples(region, 64);
@@ -41,10 +37,6 @@ GroundBox projected_box(const GroundBox& region, OGRCoordinateTransformationH to
     return whole ? boxes.around : boxes.inside;
 }
 
-// The projection a longitude and latitude region is warped to: the UTM zone
-// of its centre where UTM holds it, else a Lambert azimuthal equal-area
-// projection centred on it. A region that no projection shows with square
-// pixels (more than half the globe around, or around a pole) is refused.
 SpatialReference projection_for(const GroundBox& region, const std::string& name)
 {
     const double longitude = (region.xmin + region.xmax) / 2;
@@ -73,9 +65,6 @@ SpatialReference projection_for(const GroundBox& region, const std::string& name
     return reference;
 }
 
-// Ground metres a unit of the projected `reference` spans at (x, y), across
-// and down: on its own ellipsoid, from the longitudes and latitudes a small
-// step apart. Nothing where the point cannot be taken back to them.
 std::optional<GroundScale> ground_scale(OGRSpatialReferenceH reference, double x, double y, double step)
 {
     const SpatialReference geographic = gdal_support::geographic_of(reference);
@@ -94,9 +83,6 @@ std::optional<GroundScale> ground_scale(OGRSpatialReferenceH reference, double x
     return dem::ground_scale(ellipsoid, points[0], points[1], points[2], step);
 }
 
-// True when a projected input's pixels are not square on the ground, or
-// their ground size changes by more than 1 % across `window`: then it is
-// warped as a geographic input is.
 bool distorted(OGRSpatialReferenceH reference, const GroundBox& window)
 {
     const double step = window.width() / dem_size.width;
@@ -113,7 +99,6 @@ bool distorted(OGRSpatialReferenceH reference, const GroundBox& window)
     return dem::distorted(scales);
 }
 
-// The longitudes and latitudes around a projected `region`.
 GroundBox geographic_region(const GroundBox& region, OGRSpatialReferenceH reference)
 {
     const SpatialReference geographic = gdal_support::geographic_of(reference);
@@ -121,7 +106,6 @@ GroundBox geographic_region(const GroundBox& region, OGRSpatialReferenceH refere
     return to_degrees ? projected_box(region, to_degrees.get(), true) : GroundBox{};
 }
 
-// The DEM's coordinates after a blank, as the report names them.
 std::string ground_unit(const Input& input, OGRSpatialReferenceH reference)
 {
     if (!input.georeferenced) {
@@ -135,27 +119,6 @@ std::string ground_unit(const Input& input, OGRSpatialReferenceH reference)
     return metres == 1.0 ? " m" : std::string(" ") + (name != nullptr ? name : "units");
 }
 
-// What the plan's pixels measure: its unit, and its ground scale where it
-// is projected.
-void measure(const Input& input, Plan& plan)
-{
-    plan.ground_unit = ground_unit(input, plan.reference.get());
-    if (!plan.reference) {
-        return;
-    }
-    if (const char* name = OSRGetName(plan.reference.get()); name != nullptr) {
-        plan.system = name;
-    }
-    const GroundBox& w = plan.window;
-    if (OSRIsProjected(plan.reference.get())) {
-        plan.ground_scale = ground_scale(plan.reference.get(), (w.xmin + w.xmax) / 2, (w.ymin + w.ymax) / 2,
-                                         w.width() / dem_size.width);
-    }
-}
-
-// The region the DEM frames: the data, or the window asked for, in ground
-// coordinates. A window is framed as asked; where it reaches past the data,
-// the outside is filled as the outside of a border is, and counted.
 GroundBox asked_region(const Input& input, const std::optional<GroundBox>& window)
 {
     if (!window) {
@@ -173,6 +136,26 @@ GroundBox asked_region(const Input& input, const std::optional<GroundBox>& windo
                            : CPLString().Printf(" (columns 0 ... %d, rows 0 ... %d)", input.columns, input.rows)));
     }
     return asked;
+}
+
+namespace {
+
+// What the plan's pixels measure: its unit, and its ground scale where it
+// is projected.
+void measure(const Input& input, Plan& plan)
+{
+    plan.ground_unit = ground_unit(input, plan.reference.get());
+    if (!plan.reference) {
+        return;
+    }
+    if (const char* name = OSRGetName(plan.reference.get()); name != nullptr) {
+        plan.system = name;
+    }
+    const GroundBox& w = plan.window;
+    if (OSRIsProjected(plan.reference.get())) {
+        plan.ground_scale = ground_scale(plan.reference.get(), (w.xmin + w.xmax) / 2, (w.ymin + w.ymax) / 2,
+                                         w.width() / dem_size.width);
+    }
 }
 
 // The plan's system and window for a region warped to a projection of its

@@ -1,0 +1,137 @@
+// The map's reader over a whole input, as the map tool reads it: windows of
+// a DEM's size overlapping by 2 pixels, taken in rows by threads that each
+// keep a reader of their own; or, as its floor, every block of the input
+// decoded once on as many threads. Prints the seconds it took.
+//
+//   map_read windows|decode INPUT [THREADS]   (default 3)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/failure.hpp"
+#include "relief/dem_file.hpp"
+#include "road/gdal_support.hpp"
+#include "road/input.hpp"
+#include "road/map_grid.hpp"
+
+namespace {
+
+using relief::dem_size;
+
+// Runs `work` on `threads` threads; the first failure of any is thrown.
+template <class Work>
+void on_threads(int threads, Work work)
+{
+    std::vector<std::thread> running;
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            try {
+                work();
+            } catch (...) {
+                failures[std::size_t(t)] = std::current_exception();
+            }
+        });
+    }
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+void read_windows(const std::string& name, int threads)
+{
+    const road::MapGrid grid = road::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+    const int step_x = dem_size.width - 2;
+    const int step_y = dem_size.height - 2;
+    const int across = (grid.width - 2 + step_x - 1) / step_x;
+    const int down = (grid.height - 2 + step_y - 1) / step_y;
+    std::atomic<int> next{0};
+    std::atomic<long long> with_data{0};
+    on_threads(threads, [&] {
+        road::MapReader reader(name, 1, grid);
+        long long counted = 0;
+        for (int tile = next++; tile < across * down; tile = next++) {
+            const dem::Grid read =
+                reader.read(tile % across * step_x, tile / across * step_y, dem_size.width, dem_size.height);
+            for (const double value : read.values) {
+                counted += value == value ? 1 : 0;
+            }
+        }
+        with_data += counted;
+    });
+    std::printf("%d x %d windows of %d x %d pixels, %lld with data\n", across, down, grid.width, grid.height,
+                with_data.load());
+}
+
+void decode(const std::string& name, int threads)
+{
+    // Opened as the input is, but with GDAL's decoding threads only where
+    // GDAL_NUM_THREADS asks for them: the floor is each block decoded once,
+    // by whichever thread reads its row of blocks.
+    const auto open = [&] {
+        const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
+        gdal_support::Dataset file(
+            GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, open_options, nullptr));
+        if (!file) {
+            throw raster::Failure("cannot open " + name + ": " + gdal_support::reason());
+        }
+        return file;
+    };
+    const gdal_support::Dataset first = open();
+    const int columns = GDALGetRasterXSize(first.get());
+    const int rows = GDALGetRasterYSize(first.get());
+    int block_width = 0;
+    int block_height = 0;
+    GDALGetBlockSize(GDALGetRasterBand(first.get(), 1), &block_width, &block_height);
+    const int strips = (rows + block_height - 1) / block_height;
+    std::atomic<int> next{0};
+    on_threads(threads, [&] {
+        const gdal_support::Dataset file = open();
+        const GDALRasterBandH band = GDALGetRasterBand(file.get(), 1);
+        std::vector<float> strip(std::size_t(columns) * std::size_t(block_height));
+        for (int s = next++; s < strips; s = next++) {
+            const int height = std::min(block_height, rows - s * block_height);
+            if (GDALRasterIO(band, GF_Read, 0, s * block_height, columns, height, strip.data(), columns, height,
+                             GDT_Float32, 0, 0) != CE_None) {
+                throw raster::Failure("cannot read " + name + ": " + gdal_support::reason());
+            }
+        }
+    });
+    std::printf("%d strips of %d x %d cells\n", strips, columns, block_height);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || (std::string_view(argv[1]) != "windows" && std::string_view(argv[1]) != "decode")) {
+        std::fputs("usage: map_read windows|decode INPUT [THREADS]\n", stderr);
+        return 2;
+    }
+    gdal_support::start();
+    const int threads = argc > 3 ? std::atoi(argv[3]) : 3;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        if (std::string_view(argv[1]) == "windows") {
+            read_windows(argv[2], threads);
+        } else {
+            decode(argv[2], threads);
+        }
+    } catch (const raster::Failure& failure) {
+        std::fprintf(stderr, "map_read: %s\n", failure.what());
+        return 1;
+    }
+    std::printf("%.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}

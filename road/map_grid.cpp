@@ -1,0 +1,356 @@
+// The map's grid framed as the plan frames a DEM (the input's own system
+// where it is not distorted, else the UTM zone or equal-area projection of
+// the region's centre), but over the whole region at the input's detail;
+// and its windows, read straight from the input's cells where the map keeps
+// them, else warped one window at a time.
+#include "road/map_grid.hpp"
+
+#include <cpl_conv.h>
+#include <cpl_string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "core/failure.hpp"
+#include "core/raw_file.hpp"
+#include "dem/ground_geometry.hpp"
+#include "road/plan.hpp"
+
+namespace road {
+
+using dem::GroundBox;
+using gdal_support::Arguments;
+using gdal_support::Dataset;
+using gdal_support::reason;
+using gdal_support::SpatialReference;
+using gdal_support::Transformation;
+using raster::Failure;
+using raster::quoted;
+
+namespace {
+
+constexpr double hair = 1e-6;  // of a cell or a pixel: the rounding of coordinates
+
+void require_positive(const Input& input, double pixel)
+{
+    if (!(std::isfinite(pixel) && pixel > 0)) {
+        throw Failure(CPLString().Printf("the pixel size %g asked for the map of ", pixel) + quoted(input.name) +
+                      " is not a positive number");
+    }
+}
+
+// A map of `columns` x `rows` pixels of `pixel` ground units: refused where
+// a side is past what a raster holds, where its pixels cannot be counted in
+// memory, or where it is too small to shade.
+void require_shadeable_size(const Input& input, double pixel, double columns, double rows)
+{
+    constexpr double largest_side = std::numeric_limits<int>::max();
+    const auto asked = [&] {
+        return CPLString().Printf("a pixel of %g makes the map of ", pixel) + quoted(input.name) +
+               CPLString().Printf(" %.0f x %.0f pixels", columns, rows);
+    };
+    if (!(columns <= largest_side && rows <= largest_side) ||
+        !(columns * rows <= double(std::numeric_limits<std::size_t>::max()))) {
+        throw Failure(asked() + CPLString().Printf(", past %.0f a side", largest_side));
+    }
+    if (columns < 3 || rows < 3) {
+        throw Failure(asked() + ": one of less than 3 x 3 pixels cannot be shaded; ask for a finer --pixel");
+    }
+}
+
+// The input's own cells under `region`, snapped outward to whole cells.
+void keep_cells(const Input& input, const GroundBox& region, MapGrid& grid)
+{
+    const auto& g = input.geotransform;
+    const double first_column = std::floor((region.xmin - g[0]) / g[1] + hair);
+    const double last_column = std::ceil((region.xmax - g[0]) / g[1] - hair);
+    const double first_row = std::floor((region.ymax - g[3]) / g[5] + hair);
+    const double last_row = std::ceil((region.ymin - g[3]) / g[5] - hair);
+    require_shadeable_size(input, g[1], last_column - first_column, last_row - first_row);
+    grid.geotransform = {g[0] + first_column * g[1], g[1], 0, g[3] + first_row * g[5], 0, g[5]};
+    grid.width = static_cast<int>(last_column - first_column);
+    grid.height = static_cast<int>(last_row - first_row);
+    grid.pixel = g[1];
+    grid.first_cell = std::array{static_cast<int>(first_column), static_cast<int>(first_row)};
+}
+
+// The grid of `pixel` ground units around `box`, its corners on multiples
+// of the pixel: the same input at the same pixel gives the same grid
+// whatever the window, and its maps line up.
+void snap_to_pixels(const Input& input, const GroundBox& box, double pixel, MapGrid& grid)
+{
+    const double first_column = std::floor(box.xmin / pixel + hair);
+    const double last_column = std::ceil(box.xmax / pixel - hair);
+    const double first_row = std::floor(-box.ymax / pixel + hair);  // rows down from y = 0
+    const double last_row = std::ceil(-box.ymin / pixel - hair);
+    require_shadeable_size(input, pixel, last_column - first_column, last_row - first_row);
+    grid.geotransform = {first_column * pixel, pixel, 0, -first_row * pixel, 0, -pixel};
+    grid.width = static_cast<int>(last_column - first_column);
+    grid.height = static_cast<int>(last_row - first_row);
+    grid.pixel = pixel;
+}
+
+// The finer side of an input cell at the centre of `region`, in the map's
+// units: taken there by `to_map`, or as it is where that is null.
+double finer_cell_side(const Input& input, const GroundBox& region, OGRCoordinateTransformationH to_map,
+                       const char* map_system)
+{
+    const auto& g = input.geotransform;
+    const double x = (region.xmin + region.xmax) / 2;
+    const double y = (region.ymin + region.ymax) / 2;
+    std::array<dem::GroundPoint, 3> points{{{x, y}, {x + g[1], y + g[4]}, {x + g[2], y + g[5]}}};
+    if (to_map != nullptr && !gdal_support::transform(to_map, points)) {
+        throw Failure("cannot project the centre of " + quoted(input.name) + " to " + map_system + ": " + reason());
+    }
+    return std::min(std::hypot(points[1].x - points[0].x, points[1].y - points[0].y),
+                    std::hypot(points[2].x - points[0].x, points[2].y - points[0].y));
+}
+
+// `size` rounded down to three significant digits, a pixel that reads as
+// a figure and stays no coarser than the cells it was measured on.
+double rounded_down(double size)
+{
+    // Divided by a whole power of ten, the figure is the double nearest it.
+    const int decimals = 2 - static_cast<int>(std::floor(std::log10(size)));
+    if (decimals > 0) {
+        const double scale = std::pow(10.0, decimals);
+        return std::floor(size * scale + hair) / scale;
+    }
+    const double unit = std::pow(10.0, -decimals);
+    return std::floor(size / unit + hair) * unit;
+}
+
+// A north-up grid of square cells, x to the east and y to the north: a
+// window of the map is a window of its cells.
+bool plain_cells(const std::array<double, 6>& g)
+{
+    return g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0 && std::abs(g[1] + g[5]) <= hair * g[1];
+}
+
+// While it lives, GDAL decodes the blocks that the calling thread reads on
+// that thread alone: the map's readers run one a core, and decoding threads
+// of GDAL's beside them only wait on each other (the 20000 x 20000 DEFLATE
+// map read on three cores took 1.2 s with them, 0.8 s without). The option
+// holds for the files a VRT opens as it reads them too. A user's own
+// setting stands.
+class DecodingOnThisThread {
+public:
+    DecodingOnThisThread()
+    {
+        if (std::getenv(option) != nullptr) {
+            return;
+        }
+        if (const char* before = CPLGetThreadLocalConfigOption(option, nullptr); before != nullptr) {
+            before_ = before;
+        }
+        CPLSetThreadLocalConfigOption(option, "1");
+        set_ = true;
+    }
+    ~DecodingOnThisThread()
+    {
+        if (set_) {
+            CPLSetThreadLocalConfigOption(option, before_ ? before_->c_str() : nullptr);
+        }
+    }
+    DecodingOnThisThread(const DecodingOnThisThread&) = delete;
+    DecodingOnThisThread& operator=(const DecodingOnThisThread&) = delete;
+
+private:
+    static constexpr const char* option = "GDAL_NUM_THREADS";
+    std::optional<std::string> before_;
+    bool set_ = false;
+};
+
+}  // namespace
+
+MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window, std::optional<double> pixel)
+{
+    if (pixel) {
+        require_positive(input, *pixel);
+    }
+    require_extent_in_area_of_use(input);
+    const GroundBox region = asked_region(input, window);
+    MapGrid grid{};
+    const OGRSpatialReferenceH input_reference = input.reference.get();
+    const bool geographic = input_reference != nullptr && OSRIsGeographic(input_reference);
+    grid.reprojected =
+        geographic || (input_reference != nullptr && OSRIsProjected(input_reference) && distorted(input_reference, region));
+    Transformation to_map;
+    GroundBox box = region;
+    if (grid.reprojected) {
+        const GroundBox degrees = geographic ? region : geographic_region(region, input_reference);
+        grid.reference = gdal_support::traditional(projection_for(degrees, input.name));
+        to_map.reset(OCTNewCoordinateTransformation(input_reference, grid.reference.get()));
+        if (!to_map) {
+            throw Failure("cannot project " + quoted(input.name) + " to " + OSRGetName(grid.reference.get()) + ": " +
+                          reason());
+        }
+        // The box around the projected outline: the map shows all of the
+        // data, and the corners that it adds lie outside of it.
+        box = projected_box(region, to_map.get(), true);
+        if (box.empty() || !std::isfinite(box.width() * box.height())) {
+            throw Failure("cannot project the data of " + quoted(input.name) + " to " +
+                          OSRGetName(grid.reference.get()) + " with square pixels; choose a part with --window");
+        }
+    } else if (input_reference != nullptr) {
+        grid.reference = SpatialReference(OSRClone(input_reference));
+    }
+    const char* const system = grid.reference ? OSRGetName(grid.reference.get()) : nullptr;
+    if (system != nullptr) {
+        grid.system = system;
+    }
+    const double cell = finer_cell_side(input, region, to_map.get(), system != nullptr ? system : "the map");
+    if (!grid.reprojected && plain_cells(input.geotransform) && (!pixel || *pixel == input.geotransform[1])) {
+        keep_cells(input, region, grid);
+    } else {
+        snap_to_pixels(input, box, pixel.value_or(rounded_down(cell)), grid);
+        grid.averaged = grid.pixel > cell * (1 + hair);
+    }
+    grid.ground_unit = ground_unit(input, grid.reference.get());
+    if (grid.reference) {
+        grid.wkt = gdal_support::wkt_of(grid.reference.get());
+    }
+    return grid;
+}
+
+struct MapReader::State {
+    Input input;
+    std::array<double, 6> geotransform;  // of the map
+    std::string wkt;                     // of the map; empty without a system
+    std::optional<std::array<int, 2>> first_cell;
+    gdal_support::WarpOptions warping;  // null where the map keeps the input's cells
+    std::vector<float> cells;           // read as they are, before they become elevations
+
+    void read_cells(int column, int row, dem::Grid& grid);
+    void warp(int column, int row, dem::Grid& grid) const;
+};
+
+namespace {
+
+// The input opened for one thread's reads.
+Input opened_for_this_thread(const std::string& input_name, int band)
+{
+    const DecodingOnThisThread decoding;
+    return open_input(input_name, band, true);
+}
+
+}  // namespace
+
+MapReader::MapReader(const std::string& input_name, int band, const MapGrid& grid)
+    : state_(std::make_unique<State>(
+          State{opened_for_this_thread(input_name, band), grid.geotransform, grid.wkt, grid.first_cell, {}, {}}))
+{
+    if (grid.first_cell) {
+        return;
+    }
+    // The exact transformation of every pixel (an error threshold of 0):
+    // GDAL's approximation interpolates it along each chunk's lines, which
+    // would set a pixel that two overlapping windows share a fraction of a
+    // cell apart in each.
+    Arguments warping;
+    warping << "-r" << (grid.averaged ? "average" : "bilinear") << "-et" << "0" << "-ovr" << "NONE" << "-dstnodata"
+            << "nan";
+    int has_nodata = 0;
+    GDALGetRasterNoDataValue(GDALGetRasterBand(state_->input.band_dataset.get(), 1), &has_nodata);
+    if (has_nodata == 0) {
+        warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
+    }
+    const gdal_support::QuietErrors quiet;
+    state_->warping.reset(GDALWarpAppOptionsNew(warping.list(), nullptr));
+    if (!state_->warping) {
+        throw Failure("cannot warp " + quoted(input_name) + ": " + reason());
+    }
+}
+
+MapReader::~MapReader() = default;
+
+// The input's cells under the window, read straight into its rows: the
+// rest stays NaN. Float cells, as most elevation models hold, come as they
+// are and become doubles in the pass that finds those without data; any
+// others come as doubles.
+void MapReader::State::read_cells(int column, int row, dem::Grid& grid)
+{
+    const long long x = static_cast<long long>(column) + (*first_cell)[0];
+    const long long y = static_cast<long long>(row) + (*first_cell)[1];
+    const long long from_x = std::max(x, 0LL);
+    const long long from_y = std::max(y, 0LL);
+    const long long to_x = std::min(x + grid.width, static_cast<long long>(input.columns));
+    const long long to_y = std::min(y + grid.height, static_cast<long long>(input.rows));
+    if (from_x >= to_x || from_y >= to_y) {
+        return;
+    }
+    const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), input.band);
+    const int width = static_cast<int>(to_x - from_x);
+    const int height = static_cast<int>(to_y - from_y);
+    const auto row_of_grid = [&](int r) {
+        return std::span(grid.values)
+            .subspan(std::size_t(from_y - y + r) * std::size_t(grid.width) + std::size_t(from_x - x), std::size_t(width));
+    };
+    const bool floats = GDALGetRasterDataType(band) == GDT_Float32;
+    if (floats) {
+        cells.resize(std::size_t(width) * std::size_t(height));
+    }
+    const CPLErr read = floats ? GDALRasterIO(band, GF_Read, static_cast<int>(from_x), static_cast<int>(from_y), width,
+                                              height, cells.data(), width, height, GDT_Float32, 0, 0)
+                               : GDALRasterIO(band, GF_Read, static_cast<int>(from_x), static_cast<int>(from_y), width,
+                                              height, row_of_grid(0).data(), width, height, GDT_Float64,
+                                              sizeof(double), GSpacing(sizeof(double)) * grid.width);
+    if (read != CE_None) {
+        throw Failure("cannot read " + quoted(input.name) + ": " + reason());
+    }
+    for (int r = 0; r < height; ++r) {
+        if (floats) {
+            gdal_support::cells_to_elevations(band, std::span(cells).subspan(std::size_t(r) * std::size_t(width), std::size_t(width)),
+                                              row_of_grid(r));
+        } else {
+            gdal_support::nodata_to_nan(band, row_of_grid(r));
+        }
+    }
+}
+
+// GDAL's warp of the input into a dataset in memory over the grid's own
+// values, placed on the window of the map.
+void MapReader::State::warp(int column, int row, dem::Grid& grid) const
+{
+    Dataset window(GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, 0, GDT_Float64, nullptr));
+    char pointer[64] = {};
+    pointer[CPLPrintPointer(pointer, grid.values.data(), sizeof pointer - 1)] = '\0';
+    const std::string data_pointer = std::string("DATAPOINTER=") + pointer;
+    const char* const band_options[] = {data_pointer.c_str(), nullptr};
+    if (!window || GDALAddBand(window.get(), GDT_Float64, const_cast<char**>(band_options)) != CE_None) {
+        throw Failure("cannot make a window of the map of " + quoted(input.name) + " in memory: " + reason());
+    }
+    const auto& g = geotransform;
+    std::array<double, 6> placed{g[0] + column * g[1], g[1], 0, g[3] + row * g[5], 0, g[5]};
+    GDALSetGeoTransform(window.get(), placed.data());
+    if (!wkt.empty()) {
+        GDALSetProjection(window.get(), wkt.c_str());
+    }
+    GDALSetRasterNoDataValue(GDALGetRasterBand(window.get(), 1), std::numeric_limits<double>::quiet_NaN());
+    GDALDatasetH source = input.band_dataset.get();
+    if (GDALWarp(nullptr, window.get(), 1, &source, warping.get(), nullptr) == nullptr) {
+        throw Failure("cannot warp " + quoted(input.name) + ": " + reason());
+    }
+    gdal_support::nodata_to_nan(GDALGetRasterBand(window.get(), 1), grid.values);  // an infinity is no elevation
+}
+
+dem::Grid MapReader::read(int column, int row, int width, int height)
+{
+    const gdal_support::QuietErrors quiet;
+    const DecodingOnThisThread decoding;
+    dem::Grid grid{width, height,
+                   std::vector<double>(std::size_t(width) * std::size_t(height), std::numeric_limits<double>::quiet_NaN())};
+    if (state_->first_cell) {
+        state_->read_cells(column, row, grid);
+    } else {
+        state_->warp(column, row, grid);
+    }
+    return grid;
+}
+
+}  // namespace road

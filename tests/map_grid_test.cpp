@@ -1,0 +1,361 @@
+// The map's grid and its reader on inputs made with GDAL: a projected grid
+// kept cell for cell, a geographic one warped to its UTM zone, windows,
+// refused pixel sizes, readers on several threads and a mosaic of tiles.
+#include "road/map_grid.hpp"
+
+#include <gdal_utils.h>
+#include <ogr_srs_api.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/failure.hpp"
+#include "core/raw_file.hpp"
+#include "road/gdal_support.hpp"
+#include "road/input.hpp"
+#include "tests/support/gdal_fixtures.hpp"
+#include "tests/support/testing_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gdal_fixtures::Grid;
+using gdal_fixtures::Placement;
+using gdal_fixtures::write_grid;
+using testing_support::ScratchDirectory;
+
+constexpr double nodata = -9999;
+constexpr int utm_33n = 32633;
+constexpr int wgs84 = 4326;
+// 30 m cells of UTM zone 33 north, from (500000, 5000000) down.
+constexpr std::array<double, 6> utm_cells{500000, 30, 0, 5000000, 0, -30};
+
+// Rolling ground, different in every cell, so that a cell read from the
+// wrong place shows.
+Grid rolling_ground(int columns, int rows)
+{
+    Grid grid{columns, rows, std::vector<double>(std::size_t(columns) * std::size_t(rows))};
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            grid.values[std::size_t(r) * std::size_t(columns) + std::size_t(c)] =
+                500 + 80 * std::sin(c / 7.0) * std::cos(r / 5.0) + 0.7 * c - 0.3 * r;
+        }
+    }
+    return grid;
+}
+
+double cell_of(const Grid& grid, long long column, long long row)
+{
+    if (column < 0 || row < 0 || column >= grid.columns || row >= grid.rows) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return grid.values[std::size_t(row) * std::size_t(grid.columns) + std::size_t(column)];
+}
+
+// Equal values, NaN equal to NaN.
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// Every value of `read` equals the cell of `ground` under it, the map's
+// first pixel on `first_column`, `first_row`; false at the first that does
+// not, with where.
+::testing::AssertionResult reads_as_cells(const dem::Grid& read, const Grid& ground, long long first_column,
+                                          long long first_row)
+{
+    for (int y = 0; y < read.height; ++y) {
+        for (int x = 0; x < read.width; ++x) {
+            const double expected = cell_of(ground, first_column + x, first_row + y);
+            const double got = read.values[std::size_t(y) * std::size_t(read.width) + std::size_t(x)];
+            if (!same(got, expected)) {
+                return ::testing::AssertionFailure()
+                       << "pixel " << x << ", " << y << ": " << got << " where the cell holds " << expected;
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The message of the raster::Failure that `make` throws; empty where none.
+template <class Make>
+std::string failure_of(Make make)
+{
+    try {
+        make();
+    } catch (const raster::Failure& failure) {
+        return failure.what();
+    }
+    return "";
+}
+
+class MapGrids : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gdal_support::start(); }
+
+    ScratchDirectory dir;
+
+    // `ground` written as a GeoTIFF of doubles named `name`, placed by `placement`.
+    [[nodiscard]] std::string written(const std::string& name, const Grid& ground, const Placement& placement,
+                                      std::vector<const char*> creation = {}) const
+    {
+        const fs::path path = dir / name;
+        write_grid(path, "GTiff", GDT_Float64, ground, placement, std::move(creation));
+        return path.string();
+    }
+};
+
+TEST_F(MapGrids, AProjectedInputKeepsItsGridAndReadsAsItsCellsWithNodataAndTheOutsideNaN)
+{
+    Grid ground = rolling_ground(40, 30);
+    ground.values[5] = nodata;
+    ground.values[27 * 40 + 33] = nodata;
+    const std::string name = written("utm.tif", ground, {utm_cells, utm_33n, nodata});
+    const road::Input input = road::open_input(name, 1, true);
+    const road::MapGrid grid = road::make_map_grid(input, std::nullopt, std::nullopt);
+    EXPECT_EQ(grid.geotransform, utm_cells);
+    EXPECT_EQ(grid.width, 40);
+    EXPECT_EQ(grid.height, 30);
+    EXPECT_EQ(grid.pixel, 30);
+    EXPECT_FALSE(grid.reprojected);
+    EXPECT_EQ(grid.ground_unit, " m");
+    EXPECT_NE(grid.system.value_or("").find("UTM zone 33N"), std::string::npos) << grid.system.value_or("");
+    ASSERT_TRUE(grid.first_cell);
+
+    ground.values[5] = std::numeric_limits<double>::quiet_NaN();
+    ground.values[27 * 40 + 33] = std::numeric_limits<double>::quiet_NaN();
+    road::MapReader reader(name, 1, grid);
+    EXPECT_TRUE(reads_as_cells(reader.read(0, 0, 40, 30), ground, 0, 0));
+    EXPECT_TRUE(reads_as_cells(reader.read(-3, -2, 47, 35), ground, -3, -2));  // past every edge
+    EXPECT_TRUE(reads_as_cells(reader.read(38, 29, 5, 4), ground, 38, 29));
+    EXPECT_TRUE(reads_as_cells(reader.read(50, 40, 3, 3), ground, 50, 40));  // off the input
+}
+
+TEST_F(MapGrids, AWindowIsSnappedOutwardToWholeCellsAndOneOutsideTheDataIsRefused)
+{
+    const Grid ground = rolling_ground(40, 30);
+    const std::string name = written("utm.tif", ground, {utm_cells, utm_33n, std::nullopt});
+    const road::Input input = road::open_input(name, 1, true);
+    // Columns 10.5 ... 31.2 and rows 4.1 ... 20.9 of the cells.
+    const dem::GroundBox window{500000 + 10.5 * 30, 5000000 - 20.9 * 30, 500000 + 31.2 * 30, 5000000 - 4.1 * 30};
+    const road::MapGrid grid = road::make_map_grid(input, window, std::nullopt);
+    EXPECT_EQ(grid.geotransform, (std::array<double, 6>{500000 + 10 * 30, 30, 0, 5000000 - 4 * 30, 0, -30}));
+    EXPECT_EQ(grid.width, 22);
+    EXPECT_EQ(grid.height, 17);
+    road::MapReader reader(name, 1, grid);
+    EXPECT_TRUE(reads_as_cells(reader.read(0, 0, grid.width, grid.height), ground, 10, 4));
+
+    const dem::GroundBox outside{400000, 4000000, 401000, 4001000};
+    const std::string message = failure_of([&] { (void)road::make_map_grid(input, outside, std::nullopt); });
+    EXPECT_NE(message.find("lies outside the data of " + raster::quoted(name)), std::string::npos) << message;
+}
+
+TEST_F(MapGrids, APictureWithoutGeoreferencingIsMappedPixelForPixel)
+{
+    const Grid ground = rolling_ground(20, 12);
+    const fs::path path = dir / "picture.tif";
+    gdal_fixtures::write_picture(path, "GTiff", GDT_Float64, ground);
+    const road::Input input = road::open_input(path.string(), 1, true);
+    const road::MapGrid grid = road::make_map_grid(input, dem::GroundBox{2, 3, 12, 9}, std::nullopt);
+    EXPECT_EQ(grid.width, 10);
+    EXPECT_EQ(grid.height, 6);
+    EXPECT_EQ(grid.pixel, 1);
+    EXPECT_EQ(grid.ground_unit, " input pixels");
+    EXPECT_FALSE(grid.system);
+    road::MapReader reader(path.string(), 1, grid);
+    EXPECT_TRUE(reads_as_cells(reader.read(0, 0, 10, 6), ground, 2, 3));
+}
+
+TEST_F(MapGrids, CellsThatAreNotSquareOrAreTurnedAreWarpedToSquarePixelsOfTheFinerSide)
+{
+    struct Case {
+        const char* what;
+        std::array<double, 6> geotransform;
+        double pixel;
+    };
+    for (const Case& c : {Case{"taller than wide", {500000, 20, 0, 5000000, 0, -30}, 20},
+                          Case{"turned", {500000, 30, 3, 5000000, 3, -30}, 30.1},
+                          Case{"south up", {500000, 30, 0, 4990000, 0, 30}, 30}}) {
+        SCOPED_TRACE(c.what);
+        const std::string name = written("cells.tif", rolling_ground(40, 30), {c.geotransform, utm_33n, std::nullopt});
+        const road::MapGrid grid =
+            road::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+        EXPECT_FALSE(grid.first_cell);
+        EXPECT_FALSE(grid.reprojected);
+        EXPECT_FALSE(grid.averaged);
+        EXPECT_EQ(grid.pixel, c.pixel);
+        EXPECT_EQ(grid.geotransform[1], -grid.geotransform[5]);
+        EXPECT_NEAR(std::remainder(grid.geotransform[0], grid.pixel), 0, 1e-6);
+    }
+}
+
+// A geographic grid of 3" cells at 14 ... 14.1 E, 46 ... 46.1 N, its
+// elevations a plane in longitude and latitude, which a bilinear warp keeps.
+class GeographicMapGrid : public MapGrids {
+protected:
+    static constexpr double cell = 1.0 / 1200;
+    static constexpr std::array<double, 6> degrees{14, cell, 0, 46.1, 0, -cell};
+
+    static double plane(double longitude, double latitude)
+    {
+        return 1000 + 2000 * (longitude - 14) - 3000 * (latitude - 46);
+    }
+
+    [[nodiscard]] std::string plane_written() const
+    {
+        Grid ground{120, 120, {}};
+        for (int r = 0; r < 120; ++r) {
+            for (int c = 0; c < 120; ++c) {
+                ground.values.push_back(plane(14 + (c + 0.5) * cell, 46.1 - (r + 0.5) * cell));
+            }
+        }
+        return written("degrees.tif", ground, {degrees, wgs84, std::nullopt});
+    }
+};
+
+TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCellsFinerSide)
+{
+    const std::string name = plane_written();
+    const road::Input input = road::open_input(name, 1, true);
+    const road::MapGrid grid = road::make_map_grid(input, std::nullopt, std::nullopt);
+    EXPECT_TRUE(grid.reprojected);
+    EXPECT_FALSE(grid.first_cell);
+    EXPECT_FALSE(grid.averaged);
+    EXPECT_NE(grid.system.value_or("").find("UTM zone 33N"), std::string::npos) << grid.system.value_or("");
+    EXPECT_EQ(grid.ground_unit, " m");
+    // 3" of longitude at 46 N span 64.4 m on the ground, 3" of latitude 92.6 m.
+    EXPECT_EQ(grid.pixel, 64.4);
+    EXPECT_EQ(grid.geotransform[1], -grid.geotransform[5]);
+    EXPECT_NEAR(std::remainder(grid.geotransform[0], grid.pixel), 0, 1e-6);
+    EXPECT_NEAR(std::remainder(grid.geotransform[3], grid.pixel), 0, 1e-6);
+    // All of the data, 7.7 km across and 11.1 km down, and little more.
+    EXPECT_NEAR(grid.width * grid.pixel, 7800, 200);
+    EXPECT_NEAR(grid.height * grid.pixel, 11200, 200);
+
+    road::MapReader reader(name, 1, grid);
+    const dem::Grid read = reader.read(0, 0, grid.width, grid.height);
+    gdal_support::SpatialReference utm(OSRNewSpatialReference(grid.wkt.c_str()));
+    gdal_support::SpatialReference geographic = gdal_support::geographic_of(utm.get());
+    OSRSetAxisMappingStrategy(utm.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    const gdal_support::Transformation to_degrees(OCTNewCoordinateTransformation(utm.get(), geographic.get()));
+    ASSERT_TRUE(to_degrees);
+    int inside = 0;
+    int with_data = 0;
+    for (int y = 0; y < read.height; ++y) {
+        for (int x = 0; x < read.width; ++x) {
+            const auto& g = grid.geotransform;
+            std::array<dem::GroundPoint, 1> at{{{g[0] + (x + 0.5) * g[1], g[3] + (y + 0.5) * g[5]}}};
+            ASSERT_TRUE(gdal_support::transform(to_degrees.get(), at));
+            const double value = read.values[std::size_t(y) * std::size_t(read.width) + std::size_t(x)];
+            with_data += std::isnan(value) ? 0 : 1;
+            // A cell's width inside the data's edge, where the bilinear
+            // kernel has all of its cells.
+            if (at[0].x > 14 + cell && at[0].x < 14.1 - cell && at[0].y > 46 + cell && at[0].y < 46.1 - cell) {
+                ++inside;
+                ASSERT_NEAR(value, plane(at[0].x, at[0].y), 1e-6) << "at " << x << ", " << y;
+            } else if (at[0].x < 14 || at[0].x > 14.1 || at[0].y < 46 || at[0].y > 46.1) {
+                ASSERT_TRUE(std::isnan(value)) << "off the data at " << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_GT(inside, 0.9 * with_data);
+}
+
+TEST_F(GeographicMapGrid, TwoReadersOnTwoThreadsReadAWindowAlikeAndNeighbouringWindowsAgreeOnTheirOverlap)
+{
+    const std::string name = plane_written();
+    const road::MapGrid grid = road::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+    std::vector<dem::Grid> reads(4);
+    std::vector<std::string> failures(2);
+    const auto read_on_thread = [&](int reader_number) {
+        return std::thread([&, reader_number] {
+            try {
+                road::MapReader reader(name, 1, grid);
+                reads[std::size_t(reader_number)] = reader.read(30, 40, 60, 70);
+                reads[std::size_t(reader_number) + 2] = reader.read(88, 108, 60, 70);  // 2 x 2 pixels shared
+            } catch (const raster::Failure& failure) {
+                failures[std::size_t(reader_number)] = failure.what();
+            }
+        });
+    };
+    std::thread first = read_on_thread(0);
+    std::thread second = read_on_thread(1);
+    first.join();
+    second.join();
+    ASSERT_EQ(failures, std::vector<std::string>(2));
+    ASSERT_EQ(reads[0].values.size(), reads[1].values.size());
+    EXPECT_EQ(std::memcmp(reads[0].values.data(), reads[1].values.data(), reads[0].values.size() * sizeof(double)), 0);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 2; ++x) {
+            const double corner = reads[0].values[std::size_t(68 + y) * 60 + std::size_t(58 + x)];
+            const double neighbour = reads[2].values[std::size_t(y) * 60 + std::size_t(x)];
+            EXPECT_FALSE(std::isnan(corner));
+            EXPECT_EQ(std::memcmp(&corner, &neighbour, sizeof corner), 0) << corner << " and " << neighbour;
+        }
+    }
+}
+
+TEST_F(MapGrids, PixelSizesThatAreNoPositiveNumberOrMakeNoShadeableMapAreRefused)
+{
+    const std::string name = written("utm.tif", rolling_ground(40, 30), {utm_cells, utm_33n, std::nullopt});
+    const road::Input input = road::open_input(name, 1, true);
+    struct Case {
+        double pixel;
+        const char* reason;
+    };
+    for (const Case& c : {Case{0, "the pixel size 0 asked for the map of"},
+                          Case{-1, "the pixel size -1 asked for the map of"},
+                          Case{std::numeric_limits<double>::quiet_NaN(), "the pixel size nan asked for the map of"},
+                          Case{std::numeric_limits<double>::infinity(), "the pixel size inf asked for the map of"},
+                          Case{1e-9, "past 2147483647 a side"},
+                          Case{500, "one of less than 3 x 3 pixels cannot be shaded"}}) {
+        SCOPED_TRACE(c.pixel);
+        const std::string message = failure_of([&] { (void)road::make_map_grid(input, std::nullopt, c.pixel); });
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_NE(message.find(name), std::string::npos) << message;
+    }
+    const road::MapGrid coarser = road::make_map_grid(input, std::nullopt, 90.0);
+    EXPECT_EQ(coarser.width, 14);  // 1200 x 900 m, its corners on multiples of 90 m
+    EXPECT_EQ(coarser.height, 11);
+    EXPECT_TRUE(coarser.averaged);
+}
+
+TEST_F(MapGrids, AMosaicOfTwoByTwoTilesReadsAsItsSources)
+{
+    const Grid ground = rolling_ground(40, 30);
+    std::vector<std::string> names;
+    for (const auto& [column, row] : {std::pair{0, 0}, std::pair{25, 0}, std::pair{0, 12}, std::pair{25, 12}}) {
+        Grid tile{column == 0 ? 25 : 15, row == 0 ? 12 : 18, {}};
+        for (int r = row; r < row + tile.rows; ++r) {
+            for (int c = column; c < column + tile.columns; ++c) {
+                tile.values.push_back(cell_of(ground, c, r));
+            }
+        }
+        const std::array<double, 6> placed{utm_cells[0] + column * 30, 30, 0, utm_cells[3] - row * 30, 0, -30};
+        names.push_back(written("tile-" + std::to_string(names.size()) + ".tif", tile, {placed, utm_33n, std::nullopt},
+                                {"COMPRESS=DEFLATE"}));
+    }
+    std::vector<const char*> sources;
+    for (const std::string& source : names) {
+        sources.push_back(source.c_str());
+    }
+    const std::string vrt = (dir / "mosaic.vrt").string();
+    GDALBuildVRTOptions* const options = GDALBuildVRTOptionsNew(nullptr, nullptr);
+    const GDALDatasetH built = GDALBuildVRT(vrt.c_str(), 4, nullptr, sources.data(), options, nullptr);
+    GDALBuildVRTOptionsFree(options);
+    ASSERT_NE(built, nullptr) << CPLGetLastErrorMsg();
+    GDALClose(built);
+
+    const road::MapGrid grid = road::make_map_grid(road::open_input(vrt, 1, true), std::nullopt, std::nullopt);
+    EXPECT_EQ(grid.geotransform, utm_cells);
+    road::MapReader reader(vrt, 1, grid);
+    EXPECT_TRUE(reads_as_cells(reader.read(-1, -1, 42, 32), ground, -1, -1));
+    EXPECT_TRUE(reads_as_cells(reader.read(20, 10, 10, 5), ground, 20, 10));  // across all four
+}
+
+}  // namespace
