@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -526,53 +527,107 @@ void write_tile_commands(const Options& options, const std::vector<Tile>& tiles,
                commands);
 }
 
-// The map's rows, tile row after tile row, each band of tiles made on
-// every core by `make(reader, tile)`, handed to `writer` top to bottom.
+// The map's rows, handed to `writer` top to bottom: every tile made on
+// every core by `make(reader, tile)` in the map's order, and each band of
+// tiles (a row of them) written by the thread that finishes it, while the
+// others go on with the next. No thread runs more than a band ahead of the
+// writing, so that memory holds two bands at most.
 void write_map(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
                road::MapWriter& writer,
-               const std::function<std::vector<std::uint8_t>(road::MapReader*, const Tile&)>& make,
+               const std::function<std::vector<std::uint8_t>(road::MapReader&, const Tile&)>& make,
                const std::function<void(double)>& progress)
 {
     const std::size_t pixel_bytes = options.kind == road::MapKind::relief ? 1 : 4;
     const std::size_t row_bytes = std::size_t(grid.width) * pixel_bytes;
     const std::vector<std::uint8_t> outside_row(row_bytes, 0);
     writer.write_rows(0, 1, outside_row);
-    std::size_t finished = 0;
-    for (std::size_t first = 0; first < tiles.size();) {
-        std::size_t last = first;
-        while (last < tiles.size() && tiles[last].tile_row == tiles[first].tile_row) {
-            ++last;
+
+    struct Band {
+        std::size_t first;  // its first tile
+        std::size_t count;
+        std::size_t made = 0;
+        std::vector<std::vector<std::uint8_t>> pieces;
+    };
+    std::vector<Band> bands;
+    std::vector<std::size_t> band_of(tiles.size());
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        if (i == 0 || tiles[i].tile_row != tiles[i - 1].tile_row) {
+            bands.push_back({i, 0, 0, {}});
         }
-        std::vector<std::vector<std::uint8_t>> pieces(last - first);
-        const auto make_one = [&](road::MapReader* reader, std::size_t i) { pieces[i] = make(reader, tiles[first + i]); };
-        const auto tell = [&](std::size_t) {
+        band_of[i] = bands.size() - 1;
+        ++bands.back().count;
+    }
+    for (Band& band : bands) {
+        band.pieces.resize(band.count);
+    }
+
+    std::mutex lock;
+    std::condition_variable written_one;
+    std::mutex writing;
+    std::size_t written = 0;
+    bool stopped = false;
+    // Writes every band that is whole, in order, one thread at a time.
+    const auto write_whole_bands = [&] {
+        const std::scoped_lock one_writer(writing);
+        for (;;) {
+            std::vector<std::vector<std::uint8_t>> pieces;
+            {
+                const std::scoped_lock hold(lock);
+                if (written == bands.size() || bands[written].made < bands[written].count) {
+                    return;
+                }
+                pieces = std::move(bands[written].pieces);
+            }
+            const Band& band = bands[written];
+            const Tile& first = tiles[band.first];
+            std::vector<std::uint8_t> rows(std::size_t(first.part.height) * row_bytes, 0);
+            for (std::size_t i = 0; i < band.count; ++i) {
+                const Tile& tile = tiles[band.first + i];
+                const std::size_t piece_row = std::size_t(tile.part.width) * pixel_bytes;
+                for (int y = 0; y < tile.part.height; ++y) {
+                    std::copy_n(pieces[i].begin() + std::ptrdiff_t(std::size_t(y) * piece_row), piece_row,
+                                rows.begin() + std::ptrdiff_t(std::size_t(y) * row_bytes +
+                                                              std::size_t(tile.part.column) * pixel_bytes));
+                }
+            }
+            writer.write_rows(first.part.row, first.part.height, rows);
+            const std::scoped_lock hold(lock);
+            ++written;
+            written_one.notify_all();
+        }
+    };
+    std::size_t finished = 0;
+    on_every_core(
+        options, grid, tiles.size(),
+        [&](road::MapReader& reader, std::size_t i) {
+            const std::size_t band = band_of[i];
+            try {
+                {
+                    std::unique_lock hold(lock);
+                    written_one.wait(hold, [&] { return band <= written + 1 || stopped; });
+                    if (stopped) {
+                        return;
+                    }
+                }
+                std::vector<std::uint8_t> piece = make(reader, tiles[i]);
+                {
+                    const std::scoped_lock hold(lock);
+                    bands[band].pieces[i - bands[band].first] = std::move(piece);
+                    ++bands[band].made;
+                }
+                write_whole_bands();
+            } catch (...) {
+                const std::scoped_lock hold(lock);
+                stopped = true;
+                written_one.notify_all();
+                throw;
+            }
+        },
+        [&](std::size_t) {
             if (progress) {
                 progress(double(++finished) / double(tiles.size()));
             }
-        };
-        if (options.assemble) {
-            for (std::size_t i = 0; i < pieces.size(); ++i) {
-                make_one(nullptr, i);
-                tell(i);
-            }
-        } else {
-            on_every_core(options, grid, pieces.size(),
-                          [&](road::MapReader& reader, std::size_t i) { make_one(&reader, i); }, tell);
-        }
-        const Tile& band = tiles[first];
-        std::vector<std::uint8_t> rows(std::size_t(band.part.height) * row_bytes, 0);
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const Tile& tile = tiles[first + i];
-            const std::size_t piece_row = std::size_t(tile.part.width) * pixel_bytes;
-            for (int y = 0; y < tile.part.height; ++y) {
-                std::copy_n(pieces[i].begin() + std::ptrdiff_t(std::size_t(y) * piece_row), piece_row,
-                            rows.begin() + std::ptrdiff_t(std::size_t(y) * row_bytes +
-                                                          std::size_t(tile.part.column) * pixel_bytes));
-            }
-        }
-        writer.write_rows(band.part.row, band.part.height, rows);
-        first = last;
-    }
+        });
     writer.write_rows(grid.height - 1, 1, outside_row);
 }
 
@@ -729,9 +784,9 @@ void make_map(const Options& options)
     const std::size_t pixel_bytes = options.kind == road::MapKind::relief ? 1 : 4;
     write_map(
         options, grid, tiles, writer,
-        [&](road::MapReader* reader, const Tile& tile) {
-            if (reader != nullptr) {
-                return piece_of(shading, grid, tiles, tile, *reader, found.step, scale,
+        [&](road::MapReader& reader, const Tile& tile) {
+            if (!options.assemble) {
+                return piece_of(shading, grid, tiles, tile, reader, found.step, scale,
                                 found.outside[std::size_t(&tile - tiles.data())]);
             }
             const std::string part = tiles_path(options, tile_name(tile, tiles) + ".part");
