@@ -3,9 +3,10 @@
 // block cache, so that the map is never held in memory whatever its size.
 // finish() adds the draft's overviews, has GDAL make the final file from it
 // in a second new file beside OUTPUT, compressed on every core, and hands
-// that file's bytes to a raster::Replacement, which gives it the old
-// output's owner, group and permissions and puts it in OUTPUT's place by a
-// rename, as every output of the project is replaced. Both drafts are named
+// that file to a raster::Replacement, which gives it the old output's
+// owner, group and permissions and puts it in OUTPUT's place by a rename
+// (or copies it in, where the old output must be rewritten in place), as
+// every output of the project is replaced. Both drafts are named
 // as the replacements name their new files (.NAME.PID.N), so that a later
 // run removes what a killed one left behind; until the rename, the old
 // output is untouched.
@@ -157,15 +158,24 @@ void average_rows(MapKind kind, int bands, const std::uint8_t* upper, const std:
                   int width, std::uint8_t* out)
 {
     for (int x = 0; x < width; ++x) {
+        const std::size_t left = std::size_t(2 * x) * bands;
+        const std::size_t right = left + std::size_t(bands);
+        const bool two_columns = 2 * x + 1 < width_below;
+        if (kind == MapKind::relief && lower != nullptr && two_columns) {
+            // The common case, written out: four pixels, each counted where it is not 0.
+            const unsigned a = upper[left], b = upper[right], c = lower[left], d = lower[right];
+            const unsigned with_data = (a != 0) + (b != 0) + (c != 0) + (d != 0);
+            out[x] = static_cast<std::uint8_t>(with_data == 0 ? 0 : (a + b + c + d + with_data / 2) / with_data);
+            continue;
+        }
         const std::uint8_t* pixels[4];
         int count = 0;
         for (const std::uint8_t* row : {upper, lower}) {
-            if (row == nullptr) {
-                continue;
-            }
-            pixels[count++] = row + std::size_t(2 * x) * bands;
-            if (2 * x + 1 < width_below) {
-                pixels[count++] = row + std::size_t(2 * x + 1) * bands;
+            if (row != nullptr) {
+                pixels[count++] = row + left;
+                if (two_columns) {
+                    pixels[count++] = row + right;
+                }
             }
         }
         average_pixels(kind, pixels, count, out + std::size_t(x) * bands);
@@ -272,7 +282,6 @@ struct MapWriter::State {
     void add_rows(std::size_t level, int rows, std::span<const std::uint8_t> pixels);
     void finish_overviews();
     void make_final(const std::function<void(double)>& progress);
-    void copy_final_into_map_file(const std::function<void(double)>& progress);
     void replace_sidecars();
 };
 
@@ -414,7 +423,11 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
     if (format == Format::png) {
         driver = GDALGetDriverByName("PNG");
     } else {
+        // The fastest level after the differences of neighbours: on a shaded
+        // relief, smaller and six times faster than the default level alone.
         options.SetNameValue("COMPRESS", "DEFLATE");
+        options.SetNameValue("PREDICTOR", "2");
+        options.SetNameValue("LEVEL", "1");
         options.SetNameValue("NUM_THREADS", "ALL_CPUS");
         options.SetNameValue("BIGTIFF", "IF_SAFER");
         driver = GDALGetDriverByName("COG");
@@ -437,49 +450,12 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
     if (driver == nullptr) {
         fail("cannot write the map");
     }
-    const ProgressPart part(progress, 0.0, 0.95);
+    const ProgressPart part(progress, 0.0, 1.0);
     const gdal_support::Dataset made(
         GDALCreateCopy(driver, final_name.c_str(), draft.get(), FALSE, options.List(), part.function(), part.data()));
     if (!made || gdal_failed()) {
         fail("cannot write the map");
     }
-}
-
-void MapWriter::State::copy_final_into_map_file(const std::function<void(double)>& progress)
-{
-    const int descriptor = raster::platform::open_for_reading(final_name);
-    raster::platform::FileFacts facts;
-    if (descriptor < 0 || !raster::platform::descriptor_facts(descriptor, facts)) {
-        const std::string message = "cannot read the new map beside " + raster::quoted(output) + ": " +
-                                    std::strerror(errno) + "; " + old_state();
-        if (descriptor >= 0) {
-            (void)raster::platform::close_descriptor(descriptor);
-        }
-        discard_drafts();
-        throw Failure(message);
-    }
-    std::vector<std::uint8_t> chunk(std::size_t(8) << 20);
-    std::uint64_t copied = 0;
-    try {
-        while (copied < facts.size) {
-            const long long read = raster::platform::read_all(descriptor, chunk);
-            if (read <= 0) {
-                throw Failure("cannot read the new map beside " + raster::quoted(output) + ": " +
-                              (read < 0 ? std::strerror(errno) : "it ended early") + "; " + old_state());
-            }
-            map_file->write(std::span(chunk).first(static_cast<std::size_t>(read)));
-            copied += static_cast<std::uint64_t>(read);
-            if (progress) {
-                progress(0.95 + 0.05 * double(copied) / double(facts.size));
-            }
-        }
-    } catch (...) {
-        (void)raster::platform::close_descriptor(descriptor);
-        discard_drafts();
-        throw;
-    }
-    (void)raster::platform::close_descriptor(descriptor);  // only read
-    discard_drafts();
 }
 
 // The PNG goes first, its world file and coordinate system after it: each
@@ -573,8 +549,10 @@ void MapWriter::finish(const std::function<void(double)>& progress)
         const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
         state.make_final(progress);
     }
-    state.copy_final_into_map_file(progress);
-    state.map_file->finish();
+    state.draft.reset();
+    std::remove(state.draft_name.c_str());
+    state.draft_name.clear();
+    state.map_file->finish_with(std::exchange(state.final_name, {}));
     if (state.format == Format::png) {
         state.replace_sidecars();
     }
