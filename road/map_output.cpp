@@ -87,10 +87,14 @@ std::string new_name_beside(const std::string& target)
         const std::string candidate =
             (path.parent_path() / raster::temporary_name_for(name, raster::platform::process_id(), attempt)).string();
         raster::platform::FileFacts facts;
-        if (raster::platform::file_facts(candidate, facts) && !facts.exists) {
+        if (!raster::platform::file_facts(candidate, facts)) {
+            return {};
+        }
+        if (!facts.exists) {
             return candidate;
         }
     }
+    errno = EEXIST;
     return {};
 }
 
@@ -99,7 +103,8 @@ std::string new_name_beside(const std::string& target)
 std::string world_file_text(const std::array<double, 6>& g)
 {
     std::string text;
-    for (const double value : {g[1], g[4], g[2], g[5], g[0] + 0.5 * g[1] + 0.5 * g[2], g[3] + 0.5 * g[4] + 0.5 * g[5]}) {
+    for (const double value :
+         {g[1], g[4], g[2], g[5], g[0] + 0.5 * g[1] + 0.5 * g[2], g[3] + 0.5 * g[4] + 0.5 * g[5]}) {
         text += CPLSPrintf("%.17g\n", value);
     }
     return text;
@@ -215,7 +220,6 @@ private:
 struct Overview {
     GDALDatasetH dataset;  // the draft's own, which owns it
     int width;
-    int height;
     std::vector<std::uint8_t> waiting;  // a finer row without its pair, or nothing
     int rows_written = 0;
 };
@@ -265,15 +269,15 @@ struct MapWriter::State {
 
     [[nodiscard]] std::string old_state() const
     {
-        return old_exists ? "the old " + raster::quoted(output) + " is as it was" : "no " + raster::quoted(output) + " was made";
+        return old_exists ? "the old " + raster::quoted(output) + " is as it was"
+                          : "no " + raster::quoted(output) + " was made";
     }
 
-    // GDAL's failure while the old output is untouched; the drafts go.
-    [[noreturn]] void fail(const std::string& doing)
+    // GDAL's failure while the old output is untouched (the drafts go with
+    // the writer).
+    [[noreturn]] void fail(const std::string& doing) const
     {
-        const std::string message = doing + " " + raster::quoted(output) + ": " + gdal_support::reason() + "; " + old_state();
-        discard_drafts();
-        throw Failure(message);
+        throw Failure(doing + " " + raster::quoted(output) + ": " + gdal_support::reason() + "; " + old_state());
     }
 
     [[nodiscard]] bool gdal_failed() const { return CPLGetLastErrorType() >= CE_Failure; }
@@ -342,7 +346,7 @@ void MapWriter::State::start_draft()
         if (band == nullptr || GDALGetBandDataset(band) == nullptr) {
             fail("cannot start the overviews of");
         }
-        overviews.push_back({GDALGetBandDataset(band), GDALGetRasterBandXSize(band), GDALGetRasterBandYSize(band), {}});
+        overviews.push_back({GDALGetBandDataset(band), GDALGetRasterBandXSize(band), {}});
     }
 }
 
@@ -465,20 +469,20 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
 void MapWriter::State::replace_sidecars()
 {
     std::string holders = raster::quoted(output);
-    const auto replace = [&](raster::Replacement& file, const std::string& name, const std::string& what,
-                             const std::string& text) {
+    const auto replace = [&](raster::Replacement& file, const std::string& name, const std::string& text) {
         try {
             file.write(bytes_of(text));
             file.finish();
         } catch (const Failure& failure) {
-            throw Failure(std::string(failure.what()) + "; " + holders + (holders == raster::quoted(output) ? " holds" : " hold") +
-                          " the new map, beside the old " + what + " of " + raster::quoted(name) + ", if there was one");
+            throw Failure(std::string(failure.what()) + "; " + holders +
+                          (holders == raster::quoted(output) ? " holds" : " hold") + " the new map, and " +
+                          raster::quoted(name) + " is as it was");
         }
         holders += " and " + raster::quoted(name);
     };
-    replace(*world_file, world_file_name, "world file", world_file_text(frame.geotransform));
+    replace(*world_file, world_file_name, world_file_text(frame.geotransform));
     if (coordinates_file) {
-        replace(*coordinates_file, coordinates_name, "coordinate system", coordinate_system_text(frame.wkt));
+        replace(*coordinates_file, coordinates_name, coordinate_system_text(frame.wkt));
     } else if (std::remove(coordinates_name.c_str()) != 0 && errno != ENOENT) {
         // Without a coordinate system of its own, the map must not take the
         // one that GDAL would read beside the old map.
