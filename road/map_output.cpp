@@ -166,11 +166,27 @@ void average_rows(MapKind kind, int bands, const std::uint8_t* upper, const std:
         const std::size_t left = std::size_t(2 * x) * bands;
         const std::size_t right = left + std::size_t(bands);
         const bool two_columns = 2 * x + 1 < width_below;
-        if (kind == MapKind::relief && lower != nullptr && two_columns) {
-            // The common case, written out: four pixels, each counted where it is not 0.
-            const unsigned a = upper[left], b = upper[right], c = lower[left], d = lower[right];
-            const unsigned with_data = (a != 0) + (b != 0) + (c != 0) + (d != 0);
-            out[x] = static_cast<std::uint8_t>(with_data == 0 ? 0 : (a + b + c + d + with_data / 2) / with_data);
+        if (lower != nullptr && two_columns) {
+            // The common cases, written out: four pixels, all with data or
+            // none; the others as every edge pixel.
+            const std::uint8_t* const four[4] = {upper + left, upper + right, lower + left, lower + right};
+            std::uint8_t* const made = out + std::size_t(x) * bands;
+            const int alpha = kind == MapKind::relief ? 0 : 3;
+            const unsigned with_data =
+                (four[0][alpha] != 0) + (four[1][alpha] != 0) + (four[2][alpha] != 0) + (four[3][alpha] != 0);
+            const bool opaque = kind == MapKind::relief || (four[0][3] & four[1][3] & four[2][3] & four[3][3]) == 255;
+            if (with_data == 4 && opaque) {
+                for (int band = 0; band < bands; ++band) {
+                    made[band] = static_cast<std::uint8_t>(
+                        (four[0][band] + four[1][band] + four[2][band] + four[3][band] + 2) / 4);
+                }
+                continue;
+            }
+            if (with_data == 0) {
+                std::fill(made, made + bands, std::uint8_t{0});
+                continue;
+            }
+            average_pixels(kind, four, 4, made);
             continue;
         }
         const std::uint8_t* pixels[4];
