@@ -293,10 +293,37 @@ struct MapWriter::State {
     // the writer).
     [[noreturn]] void fail(const std::string& doing) const
     {
-        throw Failure(doing + " " + raster::quoted(output) + ": " + gdal_support::reason() + "; " + old_state());
+        throw Failure(doing + " " + raster::quoted(output) + ": " + first_failure.value_or(gdal_support::reason()) +
+                      "; " + old_state());
     }
 
-    [[nodiscard]] bool gdal_failed() const { return CPLGetLastErrorType() >= CE_Failure; }
+    // GDAL's first failure in the writer's calls, kept: GDAL passes over
+    // some of its own (a block or a directory of the file that could not be
+    // written) and clears its last error on a later call that succeeds.
+    std::optional<std::string> first_failure;
+    [[nodiscard]] bool gdal_failed() const { return first_failure.has_value(); }
+
+    // While it lives, GDAL's errors in this thread are kept in
+    // `first_failure` and shown nowhere.
+    class Listening {
+    public:
+        explicit Listening(State& state) { CPLPushErrorHandlerEx(keep, &state); }
+        ~Listening() { CPLPopErrorHandler(); }
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+
+    private:
+        static void CPL_STDCALL keep(CPLErr level, CPLErrorNum, const char* message)
+        {
+            auto& state = *static_cast<State*>(CPLGetErrorHandlerUserData());
+            if (level >= CE_Failure && !state.first_failure) {
+                std::string text = message != nullptr && *message != '\0' ? message : "GDAL gives no reason";
+                std::replace_if(
+                    text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+                state.first_failure = std::move(text);
+            }
+        }
+    };
 
     void start_draft();
     void add_rows(std::size_t level, int rows, std::span<const std::uint8_t> pixels);
@@ -331,13 +358,19 @@ void MapWriter::State::start_draft()
         fail("cannot write the map");  // a GDAL built without its GeoTIFF driver
     }
     draft.reset(GDALCreate(driver, draft_name.c_str(), frame.width, frame.height, bands, GDT_Byte, options.List()));
-    if (!draft) {
+    if (!draft || GDALSetGeoTransform(draft.get(), frame.geotransform.data()) != CE_None ||
+        (!frame.wkt.empty() && GDALSetProjection(draft.get(), frame.wkt.c_str()) != CE_None) ||
+        (kind == MapKind::relief && GDALSetRasterNoDataValue(GDALGetRasterBand(draft.get(), 1), 0) != CE_None) ||
+        gdal_failed()) {
         fail("cannot start the map");
     }
-    if (GDALSetGeoTransform(draft.get(), frame.geotransform.data()) != CE_None ||
-        (!frame.wkt.empty() && GDALSetProjection(draft.get(), frame.wkt.c_str()) != CE_None) ||
-        (kind == MapKind::relief && GDALSetRasterNoDataValue(GDALGetRasterBand(draft.get(), 1), 0) != CE_None)) {
-        fail("cannot georeference the map");
+    // GDAL keeps a new dataset whose header could not be written, without a
+    // word, and crashes on a later call: the draft is closed, which tells,
+    // and opened again.
+    draft.reset();
+    draft.reset(GDALOpen(draft_name.c_str(), GA_Update));
+    if (!draft || gdal_failed()) {
+        fail("cannot start the map");
     }
     // Each level halves the last, down to one final block. GDAL makes them
     // empty here, and the rows fill them as they come: no pass over the
@@ -536,7 +569,7 @@ MapWriter::MapWriter(std::string output, MapKind kind, const MapFrame& frame)
             state->coordinates_file.emplace(state->coordinates_name, raster::Replacement::Missing::create_when_done);
         }
     }
-    const gdal_support::QuietErrors quiet;
+    const State::Listening listening(*state);
     const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
     state->start_draft();
     state_ = std::move(state);
@@ -552,7 +585,7 @@ void MapWriter::write_rows(int first_row, int rows, std::span<const std::uint8_t
         pixels.size() != std::size_t(rows) * std::size_t(state.frame.width) * std::size_t(bands) || !state.draft) {
         throw std::logic_error("map rows given out of order, or of the wrong size");
     }
-    const gdal_support::QuietErrors quiet;
+    const State::Listening listening(state);
     const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
     state.add_rows(0, rows, pixels);
     state.next_row += rows;
@@ -565,11 +598,11 @@ void MapWriter::finish(const std::function<void(double)>& progress)
         throw std::logic_error("the map finished before its last row");
     }
     {
-        const gdal_support::QuietErrors quiet;
+        const State::Listening listening(state);
         const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
         state.make_final(progress);
+        state.draft.reset();  // its last writes, which no longer matter
     }
-    state.draft.reset();
     std::remove(state.draft_name.c_str());
     state.draft_name.clear();
     state.map_file->finish_with(std::exchange(state.final_name, {}));

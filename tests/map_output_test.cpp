@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/temporary_names.hpp"
 #include "road/gdal_support.hpp"
 #include "road/map_output.hpp"
+#include "tests/support/fault_injection.hpp"
 #include "tests/support/testing_support.hpp"
 
 namespace {
@@ -437,6 +439,61 @@ TEST_F(MapOutput, RefusesANameOrASizeItCannotWriteBeforeWritingAnything)
             EXPECT_NE(message.find("nothing was written"), std::string::npos) << message;
         }
         EXPECT_TRUE(names_in(folder.path()).empty());
+    }
+}
+
+// The writer run whole under strace, killed or failing at calls through
+// its run: OUTPUT is the whole old file or the whole new one, a failure is
+// one line that names it, and what stays beside it is only the new files
+// of a killed run, which a later one removes (above).
+TEST_F(MapOutput, AKillOrAFailingCallLeavesTheOldOutputOrTheNewOneWhole)
+{
+    SKIP_UNLESS_FAULT_INJECTION();
+    const std::string input = "map.tif relief\n";
+    ASSERT_EQ(testing_support::run_program(MAP_OUTPUT_DRIVER_PROGRAM, folder_.path(), input).exit_status, 0);
+    const Bytes made = read_file(folder_ / "map.tif");
+    const Bytes old{'o', 'l', 'd'};
+    const std::map<std::string, int> calls =
+        testing_support::file_calls_of_a_run(MAP_OUTPUT_DRIVER_PROGRAM, folder_.path(), input);
+    // Each call kills at its first, middle and last; each fails at its
+    // middle and last, the writes (GDAL's header and directories among the
+    // first of them) at each of the first ten too.
+    std::vector<testing_support::Injection> injections;
+    for (const char* call : {"write", "close", "rename", "unlink"}) {
+        const int count = calls.contains(call) ? calls.at(call) : 0;
+        ASSERT_GT(count, 0) << call;
+        const std::string error = std::string(call) == "write" ? "error=ENOSPC" : "error=EIO";
+        std::set<int> failing{(count + 1) / 2, count};
+        for (int nth = 1; nth <= 10 && nth <= count && std::string(call) == "write"; ++nth) {
+            failing.insert(nth);
+        }
+        for (const int nth : failing) {
+            injections.push_back({call, nth, error});
+        }
+        for (const int nth : std::set<int>{1, (count + 1) / 2, count}) {
+            injections.push_back({call, nth, "signal=KILL"});
+        }
+    }
+    for (const testing_support::Injection& injection : injections) {
+        SCOPED_TRACE(injection.describe());
+        const testing_support::ScratchDirectory folder;
+        write_file(folder / "map.tif", old);
+        const testing_support::Run run =
+            testing_support::run_injected(injection, MAP_OUTPUT_DRIVER_PROGRAM, folder.path(), input);
+        const Bytes now = read_file(folder / "map.tif");
+        EXPECT_TRUE(now == old || now == made);
+        if (run.exit_status == 0) {
+            EXPECT_EQ(now, made);
+        }
+        if (run.exit_status == 1) {
+            EXPECT_NE(run.err.find("'map.tif'"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        }
+        // A new file stays where the run was killed, or could not remove it.
+        const bool may_leave = injection.kills() || injection.call == "unlink";
+        for (const std::string& name : names_in(folder.path())) {
+            EXPECT_TRUE(name == "map.tif" || (may_leave && raster::temporary_writer(name, "map.tif"))) << name;
+        }
     }
 }
 
