@@ -56,8 +56,8 @@ int main(int argc, char** argv)
                     const int map_row = row + y;
                     const double dx = (x - width / 2.0) / width;
                     const double dy = (map_row - height / 2.0) / height;
-                    const bool outside = x == 0 || map_row == 0 || x == width - 1 || map_row == height - 1 ||
-                                         dx * dx + dy * dy > 0.3;
+                    const bool outside =
+                        x == 0 || map_row == 0 || x == width - 1 || map_row == height - 1 || dx * dx + dy * dy > 0.3;
                     const std::uint8_t value =
                         outside ? 0 : tile[std::size_t(map_row % tile_height) * tile_width + x % tile_width];
                     std::uint8_t* pixel = &pixels[(std::size_t(y) * width + x) * bands];

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/temporary_names.hpp"
 
@@ -271,6 +272,61 @@ void Replacement::finish()
         throw Failure(raster::quoted(path_) + " now holds the result, but flushing its folder to disk failed: " +
                       std::strerror(errno));
     }
+}
+
+void Replacement::finish_with(const std::string& written)
+{
+    const auto remove_written = [&] {
+        const int error = errno;
+        std::remove(written.c_str());
+        errno = error;
+    };
+    try {
+        if (!started_) {
+            start();
+        }
+        if (in_place_) {
+            const int descriptor = platform::open_for_reading(written);
+            if (descriptor < 0) {
+                fail("cannot read the new content of");
+            }
+            std::vector<std::uint8_t> chunk(std::size_t(4) << 20);
+            long long read = 0;
+            try {
+                while ((read = platform::read_all(descriptor, chunk)) > 0) {
+                    write(std::span(chunk).first(static_cast<std::size_t>(read)));
+                }
+            } catch (...) {
+                (void)platform::close_descriptor(descriptor);
+                throw;
+            }
+            (void)platform::close_descriptor(descriptor);  // only read
+            if (read < 0) {
+                fail("cannot read the new content of");
+            }
+            remove_written();
+            finish();
+            return;
+        }
+        // start() has found that a new file beside this one takes its
+        // permissions: `written` is one, on the same file system.
+        const int descriptor = platform::open_for_update(written);
+        if (descriptor < 0) {
+            fail("cannot open the new content of");
+        }
+        discard(temporary_);
+        temporary_ = {descriptor, written};
+        if (old_.exists && platform::take_over_permissions(descriptor, old_) != platform::Takeover::done) {
+            fail("cannot give the new file the permissions of");
+        }
+        if (old_.exists && !platform::take_over_attributes(descriptor, target_)) {
+            fail("cannot give the new file the attributes of");
+        }
+    } catch (...) {
+        remove_written();
+        throw;
+    }
+    finish();  // the destructor removes `written`, now the temporary, on a failure
 }
 
 void write_raster(const std::string& path, const Raster& raster)

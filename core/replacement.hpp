@@ -57,6 +57,15 @@ public:
     // place). A failure after the new content has taken the name says so.
     void finish();
 
+    // As finish(), with the whole content in `written`, a file that the
+    // caller made beside this one (named as temporary_names.hpp names
+    // them, so that a killed run's is removed by a later one) in place of
+    // any write(): it takes the old one's owner, group and permissions and
+    // then its name, where the file is replaced by a new one, and it is
+    // copied in where the file is rewritten in place. `written` is gone
+    // afterwards, whether this succeeds or not.
+    void finish_with(const std::string& written);
+
 private:
     void start();
     void start_in_place();

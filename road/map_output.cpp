@@ -3,9 +3,10 @@
 // block cache, so that the map is never held in memory whatever its size.
 // finish() adds the draft's overviews, has GDAL make the final file from it
 // in a second new file beside OUTPUT, compressed on every core, and hands
-// that file's bytes to a raster::Replacement, which gives it the old
-// output's owner, group and permissions and puts it in OUTPUT's place by a
-// rename, as every output of the project is replaced. Both drafts are named
+// that file to a raster::Replacement, which gives it the old output's
+// owner, group and permissions and puts it in OUTPUT's place by a rename
+// (or copies it in, where the old output must be rewritten in place), as
+// every output of the project is replaced. Both drafts are named
 // as the replacements name their new files (.NAME.PID.N), so that a later
 // run removes what a killed one left behind; until the rename, the old
 // output is untouched.
@@ -86,10 +87,14 @@ std::string new_name_beside(const std::string& target)
         const std::string candidate =
             (path.parent_path() / raster::temporary_name_for(name, raster::platform::process_id(), attempt)).string();
         raster::platform::FileFacts facts;
-        if (raster::platform::file_facts(candidate, facts) && !facts.exists) {
+        if (!raster::platform::file_facts(candidate, facts)) {
+            return {};
+        }
+        if (!facts.exists) {
             return candidate;
         }
     }
+    errno = EEXIST;
     return {};
 }
 
@@ -98,7 +103,8 @@ std::string new_name_beside(const std::string& target)
 std::string world_file_text(const std::array<double, 6>& g)
 {
     std::string text;
-    for (const double value : {g[1], g[4], g[2], g[5], g[0] + 0.5 * g[1] + 0.5 * g[2], g[3] + 0.5 * g[4] + 0.5 * g[5]}) {
+    for (const double value :
+         {g[1], g[4], g[2], g[5], g[0] + 0.5 * g[1] + 0.5 * g[2], g[3] + 0.5 * g[4] + 0.5 * g[5]}) {
         text += CPLSPrintf("%.17g\n", value);
     }
     return text;
@@ -157,15 +163,40 @@ void average_rows(MapKind kind, int bands, const std::uint8_t* upper, const std:
                   int width, std::uint8_t* out)
 {
     for (int x = 0; x < width; ++x) {
+        const std::size_t left = std::size_t(2 * x) * bands;
+        const std::size_t right = left + std::size_t(bands);
+        const bool two_columns = 2 * x + 1 < width_below;
+        if (lower != nullptr && two_columns) {
+            // The common cases, written out: four pixels, all with data or
+            // none; the others as every edge pixel.
+            const std::uint8_t* const four[4] = {upper + left, upper + right, lower + left, lower + right};
+            std::uint8_t* const made = out + std::size_t(x) * bands;
+            const int alpha = kind == MapKind::relief ? 0 : 3;
+            const unsigned with_data =
+                (four[0][alpha] != 0) + (four[1][alpha] != 0) + (four[2][alpha] != 0) + (four[3][alpha] != 0);
+            const bool opaque = kind == MapKind::relief || (four[0][3] & four[1][3] & four[2][3] & four[3][3]) == 255;
+            if (with_data == 4 && opaque) {
+                for (int band = 0; band < bands; ++band) {
+                    made[band] = static_cast<std::uint8_t>(
+                        (four[0][band] + four[1][band] + four[2][band] + four[3][band] + 2) / 4);
+                }
+                continue;
+            }
+            if (with_data == 0) {
+                std::fill(made, made + bands, std::uint8_t{0});
+                continue;
+            }
+            average_pixels(kind, four, 4, made);
+            continue;
+        }
         const std::uint8_t* pixels[4];
         int count = 0;
         for (const std::uint8_t* row : {upper, lower}) {
-            if (row == nullptr) {
-                continue;
-            }
-            pixels[count++] = row + std::size_t(2 * x) * bands;
-            if (2 * x + 1 < width_below) {
-                pixels[count++] = row + std::size_t(2 * x + 1) * bands;
+            if (row != nullptr) {
+                pixels[count++] = row + left;
+                if (two_columns) {
+                    pixels[count++] = row + right;
+                }
             }
         }
         average_pixels(kind, pixels, count, out + std::size_t(x) * bands);
@@ -205,7 +236,6 @@ private:
 struct Overview {
     GDALDatasetH dataset;  // the draft's own, which owns it
     int width;
-    int height;
     std::vector<std::uint8_t> waiting;  // a finer row without its pair, or nothing
     int rows_written = 0;
 };
@@ -255,24 +285,50 @@ struct MapWriter::State {
 
     [[nodiscard]] std::string old_state() const
     {
-        return old_exists ? "the old " + raster::quoted(output) + " is as it was" : "no " + raster::quoted(output) + " was made";
+        return old_exists ? "the old " + raster::quoted(output) + " is as it was"
+                          : "no " + raster::quoted(output) + " was made";
     }
 
-    // GDAL's failure while the old output is untouched; the drafts go.
-    [[noreturn]] void fail(const std::string& doing)
+    // GDAL's failure while the old output is untouched (the drafts go with
+    // the writer).
+    [[noreturn]] void fail(const std::string& doing) const
     {
-        const std::string message = doing + " " + raster::quoted(output) + ": " + gdal_support::reason() + "; " + old_state();
-        discard_drafts();
-        throw Failure(message);
+        throw Failure(doing + " " + raster::quoted(output) + ": " + first_failure.value_or(gdal_support::reason()) +
+                      "; " + old_state());
     }
 
-    [[nodiscard]] bool gdal_failed() const { return CPLGetLastErrorType() >= CE_Failure; }
+    // GDAL's first failure in the writer's calls, kept: GDAL passes over
+    // some of its own (a block or a directory of the file that could not be
+    // written) and clears its last error on a later call that succeeds.
+    std::optional<std::string> first_failure;
+    [[nodiscard]] bool gdal_failed() const { return first_failure.has_value(); }
+
+    // While it lives, GDAL's errors in this thread are kept in
+    // `first_failure` and shown nowhere.
+    class Listening {
+    public:
+        explicit Listening(State& state) { CPLPushErrorHandlerEx(keep, &state); }
+        ~Listening() { CPLPopErrorHandler(); }
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+
+    private:
+        static void CPL_STDCALL keep(CPLErr level, CPLErrorNum, const char* message)
+        {
+            auto& state = *static_cast<State*>(CPLGetErrorHandlerUserData());
+            if (level >= CE_Failure && !state.first_failure) {
+                std::string text = message != nullptr && *message != '\0' ? message : "GDAL gives no reason";
+                std::replace_if(
+                    text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+                state.first_failure = std::move(text);
+            }
+        }
+    };
 
     void start_draft();
     void add_rows(std::size_t level, int rows, std::span<const std::uint8_t> pixels);
     void finish_overviews();
     void make_final(const std::function<void(double)>& progress);
-    void copy_final_into_map_file(const std::function<void(double)>& progress);
     void replace_sidecars();
 };
 
@@ -302,13 +358,19 @@ void MapWriter::State::start_draft()
         fail("cannot write the map");  // a GDAL built without its GeoTIFF driver
     }
     draft.reset(GDALCreate(driver, draft_name.c_str(), frame.width, frame.height, bands, GDT_Byte, options.List()));
-    if (!draft) {
+    if (!draft || GDALSetGeoTransform(draft.get(), frame.geotransform.data()) != CE_None ||
+        (!frame.wkt.empty() && GDALSetProjection(draft.get(), frame.wkt.c_str()) != CE_None) ||
+        (kind == MapKind::relief && GDALSetRasterNoDataValue(GDALGetRasterBand(draft.get(), 1), 0) != CE_None) ||
+        gdal_failed()) {
         fail("cannot start the map");
     }
-    if (GDALSetGeoTransform(draft.get(), frame.geotransform.data()) != CE_None ||
-        (!frame.wkt.empty() && GDALSetProjection(draft.get(), frame.wkt.c_str()) != CE_None) ||
-        (kind == MapKind::relief && GDALSetRasterNoDataValue(GDALGetRasterBand(draft.get(), 1), 0) != CE_None)) {
-        fail("cannot georeference the map");
+    // GDAL keeps a new dataset whose header could not be written, without a
+    // word, and crashes on a later call: the draft is closed, which tells,
+    // and opened again.
+    draft.reset();
+    draft.reset(GDALOpen(draft_name.c_str(), GA_Update));
+    if (!draft || gdal_failed()) {
+        fail("cannot start the map");
     }
     // Each level halves the last, down to one final block. GDAL makes them
     // empty here, and the rows fill them as they come: no pass over the
@@ -333,7 +395,7 @@ void MapWriter::State::start_draft()
         if (band == nullptr || GDALGetBandDataset(band) == nullptr) {
             fail("cannot start the overviews of");
         }
-        overviews.push_back({GDALGetBandDataset(band), GDALGetRasterBandXSize(band), GDALGetRasterBandYSize(band), {}});
+        overviews.push_back({GDALGetBandDataset(band), GDALGetRasterBandXSize(band), {}});
     }
 }
 
@@ -414,7 +476,11 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
     if (format == Format::png) {
         driver = GDALGetDriverByName("PNG");
     } else {
+        // The fastest level after the differences of neighbours: on a shaded
+        // relief, smaller and six times faster than the default level alone.
         options.SetNameValue("COMPRESS", "DEFLATE");
+        options.SetNameValue("PREDICTOR", "2");
+        options.SetNameValue("LEVEL", "1");
         options.SetNameValue("NUM_THREADS", "ALL_CPUS");
         options.SetNameValue("BIGTIFF", "IF_SAFER");
         driver = GDALGetDriverByName("COG");
@@ -437,49 +503,12 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
     if (driver == nullptr) {
         fail("cannot write the map");
     }
-    const ProgressPart part(progress, 0.0, 0.95);
+    const ProgressPart part(progress, 0.0, 1.0);
     const gdal_support::Dataset made(
         GDALCreateCopy(driver, final_name.c_str(), draft.get(), FALSE, options.List(), part.function(), part.data()));
     if (!made || gdal_failed()) {
         fail("cannot write the map");
     }
-}
-
-void MapWriter::State::copy_final_into_map_file(const std::function<void(double)>& progress)
-{
-    const int descriptor = raster::platform::open_for_reading(final_name);
-    raster::platform::FileFacts facts;
-    if (descriptor < 0 || !raster::platform::descriptor_facts(descriptor, facts)) {
-        const std::string message = "cannot read the new map beside " + raster::quoted(output) + ": " +
-                                    std::strerror(errno) + "; " + old_state();
-        if (descriptor >= 0) {
-            (void)raster::platform::close_descriptor(descriptor);
-        }
-        discard_drafts();
-        throw Failure(message);
-    }
-    std::vector<std::uint8_t> chunk(std::size_t(8) << 20);
-    std::uint64_t copied = 0;
-    try {
-        while (copied < facts.size) {
-            const long long read = raster::platform::read_all(descriptor, chunk);
-            if (read <= 0) {
-                throw Failure("cannot read the new map beside " + raster::quoted(output) + ": " +
-                              (read < 0 ? std::strerror(errno) : "it ended early") + "; " + old_state());
-            }
-            map_file->write(std::span(chunk).first(static_cast<std::size_t>(read)));
-            copied += static_cast<std::uint64_t>(read);
-            if (progress) {
-                progress(0.95 + 0.05 * double(copied) / double(facts.size));
-            }
-        }
-    } catch (...) {
-        (void)raster::platform::close_descriptor(descriptor);
-        discard_drafts();
-        throw;
-    }
-    (void)raster::platform::close_descriptor(descriptor);  // only read
-    discard_drafts();
 }
 
 // The PNG goes first, its world file and coordinate system after it: each
@@ -489,20 +518,20 @@ void MapWriter::State::copy_final_into_map_file(const std::function<void(double)
 void MapWriter::State::replace_sidecars()
 {
     std::string holders = raster::quoted(output);
-    const auto replace = [&](raster::Replacement& file, const std::string& name, const std::string& what,
-                             const std::string& text) {
+    const auto replace = [&](raster::Replacement& file, const std::string& name, const std::string& text) {
         try {
             file.write(bytes_of(text));
             file.finish();
         } catch (const Failure& failure) {
-            throw Failure(std::string(failure.what()) + "; " + holders + (holders == raster::quoted(output) ? " holds" : " hold") +
-                          " the new map, beside the old " + what + " of " + raster::quoted(name) + ", if there was one");
+            throw Failure(std::string(failure.what()) + "; " + holders +
+                          (holders == raster::quoted(output) ? " holds" : " hold") + " the new map, and " +
+                          raster::quoted(name) + " is as it was");
         }
         holders += " and " + raster::quoted(name);
     };
-    replace(*world_file, world_file_name, "world file", world_file_text(frame.geotransform));
+    replace(*world_file, world_file_name, world_file_text(frame.geotransform));
     if (coordinates_file) {
-        replace(*coordinates_file, coordinates_name, "coordinate system", coordinate_system_text(frame.wkt));
+        replace(*coordinates_file, coordinates_name, coordinate_system_text(frame.wkt));
     } else if (std::remove(coordinates_name.c_str()) != 0 && errno != ENOENT) {
         // Without a coordinate system of its own, the map must not take the
         // one that GDAL would read beside the old map.
@@ -540,7 +569,7 @@ MapWriter::MapWriter(std::string output, MapKind kind, const MapFrame& frame)
             state->coordinates_file.emplace(state->coordinates_name, raster::Replacement::Missing::create_when_done);
         }
     }
-    const gdal_support::QuietErrors quiet;
+    const State::Listening listening(*state);
     const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
     state->start_draft();
     state_ = std::move(state);
@@ -556,7 +585,7 @@ void MapWriter::write_rows(int first_row, int rows, std::span<const std::uint8_t
         pixels.size() != std::size_t(rows) * std::size_t(state.frame.width) * std::size_t(bands) || !state.draft) {
         throw std::logic_error("map rows given out of order, or of the wrong size");
     }
-    const gdal_support::QuietErrors quiet;
+    const State::Listening listening(state);
     const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
     state.add_rows(0, rows, pixels);
     state.next_row += rows;
@@ -569,12 +598,14 @@ void MapWriter::finish(const std::function<void(double)>& progress)
         throw std::logic_error("the map finished before its last row");
     }
     {
-        const gdal_support::QuietErrors quiet;
+        const State::Listening listening(state);
         const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
         state.make_final(progress);
+        state.draft.reset();  // its last writes, which no longer matter
     }
-    state.copy_final_into_map_file(progress);
-    state.map_file->finish();
+    std::remove(state.draft_name.c_str());
+    state.draft_name.clear();
+    state.map_file->finish_with(std::exchange(state.final_name, {}));
     if (state.format == Format::png) {
         state.replace_sidecars();
     }

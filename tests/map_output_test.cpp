@@ -1,0 +1,512 @@
+// The map's output file: each kind in each format read back with GDAL, and
+// the old output kept whole through every way the writing can stop.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/failure.hpp"
+#include "core/temporary_names.hpp"
+#include "road/gdal_support.hpp"
+#include "road/map_output.hpp"
+#include "tests/support/fault_injection.hpp"
+#include "tests/support/testing_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using road::MapKind;
+using road::MapWriter;
+using testing_support::Bytes;
+using testing_support::names_in;
+using testing_support::read_file;
+using testing_support::write_file;
+
+// Wider than one final block, so that the GeoTIFF has overviews, and of odd
+// height, so that the last row of a level stands alone.
+constexpr int map_width = 700;
+constexpr int map_height = 601;
+
+int bands_of(MapKind kind) { return kind == MapKind::relief ? 1 : 4; }
+
+// A map as the tool makes one: shaded pixels 16 ... 255 inside, 0 in its
+// frame and in an outside that covers the left third.
+Bytes relief_pixels()
+{
+    Bytes pixels = testing_support::random_bytes(std::size_t(map_width) * map_height, 7);
+    for (int y = 0; y < map_height; ++y) {
+        for (int x = 0; x < map_width; ++x) {
+            std::uint8_t& pixel = pixels[std::size_t(y) * map_width + x];
+            const bool outside = x < map_width / 3 || y == 0 || x == map_width - 1 || y == map_height - 1;
+            pixel = outside ? 0 : static_cast<std::uint8_t>(16 + pixel % 240);
+        }
+    }
+    return pixels;
+}
+
+Bytes pixels_of(MapKind kind)
+{
+    const Bytes relief = relief_pixels();
+    if (kind == MapKind::relief) {
+        return relief;
+    }
+    Bytes anaglyph;
+    for (const std::uint8_t value : relief) {
+        anaglyph.insert(anaglyph.end(),
+                        {static_cast<std::uint8_t>((value >> 4) * 17), static_cast<std::uint8_t>((value & 15) * 17), 0,
+                         static_cast<std::uint8_t>(value == 0 ? 0 : 255)});
+    }
+    return anaglyph;
+}
+
+road::MapFrame frame()
+{
+    const gdal_support::SpatialReference utm(OSRNewSpatialReference(nullptr));
+    EXPECT_EQ(OSRImportFromEPSG(utm.get(), 32633), OGRERR_NONE);
+    return {map_width, map_height, {500000, 30, 0, 4100000, 0, -30}, gdal_support::wkt_of(utm.get())};
+}
+
+// Gives the writer its rows in bands that end nowhere near a block's edge.
+void write_rows(MapWriter& writer, MapKind kind, const Bytes& pixels)
+{
+    constexpr int band_rows = 97;
+    const std::size_t row_bytes = std::size_t(map_width) * bands_of(kind);
+    for (int row = 0; row < map_height; row += band_rows) {
+        const int rows = std::min(band_rows, map_height - row);
+        writer.write_rows(row, rows, std::span(pixels).subspan(row * row_bytes, rows * row_bytes));
+    }
+}
+
+void write_map(const fs::path& output, MapKind kind, const std::function<void(double)>& progress = {})
+{
+    MapWriter writer(output.string(), kind, frame());
+    write_rows(writer, kind, pixels_of(kind));
+    writer.finish(progress);
+}
+
+Bytes read_pixels(GDALDatasetH dataset)
+{
+    const int bands = GDALGetRasterCount(dataset);
+    const int width = GDALGetRasterXSize(dataset);
+    const int height = GDALGetRasterYSize(dataset);
+    Bytes pixels(std::size_t(width) * height * bands);
+    EXPECT_EQ(GDALDatasetRasterIO(dataset, GF_Read, 0, 0, width, height, pixels.data(), width, height, GDT_Byte, bands,
+                                  nullptr, bands, bands * width, 1),
+              CE_None);
+    return pixels;
+}
+
+class MapOutput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gdal_support::start(); }
+
+    testing_support::ScratchDirectory folder_;
+};
+
+struct Written {
+    MapKind kind;
+    const char* name;
+    std::set<std::string> files;  // in the folder afterwards
+};
+
+TEST_F(MapOutput, WritesEachKindInEachFormatAsGdalReadsItBack)
+{
+    const bool cog = GDALGetDriverByName("COG") != nullptr;
+    const Written cases[] = {
+        {MapKind::relief, "map.tif", {"map.tif"}},
+        {MapKind::anaglyph, "map.tiff", {"map.tiff"}},
+        {MapKind::relief, "map.png", {"map.png", "map.pgw", "map.png.aux.xml"}},
+        {MapKind::anaglyph, "MAP.PNG", {"MAP.PNG", "MAP.pgw", "MAP.PNG.aux.xml"}},
+    };
+    for (const Written& written : cases) {
+        SCOPED_TRACE(written.name);
+        const testing_support::ScratchDirectory folder;
+        std::vector<double> progress;
+        write_map(folder / written.name, written.kind, [&](double done) { progress.push_back(done); });
+        EXPECT_EQ(names_in(folder.path()), written.files);  // and no new file left beside them
+        ASSERT_FALSE(progress.empty());
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(progress.back(), 1.0);
+
+        const gdal_support::Dataset map(GDALOpen((folder / written.name).string().c_str(), GA_ReadOnly));
+        ASSERT_TRUE(map);
+        ASSERT_EQ(GDALGetRasterCount(map.get()), bands_of(written.kind));
+        EXPECT_EQ(read_pixels(map.get()), pixels_of(written.kind));
+        std::array<double, 6> geotransform{};
+        ASSERT_EQ(GDALGetGeoTransform(map.get(), geotransform.data()), CE_None);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(geotransform[i], frame().geotransform[i], 1e-9) << i;
+        }
+        const gdal_support::SpatialReference expected(OSRNewSpatialReference(frame().wkt.c_str()));
+        const OGRSpatialReferenceH read = GDALGetSpatialRef(map.get());
+        ASSERT_NE(read, nullptr);
+        EXPECT_TRUE(OSRIsSame(read, expected.get()));
+
+        const GDALRasterBandH first = GDALGetRasterBand(map.get(), 1);
+        if (written.kind == MapKind::relief) {
+            int has_nodata = 0;
+            EXPECT_EQ(GDALGetRasterNoDataValue(first, &has_nodata), 0.0);
+            EXPECT_TRUE(has_nodata);
+        } else {
+            EXPECT_EQ(GDALGetRasterColorInterpretation(GDALGetRasterBand(map.get(), 1)), GCI_RedBand);
+            EXPECT_EQ(GDALGetRasterColorInterpretation(GDALGetRasterBand(map.get(), 4)), GCI_AlphaBand);
+        }
+        if (std::string(GDALGetDriverShortName(GDALGetDatasetDriver(map.get()))) == "GTiff") {
+            EXPECT_STREQ(GDALGetMetadataItem(map.get(), "COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
+            int block_width = 0;
+            int block_height = 0;
+            GDALGetBlockSize(first, &block_width, &block_height);
+            EXPECT_EQ(block_width, 512);
+            EXPECT_EQ(block_height, 512);
+            EXPECT_EQ(GDALGetOverviewCount(first), 1);
+            if (cog) {
+                EXPECT_STREQ(GDALGetMetadataItem(map.get(), "LAYOUT", "IMAGE_STRUCTURE"), "COG");
+            }
+        }
+    }
+}
+
+// The overviews average the pixels with data alone: a pixel of the first
+// overview is 0 exactly where the four below it are, and never darker than
+// the darkest shade elsewhere; the anaglyph's alpha keeps the outside in
+// the same way.
+TEST_F(MapOutput, OverviewsKeepTheOutsideOutOfTheMap)
+{
+    for (const MapKind kind : {MapKind::relief, MapKind::anaglyph}) {
+        const fs::path output = folder_ / (kind == MapKind::relief ? "relief.tif" : "anaglyph.tif");
+        write_map(output, kind);
+        const gdal_support::Dataset map(GDALOpen(output.string().c_str(), GA_ReadOnly));
+        ASSERT_TRUE(map);
+        const int last_band = bands_of(kind);
+        const GDALRasterBandH overview = GDALGetOverview(GDALGetRasterBand(map.get(), last_band), 0);
+        ASSERT_NE(overview, nullptr);
+        const int width = GDALGetRasterBandXSize(overview);
+        const int height = GDALGetRasterBandYSize(overview);
+        ASSERT_EQ(width, (map_width + 1) / 2);
+        ASSERT_EQ(height, (map_height + 1) / 2);
+        Bytes averaged(std::size_t(width) * height);
+        ASSERT_EQ(GDALRasterIO(overview, GF_Read, 0, 0, width, height, averaged.data(), width, height, GDT_Byte, 0, 0),
+                  CE_None);
+        const Bytes relief = relief_pixels();
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                bool any_data = false;
+                for (int dy = 0; dy < 2 && 2 * y + dy < map_height; ++dy) {
+                    for (int dx = 0; dx < 2 && 2 * x + dx < map_width; ++dx) {
+                        any_data = any_data || relief[std::size_t(2 * y + dy) * map_width + 2 * x + dx] != 0;
+                    }
+                }
+                const std::uint8_t pixel = averaged[std::size_t(y) * width + x];
+                ASSERT_EQ(pixel != 0, any_data) << x << ", " << y;
+                if (kind == MapKind::relief) {
+                    ASSERT_TRUE(pixel == 0 || pixel >= 16) << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
+struct OldOutput {
+    const char* name;
+    std::vector<const char*> sidecars;  // old files beside it, which stay as they are too
+};
+
+const OldOutput old_outputs[] = {{"map.tif", {}}, {"map.png", {"map.pgw", "map.png.aux.xml"}}};
+
+void write_old_files(const testing_support::ScratchDirectory& folder, const OldOutput& old)
+{
+    write_file(folder / old.name, Bytes{'o', 'l', 'd'});
+    for (const char* sidecar : old.sidecars) {
+        write_file(folder / sidecar, Bytes{'s', 'i', 'd', 'e'});
+    }
+}
+
+void expect_old_files(const testing_support::ScratchDirectory& folder, const OldOutput& old)
+{
+    std::set<std::string> names{old.name};
+    EXPECT_EQ(read_file(folder / old.name), (Bytes{'o', 'l', 'd'}));
+    for (const char* sidecar : old.sidecars) {
+        EXPECT_EQ(read_file(folder / sidecar), (Bytes{'s', 'i', 'd', 'e'}));
+        names.insert(sidecar);
+    }
+    EXPECT_EQ(names_in(folder.path()), names);  // no new file left beside them
+}
+
+TEST_F(MapOutput, AWriterDestroyedBeforeItsFinishLeavesTheOldOutputAsItWas)
+{
+    for (const OldOutput& old : old_outputs) {
+        SCOPED_TRACE(old.name);
+        const testing_support::ScratchDirectory folder;
+        write_old_files(folder, old);
+        {
+            MapWriter writer((folder / old.name).string(), MapKind::relief, frame());
+            const Bytes pixels = relief_pixels();
+            writer.write_rows(0, 300, std::span(pixels).first(std::size_t(300) * map_width));
+        }
+        expect_old_files(folder, old);
+    }
+}
+
+// While it lives, every file grows to `bytes` at most: a write past that
+// fails as on a full disk (EFBIG), rather than stopping the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old_), 0);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// GDAL without one of its drivers (none for ""), while this lives.
+class WithoutDriver {
+public:
+    explicit WithoutDriver(const char* name) : driver_(GDALGetDriverByName(name))
+    {
+        if (driver_ != nullptr) {
+            GDALDeregisterDriver(driver_);
+        }
+    }
+    ~WithoutDriver()
+    {
+        if (driver_ != nullptr) {
+            GDALRegisterDriver(driver_);
+        }
+    }
+    WithoutDriver(const WithoutDriver&) = delete;
+    WithoutDriver& operator=(const WithoutDriver&) = delete;
+
+private:
+    GDALDriverH driver_;
+};
+
+TEST_F(MapOutput, AFailureInTheMiddleOrAtTheEndLeavesTheOldOutputAsItWas)
+{
+    struct Failing {
+        const OldOutput& old;
+        bool full_disk;  // else GDAL cannot make the final format
+    };
+    for (const Failing failing : {Failing{old_outputs[0], true}, {old_outputs[1], true}, {old_outputs[1], false}}) {
+        SCOPED_TRACE(std::string(failing.old.name) + (failing.full_disk ? ": full disk" : ": no PNG driver"));
+        const testing_support::ScratchDirectory folder;
+        write_old_files(folder, failing.old);
+        const std::string output = (folder / failing.old.name).string();
+        try {
+            MapWriter writer(output, MapKind::relief, frame());
+            write_rows(writer, MapKind::relief, relief_pixels());
+            // The draft's blocks stay in GDAL's cache until finish().
+            const FileSizeLimit limit(failing.full_disk ? 65536 : RLIM_INFINITY);
+            const WithoutDriver no_png(failing.full_disk ? "" : "PNG");
+            writer.finish();
+            ADD_FAILURE() << "no failure";
+        } catch (const raster::Failure& failure) {
+            const std::string message = failure.what();
+            EXPECT_NE(message.find("the old '" + output + "' is as it was"), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+        expect_old_files(folder, failing.old);
+    }
+}
+
+TEST_F(MapOutput, WithoutTheCogDriverWritesATiledGeoTiffWithOverviews)
+{
+    {
+        const WithoutDriver no_cog("COG");
+        write_map(folder_ / "map.tif", MapKind::anaglyph);
+    }
+    const gdal_support::Dataset map(GDALOpen((folder_ / "map.tif").string().c_str(), GA_ReadOnly));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(read_pixels(map.get()), pixels_of(MapKind::anaglyph));
+    EXPECT_STREQ(GDALGetMetadataItem(map.get(), "COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
+    EXPECT_EQ(GDALGetRasterColorInterpretation(GDALGetRasterBand(map.get(), 4)), GCI_AlphaBand);
+    const GDALRasterBandH first = GDALGetRasterBand(map.get(), 1);
+    int block_width = 0;
+    int block_height = 0;
+    GDALGetBlockSize(first, &block_width, &block_height);
+    EXPECT_EQ(block_width, 512);
+    EXPECT_EQ(block_height, 512);
+    EXPECT_EQ(GDALGetOverviewCount(first), 1);
+}
+
+TEST_F(MapOutput, TheNewOutputTakesTheOldOnesOwnerAndPermissions)
+{
+    if (const char* missing = testing_support::posix_only()) {
+        GTEST_SKIP() << missing;
+    }
+    const bool root = testing_support::only_root() == nullptr;
+    const testing_support::Owner someone{4321, 4321};
+    for (const char* name : {"map.tif", "map.png", "map.pgw"}) {
+        write_file(folder_ / name, Bytes{'o', 'l', 'd'});
+        fs::permissions(folder_ / name, fs::perms(0640));
+        if (root) {
+            testing_support::set_owner(folder_ / name, someone);
+        }
+    }
+    write_map(folder_ / "map.tif", MapKind::relief);
+    write_map(folder_ / "map.png", MapKind::relief);
+    for (const char* name : {"map.tif", "map.png", "map.pgw"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(testing_support::status_of(folder_ / name).permissions, 0640U);
+        EXPECT_NE(read_file(folder_ / name), (Bytes{'o', 'l', 'd'}));
+        if (root) {
+            EXPECT_EQ(testing_support::owner_of(folder_ / name), someone);
+        }
+    }
+}
+
+// An output with another name (a hard link) is rewritten in place, so that
+// both names lead to the new map.
+TEST_F(MapOutput, AnOutputWithAnotherNameIsRewrittenInPlace)
+{
+    write_file(folder_ / "map.tif", Bytes{'o', 'l', 'd'});
+    fs::create_hard_link(folder_ / "map.tif", folder_ / "same.tif");
+    write_map(folder_ / "map.tif", MapKind::relief);
+    EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"map.tif", "same.tif"}));
+    EXPECT_EQ(read_file(folder_ / "same.tif"), read_file(folder_ / "map.tif"));
+    const gdal_support::Dataset map(GDALOpen((folder_ / "same.tif").string().c_str(), GA_ReadOnly));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(read_pixels(map.get()), relief_pixels());
+}
+
+// The coordinate system that GDAL reads beside a PNG belongs to the old map:
+// a map without one does not keep it.
+TEST_F(MapOutput, APngWithoutACoordinateSystemLeavesNoneOfTheOldOne)
+{
+    write_map(folder_ / "map.png", MapKind::relief);
+    road::MapFrame no_system = frame();
+    no_system.wkt.clear();
+    {
+        MapWriter writer((folder_ / "map.png").string(), MapKind::relief, no_system);
+        write_rows(writer, MapKind::relief, relief_pixels());
+        writer.finish();
+    }
+    EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"map.png", "map.pgw"}));
+    const gdal_support::Dataset map(GDALOpen((folder_ / "map.png").string().c_str(), GA_ReadOnly));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(GDALGetSpatialRef(map.get()), nullptr);
+}
+
+TEST_F(MapOutput, RefusesANameOrASizeItCannotWriteBeforeWritingAnything)
+{
+    struct Refused {
+        const char* name;
+        int width;
+        const char* reason;
+    };
+    const Refused cases[] = {
+        {"map.jpg", map_width, "name it .tif (a GeoTIFF) or .png (a PNG)"},
+        {"map", map_width, "name it .tif (a GeoTIFF) or .png (a PNG)"},
+        {"map.tif.part", map_width, "name it .tif (a GeoTIFF) or .png (a PNG)"},
+        {"map.png", 1'000'001, "would be a PNG of 1000001 x 601 pixels, past the 1000000 a side"},
+    };
+    for (const Refused& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        const testing_support::ScratchDirectory folder;
+        const std::string output = (folder / refused.name).string();
+        road::MapFrame too_wide = frame();
+        too_wide.width = refused.width;
+        try {
+            MapWriter writer(output, MapKind::anaglyph, too_wide);
+            ADD_FAILURE() << "not refused";
+        } catch (const raster::Failure& failure) {
+            const std::string message = failure.what();
+            EXPECT_NE(message.find("OUTPUT '" + output + "'"), std::string::npos) << message;
+            EXPECT_NE(message.find(refused.reason), std::string::npos) << message;
+            EXPECT_NE(message.find("nothing was written"), std::string::npos) << message;
+        }
+        EXPECT_TRUE(names_in(folder.path()).empty());
+    }
+}
+
+// The writer run whole under strace, killed or failing at calls through
+// its run: OUTPUT is the whole old file or the whole new one, a failure is
+// one line that names it, and what stays beside it is only the new files
+// of a killed run, which a later one removes (above).
+TEST_F(MapOutput, AKillOrAFailingCallLeavesTheOldOutputOrTheNewOneWhole)
+{
+    SKIP_UNLESS_FAULT_INJECTION();
+    const std::string input = "map.tif relief\n";
+    ASSERT_EQ(testing_support::run_program(MAP_OUTPUT_DRIVER_PROGRAM, folder_.path(), input).exit_status, 0);
+    const Bytes made = read_file(folder_ / "map.tif");
+    const Bytes old{'o', 'l', 'd'};
+    const std::map<std::string, int> calls =
+        testing_support::file_calls_of_a_run(MAP_OUTPUT_DRIVER_PROGRAM, folder_.path(), input);
+    // Each call kills at its first, middle and last; each fails at its
+    // middle and last, the writes (GDAL's header and directories among the
+    // first of them) at each of the first ten too.
+    std::vector<testing_support::Injection> injections;
+    for (const char* call : {"write", "close", "rename", "unlink"}) {
+        const int count = calls.contains(call) ? calls.at(call) : 0;
+        ASSERT_GT(count, 0) << call;
+        const std::string error = std::string(call) == "write" ? "error=ENOSPC" : "error=EIO";
+        std::set<int> failing{(count + 1) / 2, count};
+        for (int nth = 1; nth <= 10 && nth <= count && std::string(call) == "write"; ++nth) {
+            failing.insert(nth);
+        }
+        for (const int nth : failing) {
+            injections.push_back({call, nth, error});
+        }
+        for (const int nth : std::set<int>{1, (count + 1) / 2, count}) {
+            injections.push_back({call, nth, "signal=KILL"});
+        }
+    }
+    for (const testing_support::Injection& injection : injections) {
+        SCOPED_TRACE(injection.describe());
+        const testing_support::ScratchDirectory folder;
+        write_file(folder / "map.tif", old);
+        const testing_support::Run run =
+            testing_support::run_injected(injection, MAP_OUTPUT_DRIVER_PROGRAM, folder.path(), input);
+        const Bytes now = read_file(folder / "map.tif");
+        EXPECT_TRUE(now == old || now == made);
+        if (run.exit_status == 0) {
+            EXPECT_EQ(now, made);
+        }
+        if (run.exit_status == 1) {
+            EXPECT_NE(run.err.find("'map.tif'"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        }
+        // A new file stays where the run was killed, or could not remove it.
+        const bool may_leave = injection.kills() || injection.call == "unlink";
+        for (const std::string& name : names_in(folder.path())) {
+            EXPECT_TRUE(name == "map.tif" || (may_leave && raster::temporary_writer(name, "map.tif"))) << name;
+        }
+    }
+}
+
+// A run that was killed leaves its drafts, named as every replacement names
+// its new files; a later run on the same output removes them.
+TEST_F(MapOutput, RemovesTheDraftsThatAKilledRunLeft)
+{
+    constexpr unsigned long gone = 4'194'305;  // past the largest process number Linux gives
+    const fs::path leftover = folder_ / raster::temporary_name_for("map.tif", gone, 0);
+    write_file(leftover, Bytes(1000, 1));
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    write_map(folder_ / "map.tif", MapKind::relief);
+    EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"map.tif"});
+}
+
+}  // namespace
