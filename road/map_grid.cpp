@@ -7,6 +7,8 @@
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
+#include <gdal_alg.h>
+#include <gdalwarper.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +26,6 @@
 namespace road {
 
 using dem::GroundBox;
-using gdal_support::Arguments;
 using gdal_support::Dataset;
 using gdal_support::reason;
 using gdal_support::SpatialReference;
@@ -218,13 +219,73 @@ MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window
     return grid;
 }
 
+// GDAL's transformer from the whole map's pixels to the input's cells,
+// which a warp gives a window's pixels shifted by the window's place: a map
+// pixel is taken to the same cell whichever window holds it, to the last
+// bit, so that windows agree wherever they overlap.
+class MapToCells {
+public:
+    MapToCells(GDALDatasetH input, const std::array<double, 6>& map_geotransform, const std::string& map_wkt)
+    {
+        std::array<double, 6> cells{};
+        GDALGetGeoTransform(input, cells.data());
+        const char* const input_wkt = GDALGetProjectionRef(input);
+        transformer_ = GDALCreateGenImgProjTransformer3(input_wkt != nullptr && *input_wkt != '\0' ? input_wkt : nullptr,
+                                                        cells.data(), map_wkt.empty() ? nullptr : map_wkt.c_str(),
+                                                        map_geotransform.data());
+    }
+    ~MapToCells()
+    {
+        if (transformer_ != nullptr) {
+            GDALDestroyGenImgProjTransformer(transformer_);
+        }
+    }
+    MapToCells(const MapToCells&) = delete;
+    MapToCells& operator=(const MapToCells&) = delete;
+
+    [[nodiscard]] bool made() const noexcept { return transformer_ != nullptr; }
+
+    // The transformer of the window from (`column`, `row`) of the map, as
+    // GDAL's warp calls it.
+    struct Window {
+        const MapToCells* map;
+        double column;
+        double row;
+    };
+
+    static int CPL_STDCALL transform(void* window, int to_cells, int count, double* x, double* y, double* z,
+                                     int* success)
+    {
+        const Window& w = *static_cast<const Window*>(window);
+        const std::span xs(x, std::size_t(count));
+        const std::span ys(y, std::size_t(count));
+        if (to_cells != 0) {
+            std::ranges::for_each(xs, [&](double& v) { v += w.column; });
+            std::ranges::for_each(ys, [&](double& v) { v += w.row; });
+        }
+        const int done = GDALGenImgProjTransform(w.map->transformer_, to_cells, count, x, y, z, success);
+        if (to_cells == 0) {
+            std::ranges::for_each(xs, [&](double& v) { v -= w.column; });
+            std::ranges::for_each(ys, [&](double& v) { v -= w.row; });
+        }
+        return done;
+    }
+
+private:
+    void* transformer_ = nullptr;
+};
+
+using WarpOperation = gdal_support::Owned<GDALWarpOperationH, GDALDestroyWarpOperation>;
+using WarpOptions = gdal_support::Owned<GDALWarpOptions*, GDALDestroyWarpOptions>;
+
 struct MapReader::State {
     Input input;
     std::array<double, 6> geotransform;  // of the map
     std::string wkt;                     // of the map; empty without a system
     std::optional<std::array<int, 2>> first_cell;
-    gdal_support::WarpOptions warping;  // null where the map keeps the input's cells
-    std::vector<float> cells;           // read as they are, before they become elevations
+    bool averaged;
+    std::unique_ptr<MapToCells> map_to_cells;  // null where the map keeps the input's cells
+    std::vector<float> cells;                  // read as they are, before they become elevations
 
     void read_cells(int column, int row, dem::Grid& grid);
     void warp(int column, int row, dem::Grid& grid) const;
@@ -242,28 +303,16 @@ Input opened_for_this_thread(const std::string& input_name, int band)
 }  // namespace
 
 MapReader::MapReader(const std::string& input_name, int band, const MapGrid& grid)
-    : state_(std::make_unique<State>(
-          State{opened_for_this_thread(input_name, band), grid.geotransform, grid.wkt, grid.first_cell, {}, {}}))
+    : state_(std::make_unique<State>(State{opened_for_this_thread(input_name, band), grid.geotransform, grid.wkt,
+                                           grid.first_cell, grid.averaged, {}, {}}))
 {
     if (grid.first_cell) {
         return;
     }
-    // The exact transformation of every pixel (an error threshold of 0):
-    // GDAL's approximation interpolates it along each chunk's lines, which
-    // would set a pixel that two overlapping windows share a fraction of a
-    // cell apart in each.
-    Arguments warping;
-    warping << "-r" << (grid.averaged ? "average" : "bilinear") << "-et" << "0" << "-ovr" << "NONE" << "-dstnodata"
-            << "nan";
-    int has_nodata = 0;
-    GDALGetRasterNoDataValue(GDALGetRasterBand(state_->input.band_dataset.get(), 1), &has_nodata);
-    if (has_nodata == 0) {
-        warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
-    }
     const gdal_support::QuietErrors quiet;
-    state_->warping.reset(GDALWarpAppOptionsNew(warping.list(), nullptr));
-    if (!state_->warping) {
-        throw Failure("cannot warp " + quoted(input_name) + ": " + reason());
+    state_->map_to_cells = std::make_unique<MapToCells>(state_->input.band_dataset.get(), grid.geotransform, grid.wkt);
+    if (!state_->map_to_cells->made()) {
+        throw Failure("cannot project the map to " + quoted(input_name) + ": " + reason());
     }
 }
 
@@ -314,7 +363,9 @@ void MapReader::State::read_cells(int column, int row, dem::Grid& grid)
 }
 
 // GDAL's warp of the input into a dataset in memory over the grid's own
-// values, placed on the window of the map.
+// values, every pixel taken to the input exactly (GDAL's approximation of
+// the transformation along each chunk's lines would set a pixel that two
+// windows share a fraction of a cell apart in each).
 void MapReader::State::warp(int column, int row, dem::Grid& grid) const
 {
     Dataset window(GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, 0, GDT_Float64, nullptr));
@@ -325,15 +376,30 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid) const
     if (!window || GDALAddBand(window.get(), GDT_Float64, const_cast<char**>(band_options)) != CE_None) {
         throw Failure("cannot make a window of the map of " + quoted(input.name) + " in memory: " + reason());
     }
-    const auto& g = geotransform;
-    std::array<double, 6> placed{g[0] + column * g[1], g[1], 0, g[3] + row * g[5], 0, g[5]};
-    GDALSetGeoTransform(window.get(), placed.data());
-    if (!wkt.empty()) {
-        GDALSetProjection(window.get(), wkt.c_str());
-    }
-    GDALSetRasterNoDataValue(GDALGetRasterBand(window.get(), 1), std::numeric_limits<double>::quiet_NaN());
-    GDALDatasetH source = input.band_dataset.get();
-    if (GDALWarp(nullptr, window.get(), 1, &source, warping.get(), nullptr) == nullptr) {
+    const GDALDatasetH source = input.band_dataset.get();
+    int has_nodata = 0;
+    const double nodata = GDALGetRasterNoDataValue(GDALGetRasterBand(source, 1), &has_nodata);
+    MapToCells::Window placed{map_to_cells.get(), double(column), double(row)};
+    const WarpOptions options(GDALCreateWarpOptions());
+    options->hSrcDS = source;
+    options->hDstDS = window.get();
+    options->nBandCount = 1;
+    options->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int)));
+    options->panSrcBands[0] = 1;
+    options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int)));
+    options->panDstBands[0] = 1;
+    options->eResampleAlg = averaged ? GRA_Average : GRA_Bilinear;
+    options->eWorkingDataType = GDT_Float64;
+    options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
+    // NaN marks the holes of a float grid without a nodata value.
+    options->padfSrcNoDataReal[0] = has_nodata != 0 ? nodata : std::numeric_limits<double>::quiet_NaN();
+    options->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
+    options->padfDstNoDataReal[0] = std::numeric_limits<double>::quiet_NaN();
+    options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "NO_DATA");
+    options->pfnTransformer = MapToCells::transform;
+    options->pTransformerArg = &placed;
+    const WarpOperation operation(GDALCreateWarpOperation(options.get()));
+    if (!operation || GDALChunkAndWarpImage(operation.get(), 0, 0, grid.width, grid.height) != CE_None) {
         throw Failure("cannot warp " + quoted(input.name) + ": " + reason());
     }
     gdal_support::nodata_to_nan(GDALGetRasterBand(window.get(), 1), grid.values);  // an infinity is no elevation
