@@ -220,11 +220,18 @@ MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window
 }
 
 // GDAL's transformer from the whole map's pixels to the input's cells,
-// which a warp gives a window's pixels shifted by the window's place: a map
-// pixel is taken to the same cell whichever window holds it, to the last
-// bit, so that windows agree wherever they overlap.
+// which a warp gives a window's pixels shifted by the window's place. The
+// cells under the map's pixels are taken exactly on a lattice fixed to the
+// whole map, every `lattice` pixels, and interpolated between (a projection
+// bends little over a few hundred metres: a thousandth of a pixel at most
+// where GDAL's own approximation allows an eighth). A map pixel is then
+// taken to the same cell whichever window holds it, to the last bit, so
+// that windows agree wherever they overlap; GDAL's approximation along each
+// chunk's lines would set it a fraction of a cell apart in each.
 class MapToCells {
 public:
+    static constexpr int lattice = 16;
+
     MapToCells(GDALDatasetH input, const std::array<double, 6>& map_geotransform, const std::string& map_wkt)
     {
         std::array<double, 6> cells{};
@@ -259,20 +266,83 @@ public:
         const Window& w = *static_cast<const Window*>(window);
         const std::span xs(x, std::size_t(count));
         const std::span ys(y, std::size_t(count));
-        if (to_cells != 0) {
-            std::ranges::for_each(xs, [&](double& v) { v += w.column; });
-            std::ranges::for_each(ys, [&](double& v) { v += w.row; });
-        }
-        const int done = GDALGenImgProjTransform(w.map->transformer_, to_cells, count, x, y, z, success);
         if (to_cells == 0) {
+            const int done = GDALGenImgProjTransform(w.map->transformer_, FALSE, count, x, y, z, success);
             std::ranges::for_each(xs, [&](double& v) { v -= w.column; });
             std::ranges::for_each(ys, [&](double& v) { v -= w.row; });
+            return done;
         }
-        return done;
+        std::ranges::for_each(xs, [&](double& v) { v += w.column; });
+        std::ranges::for_each(ys, [&](double& v) { v += w.row; });
+        for (int i = 0; i < count; ++i) {
+            success[i] = w.map->to_cells(x[i], y[i]) ? TRUE : FALSE;
+        }
+        return TRUE;
     }
 
 private:
+    // The map pixel (`x`, `y`) of the whole map taken to the input's cells
+    // in place: interpolated between the four lattice points around it.
+    bool to_cells(double& x, double& y) const
+    {
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            return false;
+        }
+        const double column = std::floor(x / lattice);
+        const double row = std::floor(y / lattice);
+        const double across = x / lattice - column;
+        const double down = y / lattice - row;
+        const auto& corners = corners_of(column, row);
+        if (!corners) {
+            return exactly(x, y);
+        }
+        const auto between = [&](int axis) {
+            const auto& [upper_left, upper_right, lower_left, lower_right] = *corners;
+            const double upper = upper_left[axis] + (upper_right[axis] - upper_left[axis]) * across;
+            const double lower = lower_left[axis] + (lower_right[axis] - lower_left[axis]) * across;
+            return upper + (lower - upper) * down;
+        };
+        const double cell_x = between(0);
+        y = between(1);
+        x = cell_x;
+        return true;
+    }
+
+    bool exactly(double& x, double& y) const
+    {
+        double z = 0;
+        int done = 0;
+        GDALGenImgProjTransform(transformer_, TRUE, 1, &x, &y, &z, &done);
+        return done != 0;
+    }
+
+    using Corners = std::array<std::array<double, 2>, 4>;
+
+    // The cells under the lattice points around the lattice square from
+    // (`column`, `row`), kept for the square's neighbours along a row,
+    // which the warp asks for next; nothing where one cannot be taken.
+    const std::optional<Corners>& corners_of(double column, double row) const
+    {
+        if (column != last_column_ || row != last_row_) {
+            last_column_ = column;
+            last_row_ = row;
+            std::array<double, 4> xs{column * lattice, (column + 1) * lattice, column * lattice, (column + 1) * lattice};
+            std::array<double, 4> ys{row * lattice, row * lattice, (row + 1) * lattice, (row + 1) * lattice};
+            std::array<double, 4> zs{};
+            std::array<int, 4> done{};
+            GDALGenImgProjTransform(transformer_, TRUE, 4, xs.data(), ys.data(), zs.data(), done.data());
+            last_corners_.reset();
+            if (std::ranges::all_of(done, [](int d) { return d != 0; })) {
+                last_corners_ = Corners{{{xs[0], ys[0]}, {xs[1], ys[1]}, {xs[2], ys[2]}, {xs[3], ys[3]}}};
+            }
+        }
+        return last_corners_;
+    }
+
     void* transformer_ = nullptr;
+    mutable double last_column_ = std::numeric_limits<double>::quiet_NaN();
+    mutable double last_row_ = std::numeric_limits<double>::quiet_NaN();
+    mutable std::optional<Corners> last_corners_;
 };
 
 using WarpOperation = gdal_support::Owned<GDALWarpOperationH, GDALDestroyWarpOperation>;

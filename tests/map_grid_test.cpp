@@ -244,6 +244,9 @@ TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCell
     OSRSetAxisMappingStrategy(utm.get(), OAMS_TRADITIONAL_GIS_ORDER);
     const gdal_support::Transformation to_degrees(OCTNewCoordinateTransformation(utm.get(), geographic.get()));
     ASSERT_TRUE(to_degrees);
+    // The cells under the pixels are interpolated between points taken
+    // exactly: a thousandth of a cell off at most.
+    const double rise_of_a_thousandth_of_a_cell = 3000 * cell / 1000;
     int inside = 0;
     int with_data = 0;
     for (int y = 0; y < read.height; ++y) {
@@ -257,7 +260,7 @@ TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCell
             // kernel has all of its cells.
             if (at[0].x > 14 + cell && at[0].x < 14.1 - cell && at[0].y > 46 + cell && at[0].y < 46.1 - cell) {
                 ++inside;
-                ASSERT_NEAR(value, plane(at[0].x, at[0].y), 1e-6) << "at " << x << ", " << y;
+                ASSERT_NEAR(value, plane(at[0].x, at[0].y), rise_of_a_thousandth_of_a_cell) << "at " << x << ", " << y;
             } else if (at[0].x < 14 || at[0].x > 14.1 || at[0].y < 46 || at[0].y > 46.1) {
                 ASSERT_TRUE(std::isnan(value)) << "off the data at " << x << ", " << y;
             }
