@@ -274,37 +274,63 @@ public:
         }
         std::ranges::for_each(xs, [&](double& v) { v += w.column; });
         std::ranges::for_each(ys, [&](double& v) { v += w.row; });
+        // The warp asks for a row of pixels at a time: the lattice points
+        // above and below it are taken once for all of them.
+        const auto [low, high] = std::ranges::minmax(xs);
+        const bool one_row = std::isfinite(low) && std::isfinite(high) &&
+                             std::ranges::all_of(ys, [&](double v) { return v == y[0]; });
         for (int i = 0; i < count; ++i) {
-            success[i] = w.map->to_cells(x[i], y[i]) ? TRUE : FALSE;
+            success[i] = w.map->to_cells(x[i], y[i], one_row ? low : x[i], one_row ? high : x[i]) ? TRUE : FALSE;
         }
         return TRUE;
     }
 
 private:
+    // The lattice points of one row, from the column `first` on, taken to
+    // the input's cells; `taken` false where one could not be.
+    struct LatticeRow {
+        double row = std::numeric_limits<double>::quiet_NaN();
+        double first = 0;
+        std::vector<double> xs;
+        std::vector<double> ys;
+        std::vector<int> taken;
+
+        [[nodiscard]] bool holds(double at_row, double from, double to) const noexcept
+        {
+            return at_row == row && from >= first && to < first + double(xs.size());
+        }
+    };
+
     // The map pixel (`x`, `y`) of the whole map taken to the input's cells
     // in place: interpolated between the four lattice points around it.
-    bool to_cells(double& x, double& y) const
+    // Pixels from `low` to `high` across are to follow on the same row.
+    bool to_cells(double& x, double& y, double low, double high) const
     {
         if (!std::isfinite(x) || !std::isfinite(y)) {
             return false;
         }
-        const double column = std::floor(x / lattice);
         const double row = std::floor(y / lattice);
-        const double across = x / lattice - column;
-        const double down = y / lattice - row;
-        const auto& corners = corners_of(column, row);
-        if (!corners) {
+        const double first = std::floor(low / lattice);
+        const double last = std::floor(high / lattice) + 1;
+        const LatticeRow& upper = lattice_row(row, first, last, row + 1);
+        const LatticeRow& lower = lattice_row(row + 1, first, last, row);
+        const double column = std::floor(x / lattice);
+        const auto left = static_cast<std::size_t>(column - upper.first);
+        const auto lower_left = static_cast<std::size_t>(column - lower.first);
+        if (upper.taken[left] == 0 || upper.taken[left + 1] == 0 || lower.taken[lower_left] == 0 ||
+            lower.taken[lower_left + 1] == 0) {
             return exactly(x, y);
         }
-        const auto between = [&](int axis) {
-            const auto& [upper_left, upper_right, lower_left, lower_right] = *corners;
-            const double upper = upper_left[axis] + (upper_right[axis] - upper_left[axis]) * across;
-            const double lower = lower_left[axis] + (lower_right[axis] - lower_left[axis]) * across;
-            return upper + (lower - upper) * down;
+        const double across = x / lattice - column;
+        const double down = y / lattice - row;
+        const auto between = [&](const std::vector<double>& upper_values, const std::vector<double>& lower_values) {
+            const double top = upper_values[left] + (upper_values[left + 1] - upper_values[left]) * across;
+            const double bottom =
+                lower_values[lower_left] + (lower_values[lower_left + 1] - lower_values[lower_left]) * across;
+            return top + (bottom - top) * down;
         };
-        const double cell_x = between(0);
-        y = between(1);
-        x = cell_x;
+        x = between(upper.xs, lower.xs);
+        y = between(upper.ys, lower.ys);
         return true;
     }
 
@@ -316,33 +342,33 @@ private:
         return done != 0;
     }
 
-    using Corners = std::array<std::array<double, 2>, 4>;
-
-    // The cells under the lattice points around the lattice square from
-    // (`column`, `row`), kept for the square's neighbours along a row,
-    // which the warp asks for next; nothing where one cannot be taken.
-    const std::optional<Corners>& corners_of(double column, double row) const
+    // The lattice points of `row` from column `first` to `last`, kept, as
+    // the row beside it, `other`, is.
+    const LatticeRow& lattice_row(double row, double first, double last, double other) const
     {
-        if (column != last_column_ || row != last_row_) {
-            last_column_ = column;
-            last_row_ = row;
-            std::array<double, 4> xs{column * lattice, (column + 1) * lattice, column * lattice, (column + 1) * lattice};
-            std::array<double, 4> ys{row * lattice, row * lattice, (row + 1) * lattice, (row + 1) * lattice};
-            std::array<double, 4> zs{};
-            std::array<int, 4> done{};
-            GDALGenImgProjTransform(transformer_, TRUE, 4, xs.data(), ys.data(), zs.data(), done.data());
-            last_corners_.reset();
-            if (std::ranges::all_of(done, [](int d) { return d != 0; })) {
-                last_corners_ = Corners{{{xs[0], ys[0]}, {xs[1], ys[1]}, {xs[2], ys[2]}, {xs[3], ys[3]}}};
+        for (const LatticeRow& kept : rows_) {
+            if (kept.holds(row, first, last)) {
+                return kept;
             }
         }
-        return last_corners_;
+        LatticeRow& made = rows_[0].row == other ? rows_[1] : rows_[0];
+        const auto points = static_cast<std::size_t>(last - first) + 1;
+        made.row = row;
+        made.first = first;
+        made.xs.resize(points);
+        made.ys.assign(points, row * lattice);
+        made.taken.assign(points, 0);
+        for (std::size_t i = 0; i < points; ++i) {
+            made.xs[i] = (first + double(i)) * lattice;
+        }
+        std::vector<double> zs(points);
+        GDALGenImgProjTransform(transformer_, TRUE, static_cast<int>(points), made.xs.data(), made.ys.data(), zs.data(),
+                                made.taken.data());
+        return made;
     }
 
     void* transformer_ = nullptr;
-    mutable double last_column_ = std::numeric_limits<double>::quiet_NaN();
-    mutable double last_row_ = std::numeric_limits<double>::quiet_NaN();
-    mutable std::optional<Corners> last_corners_;
+    mutable std::array<LatticeRow, 2> rows_;
 };
 
 using WarpOperation = gdal_support::Owned<GDALWarpOperationH, GDALDestroyWarpOperation>;

@@ -169,6 +169,25 @@ TEST_F(MapGrids, APictureWithoutGeoreferencingIsMappedPixelForPixel)
     EXPECT_FALSE(grid.system);
     road::MapReader reader(path.string(), 1, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(0, 0, 10, 6), ground, 2, 3));
+
+    // At 2 pixels a map pixel, on even columns and rows: each the mean of
+    // the four cells it covers.
+    const road::MapGrid coarser = road::make_map_grid(input, dem::GroundBox{2, 3, 12, 9}, 2.0);
+    EXPECT_EQ(coarser.width, 5);
+    EXPECT_EQ(coarser.height, 4);
+    EXPECT_TRUE(coarser.averaged);
+    road::MapReader averaging(path.string(), 1, coarser);
+    const dem::Grid means = averaging.read(0, 0, 5, 4);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            const int column = 2 + 2 * x;
+            const int row = 2 + 2 * y;
+            const double mean = (cell_of(ground, column, row) + cell_of(ground, column + 1, row) +
+                                 cell_of(ground, column, row + 1) + cell_of(ground, column + 1, row + 1)) /
+                                4;
+            EXPECT_NEAR(means.values[std::size_t(y) * 5 + std::size_t(x)], mean, 1e-9) << x << ", " << y;
+        }
+    }
 }
 
 TEST_F(MapGrids, CellsThatAreNotSquareOrAreTurnedAreWarpedToSquarePixelsOfTheFinerSide)
