@@ -1,9 +1,10 @@
 // The map's reader over a whole input, as the map tool reads it: windows of
-// a DEM's size overlapping by 2 pixels, taken in rows by threads that each
-// keep a reader of their own; or, as its floor, every block of the input
-// decoded once on as many threads. Prints the seconds it took.
+// a DEM's size overlapping by 2 pixels, taken one at a time (windows) or a
+// row of them at a time (rows) by threads that each keep a reader of their
+// own; or, as its floor, every block of the input decoded once on as many
+// threads (decode). Prints the seconds it took.
 //
-//   map_read windows|decode INPUT [THREADS]   (default 3)
+//   map_read windows|rows|decode INPUT [THREADS]   (default 3)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -50,7 +51,10 @@ void on_threads(int threads, Work work)
     }
 }
 
-void read_windows(const std::string& name, int threads)
+// With `by_rows` each thread takes a whole row of windows at a time, left to
+// right, so that the blocks two neighbours share are decoded once, into its
+// reader's cache; else one window at a time, neighbours on other threads.
+void read_windows(const std::string& name, int threads, bool by_rows)
 {
     const road::MapGrid grid = road::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
     const int step_x = dem_size.width - 2;
@@ -62,11 +66,14 @@ void read_windows(const std::string& name, int threads)
     on_threads(threads, [&] {
         road::MapReader reader(name, 1, grid);
         long long counted = 0;
-        for (int tile = next++; tile < across * down; tile = next++) {
-            const dem::Grid read =
-                reader.read(tile % across * step_x, tile / across * step_y, dem_size.width, dem_size.height);
-            for (const double value : read.values) {
-                counted += value == value ? 1 : 0;
+        const int batch = by_rows ? across : 1;
+        for (int first = next.fetch_add(batch); first < across * down; first = next.fetch_add(batch)) {
+            for (int tile = first; tile < first + batch; ++tile) {
+                const dem::Grid read =
+                    reader.read(tile % across * step_x, tile / across * step_y, dem_size.width, dem_size.height);
+                for (const double value : read.values) {
+                    counted += value == value ? 1 : 0;
+                }
             }
         }
         with_data += counted;
@@ -116,18 +123,19 @@ void decode(const std::string& name, int threads)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || (std::string_view(argv[1]) != "windows" && std::string_view(argv[1]) != "decode")) {
-        std::fputs("usage: map_read windows|decode INPUT [THREADS]\n", stderr);
+    const std::string_view mode = argc >= 3 ? argv[1] : "";
+    if (mode != "windows" && mode != "rows" && mode != "decode") {
+        std::fputs("usage: map_read windows|rows|decode INPUT [THREADS]\n", stderr);
         return 2;
     }
     gdal_support::start();
     const int threads = argc > 3 ? std::atoi(argv[3]) : 3;
     const auto start = std::chrono::steady_clock::now();
     try {
-        if (std::string_view(argv[1]) == "windows") {
-            read_windows(argv[2], threads);
-        } else {
+        if (mode == "decode") {
             decode(argv[2], threads);
+        } else {
+            read_windows(argv[2], threads, mode == "rows");
         }
     } catch (const raster::Failure& failure) {
         std::fprintf(stderr, "map_read: %s\n", failure.what());

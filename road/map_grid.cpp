@@ -7,6 +7,8 @@
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
+#include <gdal_alg.h>
+#include <gdalwarper.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +26,6 @@
 namespace road {
 
 using dem::GroundBox;
-using gdal_support::Arguments;
 using gdal_support::Dataset;
 using gdal_support::reason;
 using gdal_support::SpatialReference;
@@ -218,13 +219,169 @@ MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window
     return grid;
 }
 
+// GDAL's transformer from the whole map's pixels to the input's cells,
+// which a warp gives a window's pixels shifted by the window's place. The
+// cells under the map's pixels are taken exactly on a lattice fixed to the
+// whole map, every `lattice` pixels, and interpolated between (a projection
+// bends little over a few hundred metres: a thousandth of a pixel at most
+// where GDAL's own approximation allows an eighth). A map pixel is then
+// taken to the same cell whichever window holds it, to the last bit, so
+// that windows agree wherever they overlap; GDAL's approximation along each
+// chunk's lines would set it a fraction of a cell apart in each.
+class MapToCells {
+public:
+    static constexpr int lattice = 16;
+
+    MapToCells(GDALDatasetH input, const std::array<double, 6>& map_geotransform, const std::string& map_wkt)
+    {
+        std::array<double, 6> cells{};
+        GDALGetGeoTransform(input, cells.data());
+        const char* const input_wkt = GDALGetProjectionRef(input);
+        transformer_ = GDALCreateGenImgProjTransformer3(input_wkt != nullptr && *input_wkt != '\0' ? input_wkt : nullptr,
+                                                        cells.data(), map_wkt.empty() ? nullptr : map_wkt.c_str(),
+                                                        map_geotransform.data());
+    }
+    ~MapToCells()
+    {
+        if (transformer_ != nullptr) {
+            GDALDestroyGenImgProjTransformer(transformer_);
+        }
+    }
+    MapToCells(const MapToCells&) = delete;
+    MapToCells& operator=(const MapToCells&) = delete;
+
+    [[nodiscard]] bool made() const noexcept { return transformer_ != nullptr; }
+
+    // The transformer of the window from (`column`, `row`) of the map, as
+    // GDAL's warp calls it.
+    struct Window {
+        const MapToCells* map;
+        double column;
+        double row;
+    };
+
+    static int CPL_STDCALL transform(void* window, int to_cells, int count, double* x, double* y, double* z,
+                                     int* success)
+    {
+        const Window& w = *static_cast<const Window*>(window);
+        const std::span xs(x, std::size_t(count));
+        const std::span ys(y, std::size_t(count));
+        if (to_cells == 0) {
+            const int done = GDALGenImgProjTransform(w.map->transformer_, FALSE, count, x, y, z, success);
+            std::ranges::for_each(xs, [&](double& v) { v -= w.column; });
+            std::ranges::for_each(ys, [&](double& v) { v -= w.row; });
+            return done;
+        }
+        std::ranges::for_each(xs, [&](double& v) { v += w.column; });
+        std::ranges::for_each(ys, [&](double& v) { v += w.row; });
+        // The warp asks for a row of pixels at a time: the lattice points
+        // above and below it are taken once for all of them.
+        const auto [low, high] = std::ranges::minmax(xs);
+        const bool one_row = std::isfinite(low) && std::isfinite(high) &&
+                             std::ranges::all_of(ys, [&](double v) { return v == y[0]; });
+        for (int i = 0; i < count; ++i) {
+            success[i] = w.map->to_cells(x[i], y[i], one_row ? low : x[i], one_row ? high : x[i]) ? TRUE : FALSE;
+        }
+        return TRUE;
+    }
+
+private:
+    // The lattice points of one row, from the column `first` on, taken to
+    // the input's cells; `taken` false where one could not be.
+    struct LatticeRow {
+        double row = std::numeric_limits<double>::quiet_NaN();
+        double first = 0;
+        std::vector<double> xs;
+        std::vector<double> ys;
+        std::vector<int> taken;
+
+        [[nodiscard]] bool holds(double at_row, double from, double to) const noexcept
+        {
+            return at_row == row && from >= first && to < first + double(xs.size());
+        }
+    };
+
+    // The map pixel (`x`, `y`) of the whole map taken to the input's cells
+    // in place: interpolated between the four lattice points around it.
+    // Pixels from `low` to `high` across are to follow on the same row.
+    bool to_cells(double& x, double& y, double low, double high) const
+    {
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            return false;
+        }
+        const double row = std::floor(y / lattice);
+        const double first = std::floor(low / lattice);
+        const double last = std::floor(high / lattice) + 1;
+        const LatticeRow& upper = lattice_row(row, first, last, row + 1);
+        const LatticeRow& lower = lattice_row(row + 1, first, last, row);
+        const double column = std::floor(x / lattice);
+        const auto left = static_cast<std::size_t>(column - upper.first);
+        const auto lower_left = static_cast<std::size_t>(column - lower.first);
+        if (upper.taken[left] == 0 || upper.taken[left + 1] == 0 || lower.taken[lower_left] == 0 ||
+            lower.taken[lower_left + 1] == 0) {
+            return exactly(x, y);
+        }
+        const double across = x / lattice - column;
+        const double down = y / lattice - row;
+        const auto between = [&](const std::vector<double>& upper_values, const std::vector<double>& lower_values) {
+            const double top = upper_values[left] + (upper_values[left + 1] - upper_values[left]) * across;
+            const double bottom =
+                lower_values[lower_left] + (lower_values[lower_left + 1] - lower_values[lower_left]) * across;
+            return top + (bottom - top) * down;
+        };
+        x = between(upper.xs, lower.xs);
+        y = between(upper.ys, lower.ys);
+        return true;
+    }
+
+    bool exactly(double& x, double& y) const
+    {
+        double z = 0;
+        int done = 0;
+        GDALGenImgProjTransform(transformer_, TRUE, 1, &x, &y, &z, &done);
+        return done != 0;
+    }
+
+    // The lattice points of `row` from column `first` to `last`, kept, as
+    // the row beside it, `other`, is.
+    const LatticeRow& lattice_row(double row, double first, double last, double other) const
+    {
+        for (const LatticeRow& kept : rows_) {
+            if (kept.holds(row, first, last)) {
+                return kept;
+            }
+        }
+        LatticeRow& made = rows_[0].row == other ? rows_[1] : rows_[0];
+        const auto points = static_cast<std::size_t>(last - first) + 1;
+        made.row = row;
+        made.first = first;
+        made.xs.resize(points);
+        made.ys.assign(points, row * lattice);
+        made.taken.assign(points, 0);
+        for (std::size_t i = 0; i < points; ++i) {
+            made.xs[i] = (first + double(i)) * lattice;
+        }
+        std::vector<double> zs(points);
+        GDALGenImgProjTransform(transformer_, TRUE, static_cast<int>(points), made.xs.data(), made.ys.data(), zs.data(),
+                                made.taken.data());
+        return made;
+    }
+
+    void* transformer_ = nullptr;
+    mutable std::array<LatticeRow, 2> rows_;
+};
+
+using WarpOperation = gdal_support::Owned<GDALWarpOperationH, GDALDestroyWarpOperation>;
+using WarpOptions = gdal_support::Owned<GDALWarpOptions*, GDALDestroyWarpOptions>;
+
 struct MapReader::State {
     Input input;
     std::array<double, 6> geotransform;  // of the map
     std::string wkt;                     // of the map; empty without a system
     std::optional<std::array<int, 2>> first_cell;
-    gdal_support::WarpOptions warping;  // null where the map keeps the input's cells
-    std::vector<float> cells;           // read as they are, before they become elevations
+    bool averaged;
+    std::unique_ptr<MapToCells> map_to_cells;  // null where the map keeps the input's cells
+    std::vector<float> cells;                  // read as they are, before they become elevations
 
     void read_cells(int column, int row, dem::Grid& grid);
     void warp(int column, int row, dem::Grid& grid) const;
@@ -242,28 +399,16 @@ Input opened_for_this_thread(const std::string& input_name, int band)
 }  // namespace
 
 MapReader::MapReader(const std::string& input_name, int band, const MapGrid& grid)
-    : state_(std::make_unique<State>(
-          State{opened_for_this_thread(input_name, band), grid.geotransform, grid.wkt, grid.first_cell, {}, {}}))
+    : state_(std::make_unique<State>(State{opened_for_this_thread(input_name, band), grid.geotransform, grid.wkt,
+                                           grid.first_cell, grid.averaged, {}, {}}))
 {
     if (grid.first_cell) {
         return;
     }
-    // The exact transformation of every pixel (an error threshold of 0):
-    // GDAL's approximation interpolates it along each chunk's lines, which
-    // would set a pixel that two overlapping windows share a fraction of a
-    // cell apart in each.
-    Arguments warping;
-    warping << "-r" << (grid.averaged ? "average" : "bilinear") << "-et" << "0" << "-ovr" << "NONE" << "-dstnodata"
-            << "nan";
-    int has_nodata = 0;
-    GDALGetRasterNoDataValue(GDALGetRasterBand(state_->input.band_dataset.get(), 1), &has_nodata);
-    if (has_nodata == 0) {
-        warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
-    }
     const gdal_support::QuietErrors quiet;
-    state_->warping.reset(GDALWarpAppOptionsNew(warping.list(), nullptr));
-    if (!state_->warping) {
-        throw Failure("cannot warp " + quoted(input_name) + ": " + reason());
+    state_->map_to_cells = std::make_unique<MapToCells>(state_->input.band_dataset.get(), grid.geotransform, grid.wkt);
+    if (!state_->map_to_cells->made()) {
+        throw Failure("cannot project the map to " + quoted(input_name) + ": " + reason());
     }
 }
 
@@ -314,7 +459,9 @@ void MapReader::State::read_cells(int column, int row, dem::Grid& grid)
 }
 
 // GDAL's warp of the input into a dataset in memory over the grid's own
-// values, placed on the window of the map.
+// values, every pixel taken to the input exactly (GDAL's approximation of
+// the transformation along each chunk's lines would set a pixel that two
+// windows share a fraction of a cell apart in each).
 void MapReader::State::warp(int column, int row, dem::Grid& grid) const
 {
     Dataset window(GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, 0, GDT_Float64, nullptr));
@@ -325,15 +472,30 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid) const
     if (!window || GDALAddBand(window.get(), GDT_Float64, const_cast<char**>(band_options)) != CE_None) {
         throw Failure("cannot make a window of the map of " + quoted(input.name) + " in memory: " + reason());
     }
-    const auto& g = geotransform;
-    std::array<double, 6> placed{g[0] + column * g[1], g[1], 0, g[3] + row * g[5], 0, g[5]};
-    GDALSetGeoTransform(window.get(), placed.data());
-    if (!wkt.empty()) {
-        GDALSetProjection(window.get(), wkt.c_str());
-    }
-    GDALSetRasterNoDataValue(GDALGetRasterBand(window.get(), 1), std::numeric_limits<double>::quiet_NaN());
-    GDALDatasetH source = input.band_dataset.get();
-    if (GDALWarp(nullptr, window.get(), 1, &source, warping.get(), nullptr) == nullptr) {
+    const GDALDatasetH source = input.band_dataset.get();
+    int has_nodata = 0;
+    const double nodata = GDALGetRasterNoDataValue(GDALGetRasterBand(source, 1), &has_nodata);
+    MapToCells::Window placed{map_to_cells.get(), double(column), double(row)};
+    const WarpOptions options(GDALCreateWarpOptions());
+    options->hSrcDS = source;
+    options->hDstDS = window.get();
+    options->nBandCount = 1;
+    options->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int)));
+    options->panSrcBands[0] = 1;
+    options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int)));
+    options->panDstBands[0] = 1;
+    options->eResampleAlg = averaged ? GRA_Average : GRA_Bilinear;
+    options->eWorkingDataType = GDT_Float64;
+    options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
+    // NaN marks the holes of a float grid without a nodata value.
+    options->padfSrcNoDataReal[0] = has_nodata != 0 ? nodata : std::numeric_limits<double>::quiet_NaN();
+    options->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
+    options->padfDstNoDataReal[0] = std::numeric_limits<double>::quiet_NaN();
+    options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "NO_DATA");
+    options->pfnTransformer = MapToCells::transform;
+    options->pTransformerArg = &placed;
+    const WarpOperation operation(GDALCreateWarpOperation(options.get()));
+    if (!operation || GDALChunkAndWarpImage(operation.get(), 0, 0, grid.width, grid.height) != CE_None) {
         throw Failure("cannot warp " + quoted(input.name) + ": " + reason());
     }
     gdal_support::nodata_to_nan(GDALGetRasterBand(window.get(), 1), grid.values);  // an infinity is no elevation

@@ -169,6 +169,25 @@ TEST_F(MapGrids, APictureWithoutGeoreferencingIsMappedPixelForPixel)
     EXPECT_FALSE(grid.system);
     road::MapReader reader(path.string(), 1, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(0, 0, 10, 6), ground, 2, 3));
+
+    // At 2 pixels a map pixel, on even columns and rows: each the mean of
+    // the four cells it covers.
+    const road::MapGrid coarser = road::make_map_grid(input, dem::GroundBox{2, 3, 12, 9}, 2.0);
+    EXPECT_EQ(coarser.width, 5);
+    EXPECT_EQ(coarser.height, 4);
+    EXPECT_TRUE(coarser.averaged);
+    road::MapReader averaging(path.string(), 1, coarser);
+    const dem::Grid means = averaging.read(0, 0, 5, 4);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            const int column = 2 + 2 * x;
+            const int row = 2 + 2 * y;
+            const double mean = (cell_of(ground, column, row) + cell_of(ground, column + 1, row) +
+                                 cell_of(ground, column, row + 1) + cell_of(ground, column + 1, row + 1)) /
+                                4;
+            EXPECT_NEAR(means.values[std::size_t(y) * 5 + std::size_t(x)], mean, 1e-9) << x << ", " << y;
+        }
+    }
 }
 
 TEST_F(MapGrids, CellsThatAreNotSquareOrAreTurnedAreWarpedToSquarePixelsOfTheFinerSide)
@@ -244,6 +263,9 @@ TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCell
     OSRSetAxisMappingStrategy(utm.get(), OAMS_TRADITIONAL_GIS_ORDER);
     const gdal_support::Transformation to_degrees(OCTNewCoordinateTransformation(utm.get(), geographic.get()));
     ASSERT_TRUE(to_degrees);
+    // The cells under the pixels are interpolated between points taken
+    // exactly: a thousandth of a cell off at most.
+    const double rise_of_a_thousandth_of_a_cell = 3000 * cell / 1000;
     int inside = 0;
     int with_data = 0;
     for (int y = 0; y < read.height; ++y) {
@@ -257,7 +279,7 @@ TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCell
             // kernel has all of its cells.
             if (at[0].x > 14 + cell && at[0].x < 14.1 - cell && at[0].y > 46 + cell && at[0].y < 46.1 - cell) {
                 ++inside;
-                ASSERT_NEAR(value, plane(at[0].x, at[0].y), 1e-6) << "at " << x << ", " << y;
+                ASSERT_NEAR(value, plane(at[0].x, at[0].y), rise_of_a_thousandth_of_a_cell) << "at " << x << ", " << y;
             } else if (at[0].x < 14 || at[0].x > 14.1 || at[0].y < 46 || at[0].y > 46.1) {
                 ASSERT_TRUE(std::isnan(value)) << "off the data at " << x << ", " << y;
             }
@@ -266,37 +288,59 @@ TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCell
     EXPECT_GT(inside, 0.9 * with_data);
 }
 
-TEST_F(GeographicMapGrid, TwoReadersOnTwoThreadsReadAWindowAlikeAndNeighbouringWindowsAgreeOnTheirOverlap)
+// Each window of a warped map, overlapping its neighbours by 2 pixels as
+// the map's tiles do, or reaching past the map's edges, holds the very
+// values of the whole map read at once on another thread, by bilinear
+// interpolation or by averaging.
+TEST_F(GeographicMapGrid, EveryWindowReadsAsTheWholeMapOnAnotherThreadBitForBit)
 {
     const std::string name = plane_written();
-    const road::MapGrid grid = road::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
-    std::vector<dem::Grid> reads(4);
-    std::vector<std::string> failures(2);
-    const auto read_on_thread = [&](int reader_number) {
-        return std::thread([&, reader_number] {
+    for (const std::optional<double> pixel : {std::optional<double>(), std::optional<double>(200)}) {
+        SCOPED_TRACE(pixel.value_or(0));
+        const road::MapGrid grid = road::make_map_grid(road::open_input(name, 1, true), std::nullopt, pixel);
+        EXPECT_EQ(grid.averaged, pixel.has_value());
+        dem::Grid whole;
+        std::string failure;
+        std::thread reading([&] {
             try {
                 road::MapReader reader(name, 1, grid);
-                reads[std::size_t(reader_number)] = reader.read(30, 40, 60, 70);
-                reads[std::size_t(reader_number) + 2] = reader.read(88, 108, 60, 70);  // 2 x 2 pixels shared
-            } catch (const raster::Failure& failure) {
-                failures[std::size_t(reader_number)] = failure.what();
+                whole = reader.read(0, 0, grid.width, grid.height);
+            } catch (const raster::Failure& f) {
+                failure = f.what();
             }
         });
-    };
-    std::thread first = read_on_thread(0);
-    std::thread second = read_on_thread(1);
-    first.join();
-    second.join();
-    ASSERT_EQ(failures, std::vector<std::string>(2));
-    ASSERT_EQ(reads[0].values.size(), reads[1].values.size());
-    EXPECT_EQ(std::memcmp(reads[0].values.data(), reads[1].values.data(), reads[0].values.size() * sizeof(double)), 0);
-    for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 2; ++x) {
-            const double corner = reads[0].values[std::size_t(68 + y) * 60 + std::size_t(58 + x)];
-            const double neighbour = reads[2].values[std::size_t(y) * 60 + std::size_t(x)];
-            EXPECT_FALSE(std::isnan(corner));
-            EXPECT_EQ(std::memcmp(&corner, &neighbour, sizeof corner), 0) << corner << " and " << neighbour;
+        road::MapReader reader(name, 1, grid);
+        const int step_x = grid.width / 3;
+        const int step_y = grid.height / 3;
+        std::vector<std::pair<std::array<int, 2>, dem::Grid>> windows;
+        for (int row = -1; row < grid.height; row += step_y - 2) {
+            for (int column = -1; column < grid.width; column += step_x - 2) {
+                windows.emplace_back(std::array{column, row}, reader.read(column, row, step_x, step_y));
+            }
         }
+        reading.join();
+        ASSERT_EQ(failure, "");
+        int with_data = 0;
+        for (const auto& [at, window] : windows) {
+            for (int y = 0; y < window.height; ++y) {
+                for (int x = 0; x < window.width; ++x) {
+                    const int column = at[0] + x;
+                    const int row = at[1] + y;
+                    const double value = window.values[std::size_t(y) * std::size_t(window.width) + std::size_t(x)];
+                    if (column < 0 || row < 0 || column >= grid.width || row >= grid.height) {
+                        ASSERT_TRUE(std::isnan(value)) << "off the map at " << column << ", " << row;
+                        continue;
+                    }
+                    const double expected =
+                        whole.values[std::size_t(row) * std::size_t(whole.width) + std::size_t(column)];
+                    with_data += std::isnan(expected) ? 0 : 1;
+                    ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
+                        << value << " in the window from " << at[0] << ", " << at[1] << " and " << expected
+                        << " in the whole map at " << column << ", " << row;
+                }
+            }
+        }
+        EXPECT_GT(with_data, grid.width * grid.height / 2);
     }
 }
 
