@@ -122,6 +122,13 @@ enum class Takeover {
 
 [[nodiscard]] bool is_terminal(int descriptor) noexcept;
 
+// Keeps memory that a long run frees for its next allocations rather than
+// handing it back to the system at once: a tool that takes and frees
+// buffers of megabytes a tile would otherwise have the system clear every
+// page of them again, which cost it more than its own work. Where the C
+// library offers no such setting, nothing changes.
+void keep_freed_memory() noexcept;
+
 // Memory of `bytes` that starts on a page, with every page mapped at once
 // where the system can; null when there is none. release_pages() takes the
 // same size back.

@@ -2,6 +2,9 @@
 #include "core/platform.hpp"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -357,6 +360,16 @@ long long read_all_available(int descriptor, std::span<std::uint8_t> bytes)
 }
 
 bool is_terminal(int descriptor) noexcept { return ::isatty(descriptor) == 1; }
+
+void keep_freed_memory() noexcept
+{
+#if defined(__GLIBC__)
+    // Buffers up to the largest glibc serves from its heaps come from them,
+    // and the heaps' free tops stay mapped.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+#endif
+}
 
 void* allocate_pages(std::size_t bytes) noexcept
 {

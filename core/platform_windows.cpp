@@ -239,6 +239,8 @@ long long read_all_available(int descriptor, std::span<std::uint8_t> bytes)
 
 bool is_terminal(int descriptor) noexcept { return ::_isatty(descriptor) != 0; }
 
+void keep_freed_memory() noexcept {}  // the Windows heap keeps what it frees
+
 void* allocate_pages(std::size_t bytes) noexcept
 {
     return ::VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);

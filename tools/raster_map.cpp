@@ -729,6 +729,7 @@ std::string report_text(const Options& options, const road::MapGrid& grid, const
 void make_map(const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
+    raster::platform::keep_freed_memory();
     gdal_support::start();
     const gdal_support::QuietErrors quiet_errors;
     gdal_support::Progress progress(!options.quiet && !options.plan && raster::platform::is_terminal(2));
