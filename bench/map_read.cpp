@@ -78,8 +78,8 @@ void read_windows(const std::string& name, int threads, bool by_rows)
         }
         with_data += counted;
     });
-    std::printf("%d x %d windows of %d x %d pixels, %lld with data\n", across, down, grid.width, grid.height,
-                with_data.load());
+    std::printf("%d x %d windows of %d x %d pixels of %.17g%s, %lld with data\n", across, down, grid.width,
+                grid.height, grid.pixel, grid.ground_unit.c_str(), with_data.load());
 }
 
 void decode(const std::string& name, int threads)

@@ -55,9 +55,11 @@ void require_shadeable_size(const Input& input, double pixel, double columns, do
         return CPLString().Printf("a pixel of %g makes the map of ", pixel) + quoted(input.name) +
                CPLString().Printf(" %.0f x %.0f pixels", columns, rows);
     };
-    if (!(columns <= largest_side && rows <= largest_side) ||
-        !(columns * rows <= double(std::numeric_limits<std::size_t>::max()))) {
+    if (!(columns <= largest_side && rows <= largest_side)) {
         throw Failure(asked() + CPLString().Printf(", past %.0f a side", largest_side));
+    }
+    if (!(columns * rows <= double(std::numeric_limits<std::size_t>::max()))) {
+        throw Failure(asked() + ", more than this machine can count");
     }
     if (columns < 3 || rows < 3) {
         throw Failure(asked() + ": one of less than 3 x 3 pixels cannot be shaded; ask for a finer --pixel");
@@ -223,8 +225,9 @@ MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window
 // which a warp gives a window's pixels shifted by the window's place. The
 // cells under the map's pixels are taken exactly on a lattice fixed to the
 // whole map, every `lattice` pixels, and interpolated between (a projection
-// bends little over a few hundred metres: a thousandth of a pixel at most
-// where GDAL's own approximation allows an eighth). A map pixel is then
+// bends little over that: 3" cells at 46 N came within a five-thousandth of
+// a cell of where they lie, where GDAL's own approximation allows an eighth
+// of a pixel), in half the time of taking every pixel. A map pixel is then
 // taken to the same cell whichever window holds it, to the last bit, so
 // that windows agree wherever they overlap; GDAL's approximation along each
 // chunk's lines would set it a fraction of a cell apart in each.

@@ -46,7 +46,11 @@ struct MapGrid {
                                     std::optional<double> pixel);
 
 // Reads windows of the map's grid from the input. Each thread keeps one of
-// its own: it opens the input anew, since a GDAL dataset serves one thread.
+// its own: it opens the input anew, since a GDAL dataset serves one thread,
+// and decodes its blocks on its own thread (run one a core). GDAL's block
+// cache is shared: gdal_support::start keeps it small. A thread that reads
+// a row of neighbouring windows, left to right, decodes the blocks they
+// share once.
 class MapReader {
 public:
     MapReader(const std::string& input_name, int band, const MapGrid& grid);
@@ -56,8 +60,9 @@ public:
 
     // The elevations of the map pixels from (`column`, `row`), `width` x
     // `height` of them, row after row; NaN without data and off the input.
-    // The window may reach past the map's edges. Every read of the same
-    // window gives the same values, whichever reader and thread makes it.
+    // The window may reach past the map's edges. A map pixel has the same
+    // value, to the last bit, in every window that holds it, whichever
+    // reader and thread reads it.
     // Throws raster::Failure naming the input where GDAL cannot read it.
     [[nodiscard]] dem::Grid read(int column, int row, int width, int height);
 

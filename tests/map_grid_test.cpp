@@ -213,6 +213,22 @@ TEST_F(MapGrids, CellsThatAreNotSquareOrAreTurnedAreWarpedToSquarePixelsOfTheFin
     }
 }
 
+TEST_F(MapGrids, AProjectionWhoseScaleChangesAcrossTheDataIsWarpedToUtm)
+{
+    // 800 x 600 km of Web Mercator east of 12 E and south of 46 N: its
+    // scale changes by a tenth from the top to the bottom.
+    constexpr int web_mercator = 3857;
+    const std::array<double, 6> cells{1335834, 20000, 0, 5780349, 0, -20000};
+    const std::string name = written("mercator.tif", rolling_ground(40, 30), {cells, web_mercator, std::nullopt});
+    const road::MapGrid grid = road::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+    EXPECT_TRUE(grid.reprojected);
+    EXPECT_FALSE(grid.first_cell);
+    EXPECT_NE(grid.system.value_or("").find("UTM zone 33N"), std::string::npos) << grid.system.value_or("");
+    // A cell spans 20 km x cos(latitude) on the ground: 14.36 km at the
+    // centre, 44.1 N.
+    EXPECT_NEAR(grid.pixel, 14360, 150);
+}
+
 // A geographic grid of 3" cells at 14 ... 14.1 E, 46 ... 46.1 N, its
 // elevations a plane in longitude and latitude, which a bilinear warp keeps.
 class GeographicMapGrid : public MapGrids {
