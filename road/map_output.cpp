@@ -164,9 +164,9 @@ void average_rows(MapKind kind, int bands, const std::uint8_t* upper, const std:
                   int width, std::uint8_t* out)
 {
     for (int x = 0; x < width; ++x) {
-        const std::size_t left = std::size_t(2 * x) * bands;
+        const std::size_t left = std::size_t(x) * 2 * bands;
         const std::size_t right = left + std::size_t(bands);
-        const bool two_columns = 2 * x + 1 < width_below;
+        const bool two_columns = std::int64_t(x) * 2 + 1 < width_below;
         if (lower != nullptr && two_columns) {
             // The common cases, written out: four pixels, all with data or
             // none; the others as every edge pixel.
