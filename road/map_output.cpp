@@ -1,15 +1,15 @@
 // The map's output. The rows go into a draft beside OUTPUT (so on the same
 // disk): an uncompressed tiled GeoTIFF, which GDAL fills through its small
 // block cache, so that the map is never held in memory whatever its size.
-// finish() adds the draft's overviews, has GDAL make the final file from it
-// in a second new file beside OUTPUT, compressed on every core, and hands
-// that file to a raster::Replacement, which gives it the old output's
-// owner, group and permissions and puts it in OUTPUT's place by a rename
-// (or copies it in, where the old output must be rewritten in place), as
-// every output of the project is replaced. Both drafts are named
-// as the replacements name their new files (.NAME.PID.N), so that a later
-// run removes what a killed one left behind; until the rename, the old
-// output is untouched.
+// Its overviews are filled as the rows come, each level from the finer
+// one. finish() has GDAL make the final file from the draft in a second
+// new file beside OUTPUT, compressed on every core, and hands that file to
+// a raster::Replacement, which gives it the old output's owner, group and
+// permissions and puts it in OUTPUT's place by a rename (or copies it in,
+// where the old output must be rewritten in place), as every output of the
+// project is replaced. Both drafts are named as the replacements name
+// their new files (.NAME.PID.N), so that a later run removes what a killed
+// one left behind; until the rename, the old output is untouched.
 //
 // A PNG's georeferencing goes beside it: the world file NAME.pgw, the name
 // GDAL looks for first, and its coordinate system in NAME.png.aux.xml,
@@ -49,9 +49,10 @@ enum class Format { geotiff, png };
 // The side that the readers of PNG files take by default (libpng's limit).
 constexpr int largest_png_side = 1'000'000;
 
-// Blocks of the draft: small enough that the block cache holds more than one
-// row of them for the widest map, so that bands of rows that do not end on
-// a block's edge never send a half-written block to the disk and back.
+// Blocks of the draft: small enough that GDAL's block cache holds a few
+// rows of them (a row is 5 MB for a relief 20000 pixels wide, 20 MB for
+// its anaglyph), so that bands of rows that do not end on a block's edge
+// do not send half-written blocks to the disk and back.
 constexpr int draft_block = 256;
 constexpr int final_block = 512;
 
@@ -163,9 +164,9 @@ void average_rows(MapKind kind, int bands, const std::uint8_t* upper, const std:
                   int width, std::uint8_t* out)
 {
     for (int x = 0; x < width; ++x) {
-        const std::size_t left = std::size_t(2 * x) * bands;
+        const std::size_t left = std::size_t(x) * 2 * bands;
         const std::size_t right = left + std::size_t(bands);
-        const bool two_columns = 2 * x + 1 < width_below;
+        const bool two_columns = std::int64_t(x) * 2 + 1 < width_below;
         if (lower != nullptr && two_columns) {
             // The common cases, written out: four pixels, all with data or
             // none; the others as every edge pixel.

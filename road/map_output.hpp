@@ -1,8 +1,9 @@
 // The map's output file, written through GDAL by its name: a ".tif" (or
 // ".tiff") as a tiled DEFLATE GeoTIFF with overviews (cloud-optimised
 // where GDAL has the COG driver, BigTIFF where it must be), a ".png" as a
-// PNG with its world file. It replaces an existing output only once it is
-// whole.
+// PNG with its world file (NAME.pgw) and its coordinate system
+// (NAME.png.aux.xml), which GDAL reads back. It replaces an existing output
+// only once it is whole. GDAL must be started (gdal_support::start()).
 #pragma once
 
 #include <array>

@@ -449,50 +449,75 @@ TEST_F(MapOutput, RefusesANameOrASizeItCannotWriteBeforeWritingAnything)
 TEST_F(MapOutput, AKillOrAFailingCallLeavesTheOldOutputOrTheNewOneWhole)
 {
     SKIP_UNLESS_FAULT_INJECTION();
-    const std::string input = "map.tif relief\n";
-    ASSERT_EQ(testing_support::run_program(MAP_OUTPUT_DRIVER_PROGRAM, folder_.path(), input).exit_status, 0);
-    const Bytes made = read_file(folder_ / "map.tif");
-    const Bytes old{'o', 'l', 'd'};
-    const std::map<std::string, int> calls =
-        testing_support::file_calls_of_a_run(MAP_OUTPUT_DRIVER_PROGRAM, folder_.path(), input);
-    // Each call kills at its first, middle and last; each fails at its
-    // middle and last, the writes (GDAL's header and directories among the
-    // first of them) at each of the first ten too.
-    std::vector<testing_support::Injection> injections;
-    for (const char* call : {"write", "close", "rename", "unlink"}) {
-        const int count = calls.contains(call) ? calls.at(call) : 0;
-        ASSERT_GT(count, 0) << call;
-        const std::string error = std::string(call) == "write" ? "error=ENOSPC" : "error=EIO";
-        std::set<int> failing{(count + 1) / 2, count};
-        for (int nth = 1; nth <= 10 && nth <= count && std::string(call) == "write"; ++nth) {
-            failing.insert(nth);
+    struct Injected {
+        std::string output;
+        std::string world_file;  // empty for none
+        std::vector<const char*> calls;
+    };
+    // The GeoTIFF's whole run; the PNG's replacements, of the map and then
+    // of its world file.
+    const Injected cases[] = {{"map.tif", "", {"write", "close", "rename", "unlink"}},
+                              {"map.png", "map.pgw", {"rename", "linkat"}}};
+    for (const Injected& injected : cases) {
+        const testing_support::ScratchDirectory clean;
+        const std::string input = injected.output + " relief\n";
+        ASSERT_EQ(testing_support::run_program(MAP_OUTPUT_DRIVER_PROGRAM, clean.path(), input).exit_status, 0);
+        const Bytes made = read_file(clean / injected.output);
+        const Bytes made_world_file = injected.world_file.empty() ? Bytes{} : read_file(clean / injected.world_file);
+        const Bytes old{'o', 'l', 'd'};
+        const std::map<std::string, int> calls =
+            testing_support::file_calls_of_a_run(MAP_OUTPUT_DRIVER_PROGRAM, clean.path(), input);
+        // Each call kills at its first, middle and last; each fails at its
+        // middle and last, the writes (GDAL's header and directories among
+        // the first of them) at each of the first ten too.
+        std::vector<testing_support::Injection> injections;
+        for (const char* call : injected.calls) {
+            const int count = calls.contains(call) ? calls.at(call) : 0;
+            ASSERT_GT(count, 0) << call;
+            const std::string error = std::string(call) == "write" ? "error=ENOSPC" : "error=EIO";
+            std::set<int> failing{(count + 1) / 2, count};
+            for (int nth = 1; nth <= 10 && nth <= count && std::string(call) == "write"; ++nth) {
+                failing.insert(nth);
+            }
+            for (const int nth : failing) {
+                injections.push_back({call, nth, error});
+            }
+            for (const int nth : std::set<int>{1, (count + 1) / 2, count}) {
+                injections.push_back({call, nth, "signal=KILL"});
+            }
         }
-        for (const int nth : failing) {
-            injections.push_back({call, nth, error});
-        }
-        for (const int nth : std::set<int>{1, (count + 1) / 2, count}) {
-            injections.push_back({call, nth, "signal=KILL"});
-        }
-    }
-    for (const testing_support::Injection& injection : injections) {
-        SCOPED_TRACE(injection.describe());
-        const testing_support::ScratchDirectory folder;
-        write_file(folder / "map.tif", old);
-        const testing_support::Run run =
-            testing_support::run_injected(injection, MAP_OUTPUT_DRIVER_PROGRAM, folder.path(), input);
-        const Bytes now = read_file(folder / "map.tif");
-        EXPECT_TRUE(now == old || now == made);
-        if (run.exit_status == 0) {
-            EXPECT_EQ(now, made);
-        }
-        if (run.exit_status == 1) {
-            EXPECT_NE(run.err.find("'map.tif'"), std::string::npos) << run.err;
-            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-        }
-        // A new file stays where the run was killed, or could not remove it.
-        const bool may_leave = injection.kills() || injection.call == "unlink";
-        for (const std::string& name : names_in(folder.path())) {
-            EXPECT_TRUE(name == "map.tif" || (may_leave && raster::temporary_writer(name, "map.tif"))) << name;
+        for (const testing_support::Injection& injection : injections) {
+            SCOPED_TRACE(injected.output + ": " + injection.describe());
+            const testing_support::ScratchDirectory folder;
+            write_file(folder / injected.output, old);
+            std::set<std::string> kept{injected.output};
+            if (!injected.world_file.empty()) {
+                write_file(folder / injected.world_file, old);
+                kept.insert(injected.world_file);
+            }
+            const testing_support::Run run =
+                testing_support::run_injected(injection, MAP_OUTPUT_DRIVER_PROGRAM, folder.path(), input);
+            const Bytes now = read_file(folder / injected.output);
+            EXPECT_TRUE(now == old || now == made);
+            if (!injected.world_file.empty()) {
+                // Never a new world file beside the old map.
+                const Bytes world_file = read_file(folder / injected.world_file);
+                EXPECT_TRUE(world_file == old || (world_file == made_world_file && now == made));
+            }
+            if (run.exit_status == 0) {
+                EXPECT_EQ(now, made);
+            }
+            if (run.exit_status == 1) {
+                EXPECT_NE(run.err.find("'" + injected.output + "'"), std::string::npos) << run.err;
+                EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+            }
+            // A new file stays where the run was killed, or could not remove it.
+            const bool may_leave = injection.kills() || injection.call == "unlink";
+            for (const std::string& name : names_in(folder.path())) {
+                EXPECT_TRUE(kept.contains(name) || (may_leave && (raster::temporary_writer(name, injected.output) ||
+                                                                  raster::temporary_writer(name, injected.world_file))))
+                    << name;
+            }
         }
     }
 }
