@@ -348,34 +348,66 @@ void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const 
     }
 }
 
-// Runs `work(reader, i)` for every i below `count` on every core, each
-// thread with a reader of its own; `done` hears of each finished one, one
-// at a time. The first failure stops the rest and is thrown.
-void on_every_core(const Options& options, const road::MapGrid& grid, std::size_t count,
+// The threads to make tiles on: one a core this process may use.
+std::size_t thread_count()
+{
+    return std::max<std::size_t>(1, std::size_t(CPLGetNumCPUs()));
+}
+
+// Runs of tiles for `threads` threads: each row of tiles cut into as many
+// runs of neighbours, which a thread makes left to right. A reader's
+// blocks are its own, so a block that two neighbouring tiles share is
+// decoded once where one thread makes both, and twice where two do.
+std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<Tile>& tiles, std::size_t threads)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t first = 0; first < tiles.size();) {
+        std::size_t last = first;
+        while (last < tiles.size() && tiles[last].tile_row == tiles[first].tile_row) {
+            ++last;
+        }
+        const std::size_t count = last - first;
+        const std::size_t pieces = std::min(threads, count);
+        for (std::size_t k = 0; k < pieces; ++k) {
+            runs.emplace_back(first + count * k / pieces, first + count * (k + 1) / pieces);
+        }
+        first = last;
+    }
+    return runs;
+}
+
+// Runs `work(reader, i)` for every tile i, run after run in the map's
+// order, on every core, each thread with a reader of its own; `done` hears
+// of each finished tile, one at a time. The first failure stops the rest
+// and is thrown.
+void on_every_core(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
                    const std::function<void(road::MapReader&, std::size_t)>& work,
                    const std::function<void(std::size_t)>& done)
 {
-    const std::size_t threads = std::clamp<std::size_t>(std::size_t(CPLGetNumCPUs()), 1, std::max<std::size_t>(count, 1));
+    const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(tiles, thread_count());
+    const std::size_t threads = std::min(thread_count(), runs.size());
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::exception_ptr failure;
     const auto worker = [&] {
         try {
             road::MapReader reader(options.input, options.band, grid);
-            for (std::size_t i = next++; i < count; i = next++) {
-                work(reader, i);
-                const std::scoped_lock hold(lock);
-                if (failure) {
-                    return;
+            for (std::size_t run = next++; run < runs.size(); run = next++) {
+                for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
+                    work(reader, i);
+                    const std::scoped_lock hold(lock);
+                    if (failure) {
+                        return;
+                    }
+                    done(i);
                 }
-                done(i);
             }
         } catch (...) {
             const std::scoped_lock hold(lock);
             if (!failure) {
                 failure = std::current_exception();
             }
-            next = count;
+            next = runs.size();
         }
     };
     std::vector<std::thread> pool;
@@ -399,7 +431,7 @@ Survey survey(const Options& options, const road::MapGrid& grid, const std::vect
     std::mutex lock;
     map::OutsideJoin join(tiles, grid.width, grid.height);
     on_every_core(
-        options, grid, tiles.size(),
+        options, grid, tiles,
         [&](road::MapReader& reader, std::size_t i) {
             const std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tiles[i], options.kind);
             const map::PartPieces pieces = part_pieces(ground, tiles[i], options.kind);
@@ -598,7 +630,7 @@ void write_map(const Options& options, const road::MapGrid& grid, const std::vec
     };
     std::size_t finished = 0;
     on_every_core(
-        options, grid, tiles.size(),
+        options, grid, tiles,
         [&](road::MapReader& reader, std::size_t i) {
             const std::size_t band = band_of[i];
             try {
