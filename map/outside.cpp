@@ -1,6 +1,7 @@
 // The pieces of no data, and their joining across the tiles.
 #include "map/outside.hpp"
 
+#include <algorithm>
 #include <numeric>
 
 #include "dem/grid_walks.hpp"
@@ -9,6 +10,9 @@ namespace map {
 
 PartPieces pieces_of(const std::vector<std::uint8_t>& data, int width, int height)
 {
+    if (std::find(data.begin(), data.end(), 0) == data.end()) {
+        return {};
+    }
     PartPieces pieces{std::vector<int>(data.size(), -1), 0};
     std::vector<std::size_t> pending;
     for (std::size_t start = 0; start < data.size(); ++start) {
@@ -40,7 +44,9 @@ void OutsideJoin::add(std::size_t index, const PartPieces& pieces)
     Edges& edges = edges_[index];
     edges.count = pieces.count;
     edges.added = true;
-    const auto at = [&](int x, int y) { return pieces.labels[std::size_t(y) * std::size_t(part.width) + std::size_t(x)]; };
+    const auto at = [&](int x, int y) {
+        return pieces.labels.empty() ? -1 : pieces.labels[std::size_t(y) * std::size_t(part.width) + std::size_t(x)];
+    };
     for (int x = 0; x < part.width; ++x) {
         edges.top.push_back(at(x, 0));
         edges.bottom.push_back(at(x, part.height - 1));
@@ -127,7 +133,7 @@ std::vector<std::vector<std::uint8_t>> OutsideJoin::outside() const
 
 std::vector<std::uint8_t> outside_pixels(const PartPieces& pieces, const std::vector<std::uint8_t>& outside)
 {
-    std::vector<std::uint8_t> pixels(pieces.labels.size(), 0);
+    std::vector<std::uint8_t> pixels(pieces.labels.size(), 0);  // none for a part all of data
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         const int label = pieces.labels[i];
         pixels[i] = label >= 0 && std::size_t(label) < outside.size() ? outside[std::size_t(label)] : 0;

@@ -24,7 +24,7 @@ namespace map {
 // connected, or -1 where it holds data, in the order a scan first meets
 // them, so that every reading of the same part labels it alike.
 struct PartPieces {
-    std::vector<int> labels;  // part.width x part.height
+    std::vector<int> labels;  // part.width x part.height; none where all of it holds data
     int count = 0;
 };
 

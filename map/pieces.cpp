@@ -51,45 +51,68 @@ std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const P
     if (on_map.width < 1 || on_map.height < 1) {
         return std::nullopt;
     }
-    dem::Grid map_part{on_map.width, on_map.height, {}};
-    map_part.values.reserve(std::size_t(on_map.width) * std::size_t(on_map.height));
+    const auto on_map_line = [&](const dem::Grid& grid, int y) {
+        return grid.values.begin() +
+               std::ptrdiff_t(std::size_t(y) * std::size_t(grid.width) + std::size_t(on_map.column));
+    };
+    std::size_t with_data = 0;
     for (int y = on_map.row; y < on_map.row + on_map.height; ++y) {
-        const auto line = window.values.begin() +
-                          std::ptrdiff_t(std::size_t(y) * std::size_t(window.width) + std::size_t(on_map.column));
-        map_part.values.insert(map_part.values.end(), line, line + on_map.width);
+        with_data += std::size_t(std::count_if(on_map_line(window, y), on_map_line(window, y) + on_map.width,
+                                               [](double e) { return !std::isnan(e); }));
     }
-    std::vector<std::uint8_t> data(map_part.values.size());
-    std::transform(map_part.values.begin(), map_part.values.end(), data.begin(),
-                   [](double e) { return static_cast<std::uint8_t>(!std::isnan(e)); });
-    if (std::find(data.begin(), data.end(), 1) == data.end()) {
+    if (with_data == 0) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> outside(map_part.values.size(), 0);
-    if (std::find(data.begin(), data.end(), 0) != data.end()) {
+    const std::size_t map_pixels = std::size_t(on_map.width) * std::size_t(on_map.height);
+    dem::Grid map_part{on_map.width, on_map.height, {}};
+    std::vector<std::uint8_t> data(map_pixels, 1);
+    std::vector<std::uint8_t> outside(map_pixels, 0);
+    const bool filled = with_data < map_pixels;
+    if (filled) {
+        map_part.values.reserve(map_pixels);
+        for (int y = on_map.row; y < on_map.row + on_map.height; ++y) {
+            map_part.values.insert(map_part.values.end(), on_map_line(window, y), on_map_line(window, y) + on_map.width);
+        }
+        std::transform(map_part.values.begin(), map_part.values.end(), data.begin(),
+                       [](double e) { return static_cast<std::uint8_t>(!std::isnan(e)); });
         outside = outside_of(map_part);
         dem::fill_nodata(map_part.view(), std::nullopt);
     }
+    // Where the window lay whole on the map and held data everywhere, it is
+    // its own ground.
+    const dem::Grid& ground_source = filled ? map_part : window;
+    const int source_column = filled ? 0 : on_map.column;
+    const int source_row = filled ? 0 : on_map.row;
 
     const int width = window.width - 2 * margin;
     const int height = window.height - 2 * margin;
     TileGround ground{dem::Grid{width, height, std::vector<double>(std::size_t(width) * std::size_t(height))},
                       std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height), 0),
                       std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height), 1)};
+    // Each row of the box: the pixels on the map copied, those past its
+    // left and right edges the map's edge pixel; rows past its top and
+    // bottom those of its edge row.
+    const int first_on = std::clamp(on_map.column - margin, 0, width);
+    const int last_on = std::clamp(on_map.column + on_map.width - margin, first_on, width);
     for (int y = 0; y < height; ++y) {
         const int window_row = y + margin;
         const int map_row = std::clamp(window_row, on_map.row, on_map.row + on_map.height - 1) - on_map.row;
-        for (int x = 0; x < width; ++x) {
-            const int window_column = x + margin;
-            const int map_column =
-                std::clamp(window_column, on_map.column, on_map.column + on_map.width - 1) - on_map.column;
-            const std::size_t from = std::size_t(map_row) * std::size_t(on_map.width) + std::size_t(map_column);
-            const std::size_t to = std::size_t(y) * std::size_t(width) + std::size_t(x);
-            ground.elevations.values[to] = map_part.values[from];
-            const bool on = window_row - on_map.row == map_row && window_column - on_map.column == map_column;
-            if (on) {
-                ground.data[to] = data[from];
-                ground.outside[to] = outside[from];
-            }
+        const bool on = window_row - on_map.row == map_row;
+        const std::size_t from_line = std::size_t(map_row) * std::size_t(on_map.width);
+        const auto source = ground_source.values.begin() +
+                            std::ptrdiff_t(std::size_t(map_row + source_row) * std::size_t(ground_source.width) +
+                                           std::size_t(source_column));
+        const auto to = ground.elevations.values.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(width));
+        const int first_map_column = first_on + margin - on_map.column;
+        std::fill(to, to + first_on, *source);
+        std::copy_n(source + first_map_column, last_on - first_on, to + first_on);
+        std::fill(to + last_on, to + width, *(source + (on_map.width - 1)));
+        if (on) {
+            const std::size_t line = std::size_t(y) * std::size_t(width);
+            std::copy_n(data.begin() + std::ptrdiff_t(from_line + std::size_t(first_map_column)), last_on - first_on,
+                        ground.data.begin() + std::ptrdiff_t(line + std::size_t(first_on)));
+            std::copy_n(outside.begin() + std::ptrdiff_t(from_line + std::size_t(first_map_column)), last_on - first_on,
+                        ground.outside.begin() + std::ptrdiff_t(line + std::size_t(first_on)));
         }
     }
     return ground;

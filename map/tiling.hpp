@@ -95,9 +95,9 @@ class SlopeCounts {
 public:
     SlopeCounts() : counts_(std::size_t(1) << 16, 0) {}
 
-    // The differences of `grid`'s pixels in `part` (in the grid's own
-    // columns and rows, a pixel around it inside the grid) where `data`
-    // marks a pixel that held data.
+    // The differences of `grid`'s pixels in every other row of `part` (in
+    // the grid's own columns and rows, a pixel around it inside the grid)
+    // where `data` marks a pixel that held data.
     void add(dem::GridView<const double> grid, const std::vector<std::uint8_t>& data, const PixelBox& part);
     void add(const SlopeCounts& other);
 

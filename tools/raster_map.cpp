@@ -339,6 +339,9 @@ map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const 
 void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const std::vector<std::uint8_t>& outside,
                   const Tile& tile, road::MapKind kind)
 {
+    if (pieces.labels.empty()) {
+        return;  // all of the part holds data
+    }
     const map::PixelBox box = ground_box(tile, kind);
     const std::vector<std::uint8_t> pixels = map::outside_pixels(pieces, outside);
     for (int y = 0; y < tile.part.height; ++y) {
@@ -440,7 +443,14 @@ Survey survey(const Options& options, const road::MapGrid& grid, const std::vect
                 join.add(i, pieces);
                 return;
             }
-            const auto [low, high] = std::minmax_element(ground->elevations.values.begin(), ground->elevations.values.end());
+            double lowest = ground->elevations.values[0];
+            double highest = lowest;
+            for (const double e : ground->elevations.values) {
+                lowest = e < lowest ? e : lowest;
+                highest = e > highest ? e : highest;
+            }
+            const double* low = &lowest;
+            const double* high = &highest;
             map::SlopeCounts counts;
             const Tile& tile = tiles[i];
             const map::PixelBox box = ground_box(tile, options.kind);
