@@ -772,6 +772,12 @@ void make_map(const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
     raster::platform::keep_freed_memory();
+    // Each reader decodes its own blocks and a tile's neighbour on the same
+    // thread shares few of them, so a small block cache serves, and the
+    // map's memory stays within bounds.
+    if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
+        CPLSetConfigOption("GDAL_CACHEMAX", "32");
+    }
     gdal_support::start();
     const gdal_support::QuietErrors quiet_errors;
     gdal_support::Progress progress(!options.quiet && !options.plan && raster::platform::is_terminal(2));
