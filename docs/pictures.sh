@@ -25,4 +25,23 @@ convert $pair/motorcycle_right.png -resize 250% -virtual-pixel edge -distort SRT
 "$build/tools/raster_views" photos photo-left.jpg photo-right.jpg
 cp left.raw per.out && "$build/anaglyph_init" && cp right.raw per.out && "$build/anaglyph_merge"
 "$build/tools/raster_preview" anaglyph anaglyph "$root/docs/photo-anaglyph.png" 256
+if [[ -x $build/tools/raster_map ]]; then
+    # A real DEM, the USGS one that matplotlib ships, as a GeoTIFF of its
+    # own place, mapped whole.
+    /usr/bin/python3 - <<'PYTHON'
+import numpy as np
+from osgeo import gdal, osr
+d = np.load('/usr/share/matplotlib/mpl-data/sample_data/jacksboro_fault_dem.npz')
+z = d['elevation'].astype(np.int16)
+ds = gdal.GetDriverByName('GTiff').Create('jacksboro.tif', z.shape[1], z.shape[0], 1, gdal.GDT_Int16)
+ds.SetGeoTransform([float(d['xmin']), float(d['dx']), 0, float(d['ymin']), 0, -float(d['dy'])])
+reference = osr.SpatialReference()
+reference.ImportFromEPSG(4326)
+ds.SetProjection(reference.ExportToWkt())
+ds.GetRasterBand(1).WriteArray(z)
+PYTHON
+    "$build/tools/raster_map" relief jacksboro.tif "$root/docs/map-relief.png" --quiet
+    "$build/tools/raster_map" anaglyph jacksboro.tif "$root/docs/map-anaglyph.png" --quiet
+    rm -f "$root"/docs/map-*.pgw "$root"/docs/map-*.png.aux.xml
+fi
 du -ch "$root"/docs/*.png | tail -1

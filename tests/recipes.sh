@@ -62,6 +62,10 @@ dem-from-gdal)
     [[ -x $build/tools/raster_dem ]] || { echo "skipped: raster_dem was not built (apt-get install libgdal-dev)"; exit 77; }
     make_geotiff terrain.tif
     ;;
+maps-from-gdal)
+    [[ -x $build/tools/raster_map ]] || { echo "skipped: raster_map was not built (apt-get install libgdal-dev)"; exit 77; }
+    make_geotiff terrain.tif
+    ;;
 views-from-photos)
     make_photos
     ;;
@@ -110,6 +114,21 @@ dem-from-gdal)
     [[ $command == "to shade it: "*" | relief >/dev/null" ]] || fail "the report's last line is no command: $command"
     eval "${command#to shade it: }"
     cmp -s shaded.raw dem-shaded.raw || fail "shaded.raw is not the relief of the report's last line"
+    ;;
+maps-from-gdal)
+    # The whole of the data at its own detail, in UTM, on the same grid in
+    # both maps; the relief's outside 0 and its ground shaded.
+    gdalinfo relief-map.tif | grep -q 'UTM zone 32N' || fail "relief-map.tif is not in the UTM zone of its place"
+    gdalinfo relief-map.tif | grep -q 'LAYOUT=COG' || fail "relief-map.tif is not cloud-optimised"
+    [[ $(gdalinfo relief-map.tif | grep '^Size is') == "$(gdalinfo anaglyph-map.png | grep '^Size is')" ]] ||
+        fail "the two maps are not of one size"
+    [[ -s anaglyph-map.pgw ]] || fail "no world file for anaglyph-map.png"
+    [[ $(identify -format '%[channels]' anaglyph-map.png) == "srgba" ]] || fail "anaglyph-map.png: $(identify anaglyph-map.png)"
+    read -r columns rows <<<"$(gdalinfo relief-map.tif | sed -n 's/^Size is \([0-9]*\), \([0-9]*\)$/\1 \2/p')"
+    ((columns > 1470 && rows > 1854)) || fail "relief-map.tif holds $columns x $rows pixels, coarser than the input"
+    [[ $(gdallocationinfo -valonly relief-map.tif 0 0) == 0 ]] || fail "the map's corner is not outside"
+    centre=$(gdallocationinfo -valonly relief-map.tif $((columns / 2)) $((rows / 2)))
+    ((centre >= 16)) || fail "the map's centre is $centre, not shaded ground"
     ;;
 views-from-photos)
     size_is left.raw 1048576
