@@ -642,4 +642,56 @@ TEST_F(RasterMap, AFullDiskOrAKillInTheMiddleLeavesTheOldMapWhole)
     }
 }
 
+// A disk that fills while the map is written, a real one as small as a
+// part of the map: one line, the old map whole, nothing left beside it.
+TEST_F(RasterMap, ADiskThatFillsUpLeavesTheOldMapWhole)
+{
+    SKIP_UNLESS_POSIX();
+    if (const char* missing = only_root()) {
+        GTEST_SKIP() << missing << "; here, to mount a small disk";
+    }
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    const testing_support::Run mounted =
+        run_program("mount", dir.path(), "", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", small.string()});
+    if (mounted.exit_status != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs: " << mounted.err;
+    }
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { (void)run_program("umount", path.parent_path(), "", {path.string()}); }
+    } const unmount{small};
+    const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
+    write_file(small / "map.tif", old);
+
+    const testing_support::Run run = raster_map({"relief", "survey.tif", "small/map.tif"});
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_EQ(run.err.rfind("raster_map: ", 0), 0U) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("small/map.tif"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(small / "map.tif"), old);
+    EXPECT_EQ(names_in(small), std::set<std::string>{"map.tif"});
+}
+
+// A kill while the new map is half written leaves the old one.
+TEST_F(RasterMap, AKillWhileTheMapIsWrittenLeavesTheOldMapWhole)
+{
+    SKIP_UNLESS_POSIX();
+    fs::create_directory(dir / "maps");
+    const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
+    write_file(dir / "maps" / "map.tif", old);
+    // The kill comes once a new file beside the old one holds 100 kB; the
+    // watch gives up after a while, when the run is over.
+    const testing_support::Run run = shell(
+        "'" + tool + "' relief survey.tif maps/map.tif --quiet & map=$!; watched=0; "
+        "while [ $watched -lt 20000 ] && [ -z \"$(find maps -type f ! -name map.tif -size +100k)\" ]; do "
+        "watched=$((watched + 1)); done; "
+        "[ -n \"$(find maps -type f ! -name map.tif -size +100k)\" ] && echo half written; "
+        "kill -KILL $map; wait $map; echo status $?",
+        dir.path());
+    EXPECT_EQ(run.out, "half written\nstatus 137\n") << run.err;
+    EXPECT_EQ(read_file(dir / "maps" / "map.tif"), old);
+}
+
 }  // namespace
