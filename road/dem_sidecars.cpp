@@ -6,6 +6,7 @@
 #include <cpl_vsi.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,41 +33,6 @@ std::string taken_memory_file(const std::string& name, const char* folder)
     std::string file(reinterpret_cast<const char*>(bytes), bytes != nullptr ? std::size_t(length) : 0);
     VSIRmdirRecursive(folder);
     return file;
-}
-
-// The ENVI header that GDAL writes for a raw raster of the DEM's size with
-// this georeferencing, naming `output`.
-std::string envi_header(OGRSpatialReferenceH reference, const std::array<double, 6>& geotransform,
-                        const std::string& output)
-{
-    // A scratch name of its own: GDAL would take a backslash in OUTPUT for a
-    // folder, and OUTPUT may end in .hdr.
-    const std::string raw = "/vsimem/raster_dem/dem.raw";
-    const std::string header = "/vsimem/raster_dem/dem.hdr";
-    {
-        const Dataset envi(GDALCreate(GDALGetDriverByName("ENVI"), raw.c_str(), dem_size.width, dem_size.height, 1,
-                                      GDT_Byte, nullptr));
-        if (!envi) {
-            throw Failure("cannot make the ENVI header: " + reason());
-        }
-        GDALSetGeoTransform(envi.get(), const_cast<double*>(geotransform.data()));
-        if (reference != nullptr) {
-            GDALSetSpatialRef(envi.get(), reference);
-        }
-    }
-    std::string text = taken_memory_file(header, "/vsimem/raster_dem");
-    if (text.empty()) {
-        throw Failure("cannot make the ENVI header: " + reason());
-    }
-    if (reference != nullptr && text.find("coordinate system string") == std::string::npos) {
-        throw Failure("cannot put the coordinate system " + std::string(OSRGetName(reference)) +
-                      " in the ENVI header: " + reason());
-    }
-    // GDAL names its own scratch file in the description.
-    if (const auto at = text.find(raw); at != std::string::npos) {
-        text.replace(at, raw.size(), std::filesystem::path(output).filename().string());
-    }
-    return text;
 }
 
 // 255 where the DEM shows ground (data, or a void filled between data), 0
@@ -130,6 +96,42 @@ std::string gdal_mask_file(const std::vector<std::uint8_t>& mask)
 }
 }  // namespace
 
+std::string envi_header(OGRSpatialReferenceH reference, const std::array<double, 6>& geotransform,
+                        const std::string& output, raster::RasterSize size)
+{
+    // A scratch name of its own, in a folder of each call's (the map maker
+    // makes headers on several threads): GDAL would take a backslash in
+    // OUTPUT for a folder, and OUTPUT may end in .hdr.
+    static std::atomic<unsigned> calls{0};
+    const std::string folder = "/vsimem/raster_dem_header_" + std::to_string(calls++);
+    const std::string raw = folder + "/dem.raw";
+    const std::string header = folder + "/dem.hdr";
+    {
+        const Dataset envi(GDALCreate(GDALGetDriverByName("ENVI"), raw.c_str(), size.width, size.height, 1,
+                                      GDT_Byte, nullptr));
+        if (!envi) {
+            throw Failure("cannot make the ENVI header: " + reason());
+        }
+        GDALSetGeoTransform(envi.get(), const_cast<double*>(geotransform.data()));
+        if (reference != nullptr) {
+            GDALSetSpatialRef(envi.get(), reference);
+        }
+    }
+    std::string text = taken_memory_file(header, folder.c_str());
+    if (text.empty()) {
+        throw Failure("cannot make the ENVI header: " + reason());
+    }
+    if (reference != nullptr && text.find("coordinate system string") == std::string::npos) {
+        throw Failure("cannot put the coordinate system " + std::string(OSRGetName(reference)) +
+                      " in the ENVI header: " + reason());
+    }
+    // GDAL names its own scratch file in the description.
+    if (const auto at = text.find(raw); at != std::string::npos) {
+        text.replace(at, raw.size(), std::filesystem::path(output).filename().string());
+    }
+    return text;
+}
+
 std::vector<Sidecar> sidecars_of(const Plan& plan, const Elevations& elevations, const std::string& output,
                                  Destination& destination)
 {
@@ -138,7 +140,7 @@ std::vector<Sidecar> sidecars_of(const Plan& plan, const Elevations& elevations,
     }
     std::vector<Sidecar> sidecars;
     sidecars.push_back(
-        {"header", destination.header_name, envi_header(plan.reference.get(), elevations.geotransform, output)});
+        {"header", destination.header_name, envi_header(plan.reference.get(), elevations.geotransform, output, dem_size)});
     const std::optional<std::vector<std::uint8_t>> mask = ground_mask(elevations);
     sidecars.push_back({"mask", destination.mask_name, mask ? std::optional(gdal_mask_file(*mask)) : std::nullopt});
     destination.mask = mask.has_value();

@@ -2,14 +2,22 @@
 // mask, each made as the text of the file.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
+#include "core/raster_size.hpp"
 #include "road/dem_output.hpp"
 #include "road/elevations.hpp"
 #include "road/plan.hpp"
 
 namespace road {
+
+// The ENVI header that GDAL writes for a raw byte raster of `size` with this
+// georeferencing (`reference` may be null), naming `output`. Throws
+// raster::Failure where GDAL cannot make it.
+[[nodiscard]] std::string envi_header(OGRSpatialReferenceH reference, const std::array<double, 6>& geotransform,
+                                      const std::string& output, raster::RasterSize size);
 
 // The sidecars of the DEM going to `destination` under the name `output`:
 // none for a device; its header, and its mask where it has an outside (which

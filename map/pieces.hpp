@@ -1,0 +1,82 @@
+// The pieces of a map, one tile each, apart from the files: the ground read
+// around a tile made whole, and what the tile gives the map, shaded by
+// relief's rule, or draped and folded by the anaglyph's.
+//
+//     window read   +-----------------------------+
+//     (the tile's   |  margin                     |   no data reaching the
+//     raster and    |   +---------------------+   |   window's edge is the
+//     a margin)     |   |  tile raster        |   |   outside; enclosed, a
+//                   |   |    +-----------+    |   |   void; both filled as
+//                   |   |    | map part  |    |   |   raster_dem fills them,
+//                   |   |    +-----------+    |   |   the margin giving the
+//                   |   +---------------------+   |   fill its surroundings
+//                   +-----------------------------+
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "dem/grid.hpp"
+#include "map/tiling.hpp"
+#include "relief/shading_rule.hpp"
+
+namespace map {
+
+// Pixels of ground read around a tile beyond its raster on every side.
+inline constexpr int fill_margin = 48;
+
+// A tile's ground, made whole: every pixel an elevation, with the pixels
+// that held data and those outside the data (no data reaching the read
+// window's edge, four-connected) marked.
+struct TileGround {
+    dem::Grid elevations;
+    std::vector<std::uint8_t> data;     // 1 where the pixel held data
+    std::vector<std::uint8_t> outside;  // 1 outside the data
+};
+
+// The ground of `window` (read `margin` pixels beyond the box it is for on
+// every side, NaN without data) filled, cut to that box. Only its pixels
+// `on_map` (in the window's columns and rows) are filled; those past the
+// map's edge, which no pixel of the map is shaded from, take the nearest
+// pixel on the map and count as outside: filling them too would cost a
+// tile at the map's edge many times a whole one. Nothing where the window
+// holds no data on the map.
+[[nodiscard]] std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const PixelBox& on_map);
+
+// What a relief tile gives: its DEM (relief's 735 x 927 bytes) and the
+// map's pixels of its part, row after row, relief's shading of the DEM
+// there and 0 outside the data.
+struct ReliefPiece {
+    std::vector<std::uint8_t> dem;
+    std::vector<std::uint8_t> pixels;
+};
+
+// `ground` is the tile's raster.
+[[nodiscard]] ReliefPiece relief_piece(const TileGround& ground, const Tile& tile, double step, relief::Light light,
+                                       float scale);
+
+// The levels the parallax spans: the whole map's lowest and highest at the
+// common step, so that it is one function of elevation over the map.
+struct ParallaxLevels {
+    double low;
+    double high;
+};
+
+[[nodiscard]] ParallaxLevels parallax_levels(double lowest, double highest, double step) noexcept;
+
+// What an anaglyph tile gives: its two 1024 x 1024 views, and the map's
+// pixels of its part, four bytes each: red and green the anaglyph's two
+// levels times 17, blue 0, alpha 255; all 0 outside the data.
+struct AnaglyphPiece {
+    std::vector<std::uint8_t> left;
+    std::vector<std::uint8_t> right;
+    std::vector<std::uint8_t> pixels;
+};
+
+// `ground` is the tile's raster and one pixel around it, which its relief,
+// the texture the views drape, takes its differences from.
+[[nodiscard]] AnaglyphPiece anaglyph_piece(const TileGround& ground, const Tile& tile, double step,
+                                           ParallaxLevels parallax, relief::Light light, float scale);
+
+}  // namespace map

@@ -1,0 +1,135 @@
+// Where the tiles lie, the common step, and the slopes' counts.
+#include "map/tiling.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace map {
+
+std::vector<Tile> tiles_of(int width, int height, const TileShape& shape)
+{
+    std::vector<Tile> tiles;
+    const int interior_width = width - 2;
+    const int interior_height = height - 2;
+    if (interior_width < 1 || interior_height < 1) {
+        return tiles;
+    }
+    const int across = (interior_width + shape.part_width - 1) / shape.part_width;
+    const int down = (interior_height + shape.part_height - 1) / shape.part_height;
+    tiles.reserve(std::size_t(across) * std::size_t(down));
+    for (int i = 0; i < down; ++i) {
+        for (int j = 0; j < across; ++j) {
+            const int column = 1 + j * shape.part_width;
+            const int row = 1 + i * shape.part_height;
+            const PixelBox part{column, row, std::min(shape.part_width, width - 1 - column),
+                                std::min(shape.part_height, height - 1 - row)};
+            const PixelBox raster{column - shape.part_column, row - shape.part_row, shape.width, shape.height};
+            tiles.push_back({i, j, raster, part});
+        }
+    }
+    return tiles;
+}
+
+std::string tile_name(const Tile& tile, const std::vector<Tile>& tiles)
+{
+    const int largest = tiles.empty() ? 0 : std::max(tiles.back().tile_row, tiles.back().tile_column);
+    const std::size_t digits = std::max<std::size_t>(3, std::to_string(largest).size());
+    const auto padded = [&](int number) {
+        const std::string text = std::to_string(number);
+        return std::string(digits - text.size(), '0') + text;
+    };
+    return "tile-" + padded(tile.tile_row) + "-" + padded(tile.tile_column);
+}
+
+double common_step(double widest_range) noexcept
+{
+    // Levels counted from the tile's lowest, each rounded: the highest lies
+    // at most range / step + 1/2 above it, and must not pass 255.
+    constexpr double levels = 254.0;
+    const double step = widest_range / levels;
+    return step > 0 && std::isfinite(step) ? step : 1.0;
+}
+
+std::vector<std::uint8_t> tile_levels(const std::vector<double>& elevations, double step)
+{
+    double lowest = std::numeric_limits<double>::infinity();
+    for (const double e : elevations) {
+        lowest = std::min(lowest, std::nearbyint(e / step));
+    }
+    std::vector<std::uint8_t> levels(elevations.size());
+    std::transform(elevations.begin(), elevations.end(), levels.begin(), [&](double e) {
+        return static_cast<std::uint8_t>(std::clamp(std::nearbyint(e / step) - lowest, 0.0, 255.0));
+    });
+    return levels;
+}
+
+namespace {
+
+// The bin of a size: its float's exponent and the mantissa's top eight bits.
+std::size_t bin_of(double size) noexcept
+{
+    return std::bit_cast<std::uint32_t>(static_cast<float>(size)) >> 15;
+}
+
+// The middle of a bin, as a size.
+double size_of(std::size_t bin) noexcept
+{
+    return std::bit_cast<float>(static_cast<std::uint32_t>((bin << 15) | (1U << 14)));
+}
+
+}  // namespace
+
+void SlopeCounts::add(dem::GridView<const double> grid, const std::vector<std::uint8_t>& data, const PixelBox& part)
+{
+    for (int y = part.row; y < part.row + part.height; ++y) {
+        for (int x = part.column; x < part.column + part.width; ++x) {
+            if (data[grid.index(x, y)] == 0) {
+                continue;
+            }
+            const auto row_sum = [&](int r) { return grid.at(x - 1, r) + grid.at(x, r) + grid.at(x + 1, r); };
+            const auto column_sum = [&](int c) { return grid.at(c, y - 1) + grid.at(c, y) + grid.at(c, y + 1); };
+            for (const double difference : {row_sum(y) - row_sum(y + 1), column_sum(x + 1) - column_sum(x)}) {
+                ++counts_[bin_of(std::abs(difference))];
+            }
+        }
+    }
+}
+
+void SlopeCounts::add(const SlopeCounts& other)
+{
+    std::transform(counts_.begin(), counts_.end(), other.counts_.begin(), counts_.begin(), std::plus<>());
+}
+
+double SlopeCounts::suggested_scale(double step) const
+{
+    // A difference rounds to 0 levels where it is under half a step, as the
+    // levels' own differences then mostly are.
+    std::uint64_t total = 0;
+    for (std::size_t bin = 0; bin < counts_.size(); ++bin) {
+        if (size_of(bin) / step >= 0.5) {
+            total += counts_[bin];
+        }
+    }
+    if (total == 0) {
+        return 0.0;
+    }
+    std::uint64_t seen = 0;
+    double percentile = 0;
+    for (std::size_t bin = 0; bin < counts_.size(); ++bin) {
+        if (size_of(bin) / step < 0.5) {
+            continue;
+        }
+        seen += counts_[bin];
+        if (seen * 10 >= total * 9) {
+            percentile = std::max(1.0, std::round(size_of(bin) / step));
+            break;
+        }
+    }
+    const double scale = 100.0 / percentile;
+    const double unit = std::pow(10.0, std::floor(std::log10(scale)) - 1);
+    return std::round(scale / unit) * unit;
+}
+
+}  // namespace map

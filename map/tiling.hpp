@@ -1,0 +1,113 @@
+// A map of any size as tiles that the programs' own rules shade, apart from
+// the files: where the tiles lie, which of their pixels the map takes, the
+// one elevation step that every tile shares, and the scale the map's slopes
+// suggest.
+//
+// The relief map, tiles of relief's 735 x 927 DEM, each giving the map its
+// interior (relief leaves its outermost pixels unshaded), so that they
+// overlap by two pixels:
+//
+//     map column 0   1                    734 735                1468
+//                +---+---------------------+---+------------------+--
+//     tile (0,0) | b |  interior 733 wide  | b |
+//     tile (0,1)                       | b |  interior 733 wide  | b |
+//                                     733 734
+//
+// The map's own outermost pixels are left to no tile: relief would leave
+// them unshaded, so they count as outside. The anaglyph map's tiles are
+// 1024 x 1024 views, of which the map takes the columns that the merge's
+// 20-pixel shift and the parallax both leave whole (anaglyph_view_columns).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dem/grid.hpp"
+
+namespace map {
+
+// A box of map pixels; it may reach past the map's edges.
+struct PixelBox {
+    int column = 0;
+    int row = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A tile's raster and the part of it that the map takes, from its first
+// column and row.
+struct TileShape {
+    int width;
+    int height;
+    int part_column;
+    int part_row;
+    int part_width;
+    int part_height;
+};
+
+inline constexpr TileShape relief_tile{735, 927, 1, 1, 733, 925};
+
+// The highest ground moves this many view pixels in each eye's view, as in
+// raster_views; the merge shifts the second view 20 to the right. A view's
+// column c is whole where its sample c -+ parallax lies in the tile, and the
+// merge takes the second view from c - 20, so the map takes the columns
+// first_column ... 1023 - parallax_margin of every tile.
+inline constexpr double max_parallax = 9.0;
+inline constexpr int parallax_margin = 10;  // the sample's column and the one after it
+inline constexpr int anaglyph_first_column = 20 + parallax_margin - 1;
+inline constexpr TileShape anaglyph_tile{1024, 1024, anaglyph_first_column, 0,
+                                         1024 - parallax_margin - anaglyph_first_column, 1024};
+
+struct Tile {
+    int tile_row;
+    int tile_column;
+    PixelBox raster;  // the tile's whole raster
+    PixelBox part;    // the map pixels it gives, inside the map's interior
+};
+
+// The tiles of a map `width` x `height`, row after row, that cover its
+// interior (all but its outermost rows and columns) once. A map under 3 x 3
+// pixels has none.
+[[nodiscard]] std::vector<Tile> tiles_of(int width, int height, const TileShape& shape);
+
+// "tile-RRR-CCC", the row and column zero-padded to three digits, or to as
+// many as the map's largest needs.
+[[nodiscard]] std::string tile_name(const Tile& tile, const std::vector<Tile>& tiles);
+
+// The elevation step every tile shares: the finest at which the tile of the
+// widest range still fits in a byte, each tile's levels counted from its
+// own lowest. A flat map takes a step of 1.
+[[nodiscard]] double common_step(double widest_range) noexcept;
+
+// The DEM of a tile at `step`: every elevation's level round(e / step),
+// less the level of the tile's lowest elevation, so that it fits 0 ... 255.
+// The differences relief takes are then those of the whole map's levels.
+[[nodiscard]] std::vector<std::uint8_t> tile_levels(const std::vector<double>& elevations, double step);
+
+// How often relief's differences t and r take each size, over the map's
+// pixels with data, gathered in ground units before the step is known:
+// |g| as a float, binned by its exponent and the top eight bits of its
+// mantissa, a relative width under 1 / 256.
+class SlopeCounts {
+public:
+    SlopeCounts() : counts_(std::size_t(1) << 16, 0) {}
+
+    // The differences of `grid`'s pixels in `part` (in the grid's own
+    // columns and rows, a pixel around it inside the grid) where `data`
+    // marks a pixel that held data.
+    void add(dem::GridView<const double> grid, const std::vector<std::uint8_t>& data, const PixelBox& part);
+    void add(const SlopeCounts& other);
+
+    // raster_dem's rule at `step`: the scale at which 9 in 10 of the
+    // differences that are not 0 reach 100, to two significant digits; 0
+    // for flat ground.
+    [[nodiscard]] double suggested_scale(double step) const;
+
+private:
+    std::vector<std::uint64_t> counts_;
+};
+
+}  // namespace map

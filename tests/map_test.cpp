@@ -1,0 +1,321 @@
+// Maps in tiles, apart from the files: the tiles cover the map once, the
+// step keeps every tile in a byte, and the mosaic of the pieces is the
+// programs' rule over the whole map, with no seam.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "anaglyph/merge.hpp"
+#include "dem/dem_preparation.hpp"
+#include "map/pieces.hpp"
+#include "map/tiling.hpp"
+#include "relief/shading.hpp"
+
+namespace {
+
+using map::PixelBox;
+using map::Tile;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// --- The tiles ----------------------------------------------------------------
+
+struct CoverCase {
+    const char* name;
+    int width;
+    int height;
+    const map::TileShape* shape;
+    std::size_t tiles;
+};
+
+const CoverCase cover_cases[] = {
+    {"OneReliefTileExactly", 735, 927, &map::relief_tile, 1},
+    {"OnePixelMoreTakesANewColumn", 736, 927, &map::relief_tile, 2},
+    {"ManyReliefTiles", 2000, 1900, &map::relief_tile, 3 * 3},
+    {"SmallestMap", 3, 3, &map::relief_tile, 1},
+    {"AnaglyphTiles", 2000, 1100, &map::anaglyph_tile, 3 * 2},
+    {"TooSmallForAny", 2, 900, &map::relief_tile, 0},
+};
+
+class TilesCover : public testing::TestWithParam<CoverCase> {};
+
+TEST_P(TilesCover, EveryInteriorPixelOnceAndTheBorderNever)
+{
+    const CoverCase& c = GetParam();
+    const std::vector<Tile> tiles = map::tiles_of(c.width, c.height, *c.shape);
+    ASSERT_EQ(tiles.size(), c.tiles);
+    std::vector<int> covered(std::size_t(c.width) * std::size_t(c.height), 0);
+    for (const Tile& tile : tiles) {
+        EXPECT_EQ(tile.raster.width, c.shape->width);
+        EXPECT_EQ(tile.raster.height, c.shape->height);
+        EXPECT_EQ(tile.part.column - tile.raster.column, c.shape->part_column);
+        EXPECT_EQ(tile.part.row - tile.raster.row, c.shape->part_row);
+        for (int y = tile.part.row; y < tile.part.row + tile.part.height; ++y) {
+            for (int x = tile.part.column; x < tile.part.column + tile.part.width; ++x) {
+                ++covered[std::size_t(y) * std::size_t(c.width) + std::size_t(x)];
+            }
+        }
+    }
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const bool interior = x > 0 && y > 0 && x < c.width - 1 && y < c.height - 1;
+            ASSERT_EQ(covered[std::size_t(y) * std::size_t(c.width) + std::size_t(x)], interior ? 1 : 0)
+                << "pixel " << x << ", " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, TilesCover, testing::ValuesIn(cover_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TileNames, PadToThreeDigitsOrToTheLargest)
+{
+    const std::vector<Tile> few = map::tiles_of(2000, 1900, map::relief_tile);
+    EXPECT_EQ(map::tile_name(few[4], few), "tile-001-001");
+    const std::vector<Tile> many = map::tiles_of(733 * 1200 + 2, 927, map::relief_tile);
+    EXPECT_EQ(map::tile_name(many.back(), many), "tile-0000-1199");
+}
+
+// --- The step ------------------------------------------------------------------
+
+TEST(CommonStep, KeepsTheWidestTileInAByteAndTheOthersOnItsLevels)
+{
+    for (const double range : {1.0, 254.0, 1000.0, 8848.0 + 430.0, 1e-3}) {
+        const double step = map::common_step(range);
+        for (const double lowest : {0.0, -430.0, 0.3 * step, 1e6 + 0.49 * step}) {
+            std::vector<double> elevations{lowest, lowest + range, lowest + range / 2};
+            const std::vector<std::uint8_t> levels = map::tile_levels(elevations, step);
+            EXPECT_EQ(levels[0], 0) << range << " from " << lowest;
+            EXPECT_LE(std::nearbyint((lowest + range) / step) - std::nearbyint(lowest / step), 255.0);
+            EXPECT_EQ(levels[1] - levels[0],
+                      std::nearbyint((lowest + range) / step) - std::nearbyint(lowest / step));
+        }
+    }
+    EXPECT_EQ(map::common_step(0), 1.0);
+}
+
+TEST(SuggestedScale, IsRasterDemsRuleOnLevelsOfOneMetre)
+{
+    // Whole-metre elevations at a step of 1 make the levels' differences
+    // the float differences exactly: both rules must agree.
+    constexpr int width = 300;
+    constexpr int height = 200;
+    dem::Grid grid{width, height, std::vector<double>(std::size_t(width) * height)};
+    std::vector<std::uint8_t> bytes(grid.values.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double e = std::round(100 + 60 * std::sin(x / 17.0) * std::cos(y / 23.0) + x % 3);
+            grid.values[grid.view().index(x, y)] = e;
+            bytes[grid.view().index(x, y)] = static_cast<std::uint8_t>(e);
+        }
+    }
+    map::SlopeCounts counts;
+    counts.add(grid.view(), std::vector<std::uint8_t>(grid.values.size(), 1), {1, 1, width - 2, height - 2});
+    EXPECT_EQ(counts.suggested_scale(1.0), dem::suggested_scale({bytes, width, height}));
+    // At a tenth of the step the differences are ten times fewer levels.
+    EXPECT_NEAR(counts.suggested_scale(10.0), 10 * dem::suggested_scale({bytes, width, height}),
+                0.1 * 10 * dem::suggested_scale({bytes, width, height}));
+    EXPECT_EQ(map::SlopeCounts().suggested_scale(1.0), 0.0);
+}
+
+// --- The mosaic ----------------------------------------------------------------
+
+// A map of slopes across every tile's edge, and the windows a reader would
+// give of it: NaN past its edges and where `holes` says.
+struct GroundMap {
+    int width;
+    int height;
+    std::vector<double> values;
+
+    double at(int x, int y) const { return values[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+
+    dem::Grid window(int column, int row, int w, int h) const
+    {
+        dem::Grid grid{w, h, std::vector<double>(std::size_t(w) * std::size_t(h), nan)};
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (column + x >= 0 && column + x < width && row + y >= 0 && row + y < height) {
+                    grid.values[std::size_t(y) * std::size_t(w) + std::size_t(x)] = at(column + x, row + y);
+                }
+            }
+        }
+        return grid;
+    }
+};
+
+GroundMap hills(int width, int height)
+{
+    GroundMap ground{width, height, std::vector<double>(std::size_t(width) * std::size_t(height))};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            ground.values[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+                1200 + 400 * std::sin(x / 97.0 + y / 131.0) + 150 * std::cos(x / 41.0 - y / 37.0) + 0.013 * x * y;
+        }
+    }
+    return ground;
+}
+
+// The ground of a tile as the tool reads it: its box, a margin around.
+map::TileGround tile_ground(const GroundMap& ground, const PixelBox& box)
+{
+    constexpr int margin = map::fill_margin;
+    const PixelBox window{box.column - margin, box.row - margin, box.width + 2 * margin, box.height + 2 * margin};
+    const int first_column = std::max(0, -window.column);
+    const int first_row = std::max(0, -window.row);
+    const PixelBox on_map{first_column, first_row,
+                          std::min(window.width, ground.width - window.column) - first_column,
+                          std::min(window.height, ground.height - window.row) - first_row};
+    std::optional<map::TileGround> made =
+        map::ground_of(ground.window(window.column, window.row, window.width, window.height), margin, on_map);
+    EXPECT_TRUE(made.has_value());
+    return *made;
+}
+
+double widest_range(const GroundMap& ground, const std::vector<Tile>& tiles, int ring)
+{
+    double widest = 0;
+    for (const Tile& tile : tiles) {
+        const map::TileGround made = tile_ground(
+            ground, {tile.raster.column - ring, tile.raster.row - ring, tile.raster.width + 2 * ring,
+                     tile.raster.height + 2 * ring});
+        const auto [low, high] = std::minmax_element(made.elevations.values.begin(), made.elevations.values.end());
+        widest = std::max(widest, *high - *low);
+    }
+    return widest;
+}
+
+TEST(ReliefMosaic, IsReliefsRuleOverTheWholeMapAtTheCommonStep)
+{
+    const GroundMap ground = hills(1000, 1100);
+    const std::vector<Tile> tiles = map::tiles_of(ground.width, ground.height, map::relief_tile);
+    const double step = map::common_step(widest_range(ground, tiles, 0));
+    constexpr float scale = 3.5F;
+    std::vector<std::uint8_t> mosaic(ground.values.size(), 0);
+    for (const Tile& tile : tiles) {
+        const map::TileGround made = tile_ground(ground, tile.raster);
+        const map::ReliefPiece piece = map::relief_piece(made, tile, step, relief::Light::top, scale);
+        // The piece is relief's own shading of the tile's DEM.
+        std::vector<std::uint8_t> shaded = piece.dem;
+        relief::shade_relief(shaded, 735, 927, relief::Light::top, scale);
+        for (int y = 0; y < tile.part.height; ++y) {
+            for (int x = 0; x < tile.part.width; ++x) {
+                const std::uint8_t value = piece.pixels[std::size_t(y) * std::size_t(tile.part.width) + std::size_t(x)];
+                ASSERT_EQ(value, shaded[std::size_t(y + 1) * 735 + std::size_t(x + 1)]);
+                mosaic[std::size_t(tile.part.row + y) * std::size_t(ground.width) + std::size_t(tile.part.column + x)] =
+                    value;
+            }
+        }
+    }
+    const auto level = [&](int x, int y) { return std::nearbyint(ground.at(x, y) / step); };
+    for (int y = 1; y < ground.height - 1; ++y) {
+        for (int x = 1; x < ground.width - 1; ++x) {
+            const double g = level(x - 1, y) + level(x, y) + level(x + 1, y) - level(x - 1, y + 1) - level(x, y + 1) -
+                             level(x + 1, y + 1);
+            ASSERT_EQ(mosaic[std::size_t(y) * std::size_t(ground.width) + std::size_t(x)],
+                      relief::shade_value(static_cast<int>(g), scale))
+                << "pixel " << x << ", " << y;
+        }
+    }
+}
+
+TEST(AnaglyphMosaic, IsOneDrapeAndFoldOverTheWholeMap)
+{
+    const GroundMap ground = hills(1500, 1100);
+    const std::vector<Tile> tiles = map::tiles_of(ground.width, ground.height, map::anaglyph_tile);
+    const double step = map::common_step(widest_range(ground, tiles, 1));
+    const auto [low, high] = std::minmax_element(ground.values.begin(), ground.values.end());
+    const map::ParallaxLevels parallax = map::parallax_levels(*low, *high, step);
+    constexpr float scale = 2.0F;
+    std::vector<std::uint8_t> mosaic(ground.values.size() * 4, 0);
+    for (const Tile& tile : tiles) {
+        const map::TileGround made = tile_ground(ground, {tile.raster.column - 1, tile.raster.row - 1,
+                                                          tile.raster.width + 2, tile.raster.height + 2});
+        const map::AnaglyphPiece piece = map::anaglyph_piece(made, tile, step, parallax, relief::Light::bottom, scale);
+        // The piece is the anaglyph programs' fold of the tile's two views.
+        std::vector<std::uint8_t> folded = piece.left;
+        anaglyph::merge_view(folded, piece.right, 1024, 1024, anaglyph::view_shift);
+        for (int y = 0; y < tile.part.height; ++y) {
+            for (int x = 0; x < tile.part.width; ++x) {
+                const std::size_t at = (std::size_t(y) * std::size_t(tile.part.width) + std::size_t(x)) * 4;
+                const std::uint8_t packed = folded[std::size_t(tile.part.row - tile.raster.row + y) * 1024 +
+                                                   std::size_t(tile.part.column - tile.raster.column + x)];
+                ASSERT_EQ(piece.pixels[at], anaglyph::red_of(packed) * 17);
+                ASSERT_EQ(piece.pixels[at + 1], anaglyph::green_of(packed) * 17);
+                ASSERT_EQ(piece.pixels[at + 2], 0);
+                ASSERT_EQ(piece.pixels[at + 3], 255);
+                std::copy_n(piece.pixels.begin() + std::ptrdiff_t(at), 4,
+                            mosaic.begin() + std::ptrdiff_t((std::size_t(tile.part.row + y) * std::size_t(ground.width) +
+                                                             std::size_t(tile.part.column + x)) *
+                                                            4));
+            }
+        }
+    }
+    // The same drape over the whole map at once, away from its edges, where
+    // the tiles' fill of what lies past the map shows.
+    const auto level = [&](int x, int y) { return std::nearbyint(ground.at(x, y) / step); };
+    const auto texture = [&](int x, int y) {
+        const double g = level(x - 1, y) + level(x, y) + level(x + 1, y) - level(x - 1, y - 1) - level(x, y - 1) -
+                         level(x + 1, y - 1);
+        return double(relief::shade_value(static_cast<int>(g), scale));
+    };
+    const auto view = [&](int x, int y, int eye) {
+        const double shift = map::max_parallax * (level(x, y) - parallax.low) / (parallax.high - parallax.low);
+        const double column = x + eye * shift;
+        const int c0 = static_cast<int>(std::floor(column));
+        const double a = texture(c0, y);
+        return static_cast<std::uint8_t>(a + (column - c0) * (texture(c0 + 1, y) - a) + 0.5);
+    };
+    for (int y = 2; y < ground.height - 2; ++y) {
+        for (int x = 40; x < ground.width - 20; ++x) {
+            const std::uint8_t packed = anaglyph::merge_pixel(view(x, y, -1), view(x - 20, y, 1));
+            const std::size_t at = (std::size_t(y) * std::size_t(ground.width) + std::size_t(x)) * 4;
+            ASSERT_EQ(mosaic[at], anaglyph::red_of(packed) * 17) << "pixel " << x << ", " << y;
+            ASSERT_EQ(mosaic[at + 1], anaglyph::green_of(packed) * 17) << "pixel " << x << ", " << y;
+        }
+    }
+}
+
+TEST(TileGround, FillsVoidsAndMarksTheOutside)
+{
+    // Data in a disc with a void in it; the window's corners lie outside.
+    constexpr int size = 120;
+    dem::Grid window{size, size, std::vector<double>(size * size)};
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const double r = std::hypot(x - 60.0, y - 60.0);
+            window.values[std::size_t(y) * size + std::size_t(x)] =
+                r > 55 ? nan : (std::hypot(x - 50.0, y - 60.0) < 6 ? nan : 100 + x + 2.0 * y);
+        }
+    }
+    const std::optional<map::TileGround> ground = map::ground_of(window, 10, {0, 0, size, size});
+    ASSERT_TRUE(ground.has_value());
+    ASSERT_EQ(ground->elevations.width, 100);
+    const auto at = [&](int x, int y) { return std::size_t(y - 10) * 100 + std::size_t(x - 10); };
+    EXPECT_EQ(ground->outside[at(12, 12)], 1);      // a corner, past the disc
+    EXPECT_EQ(ground->outside[at(50, 60)], 0);      // the void
+    EXPECT_EQ(ground->data[at(50, 60)], 0);
+    EXPECT_NEAR(ground->elevations.values[at(50, 60)], 100 + 50 + 120, 0.5);  // the plane goes on through it
+    EXPECT_EQ(ground->data[at(80, 60)], 1);
+    for (const double e : ground->elevations.values) {
+        ASSERT_FALSE(std::isnan(e));
+    }
+    // The outside gives 0 in the relief; the void is shaded.
+    const std::vector<Tile> one = map::tiles_of(100, 100, {100, 100, 1, 1, 98, 98});
+    const map::ReliefPiece piece = map::relief_piece(*ground, one[0], 1.0, relief::Light::right, 1.0F);
+    EXPECT_EQ(piece.pixels[std::size_t(12 - 11) * 98 + std::size_t(12 - 11)], 0);
+    EXPECT_EQ(piece.pixels[std::size_t(60 - 11) * 98 + std::size_t(50 - 11)], relief::shade_value(3, 1.0F));
+    EXPECT_FALSE(map::ground_of(dem::Grid{4, 4, std::vector<double>(16, nan)}, 1, {0, 0, 4, 4}).has_value());
+    // Past the map's edge the ground is the nearest on the map, and outside.
+    const std::optional<map::TileGround> edge = map::ground_of(window, 10, {0, 0, 70, size});
+    ASSERT_TRUE(edge.has_value());
+    EXPECT_EQ(edge->elevations.values[at(90, 60)], edge->elevations.values[at(69, 60)]);
+    EXPECT_EQ(edge->outside[at(90, 60)], 1);
+    EXPECT_EQ(edge->outside[at(69, 60)], 0);
+}
+
+}  // namespace
