@@ -342,6 +342,10 @@ TEST_F(RasterMap, TheTilesShareOneStepAndTheirEdgesDoNotShow)
     }
     EXPECT_GE(widest, 250) << "a finer step would still fit the widest tile in a byte";
 
+    // The jumps across each edge beside those of the 16 neighbour pairs on
+    // either side of it: the terrain's slopes change over the map, and
+    // with them how much the relief jumps.
+    constexpr int beside = 16;
     Jumps across_columns;
     Jumps inside_columns;
     Jumps across_rows;
@@ -349,20 +353,22 @@ TEST_F(RasterMap, TheTilesShareOneStepAndTheirEdgesDoNotShow)
     for (int row = 1; row < map.height - 1; ++row) {
         for (int column = 1; column < map.width - 1; ++column) {
             const std::uint8_t here = map.at(0, column, row);
-            if (column + 1 < map.width - 1) {
-                (column % tile_step_x == 0 ? across_columns : inside_columns).add(here, map.at(0, column + 1, row));
+            const int from_column_edge = (column + beside) % tile_step_x - beside;
+            if (column + 1 < map.width - 1 && column > beside && std::abs(from_column_edge) <= beside) {
+                (from_column_edge == 0 ? across_columns : inside_columns).add(here, map.at(0, column + 1, row));
             }
-            if (row + 1 < map.height - 1) {
-                (row % tile_step_y == 0 ? across_rows : inside_rows).add(here, map.at(0, column, row + 1));
+            const int from_row_edge = (row + beside) % tile_step_y - beside;
+            if (row + 1 < map.height - 1 && row > beside && std::abs(from_row_edge) <= beside) {
+                (from_row_edge == 0 ? across_rows : inside_rows).add(here, map.at(0, column, row + 1));
             }
         }
     }
     EXPECT_GT(across_columns.count, 3000U);
     EXPECT_GT(across_rows.count, 2000U);
     EXPECT_LE(across_columns.mean(), 1.1 * inside_columns.mean())
-        << "left to right: " << across_columns.mean() << " across edges, " << inside_columns.mean() << " inside";
+        << "left to right: " << across_columns.mean() << " across edges, " << inside_columns.mean() << " beside them";
     EXPECT_LE(across_rows.mean(), 1.1 * inside_rows.mean())
-        << "top to bottom: " << across_rows.mean() << " across edges, " << inside_rows.mean() << " inside";
+        << "top to bottom: " << across_rows.mean() << " across edges, " << inside_rows.mean() << " beside them";
 }
 
 // A projected survey keeps its grid; its outside, and the map's outermost
@@ -539,19 +545,23 @@ TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
     gdal_fixtures::Grid empty{300, 300, std::vector<double>(90000, survey_nodata)};
     write_grid(dir / "empty.tif", "GTiff", GDT_Float32, empty, Placement{survey_geotransform, 32633, survey_nodata});
     const std::vector<BadCase> cases = {
-        {"AnInputWithoutData", {"relief", "empty.tif", "map.tif"}, "map.tif", {"'empty.tif'", "no valid elevation"}},
+        {"AnInputWithoutData", {"relief", "empty.tif", "map.tif"}, "map.tif", {"'empty.tif'", "holds no data"}},
         {"APngPastItsLimits",
          {"relief", "survey.tif", "map.png", "--pixel", "0.01"},
          "map.png",
          {"'map.png'", "1000000"}},
-        {"AZeroPixel", {"relief", "survey.tif", "map.tif", "--pixel", "0"}, "map.tif", {"--pixel 0"}},
-        {"ANegativePixel", {"relief", "survey.tif", "map.tif", "--pixel", "-1"}, "map.tif", {"--pixel -1"}},
-        {"NotANumber", {"relief", "survey.tif", "map.tif", "--pixel", "nan"}, "map.tif", {"--pixel nan"}},
-        {"AnInfinitePixel", {"relief", "survey.tif", "map.tif", "--pixel", "inf"}, "map.tif", {"--pixel inf"}},
+        {"AZeroPixel", {"relief", "survey.tif", "map.tif", "--pixel", "0"}, "map.tif", {"--pixel 0: ", "positive number"}},
+        {"ANegativePixel", {"relief", "survey.tif", "map.tif", "--pixel", "-1"}, "map.tif", {"--pixel -1: ", "positive number"}},
+        {"NotANumber", {"relief", "survey.tif", "map.tif", "--pixel", "nan"}, "map.tif", {"--pixel nan: ", "positive number"}},
+        {"AnInfinitePixel", {"relief", "survey.tif", "map.tif", "--pixel", "inf"}, "map.tif", {"--pixel inf: ", "positive number"}},
         {"AMapPast2To31PixelsASide",
          {"relief", "survey.tif", "map.tif", "--pixel", "1e-12"},
          "map.tif",
-         {"1e-12", "2^31"}},
+         {"a pixel of 1e-12", "'survey.tif'", "past 2147483647 a side"}},
+        {"APixelPastTheWholeData",
+         {"relief", "survey.tif", "map.tif", "--pixel", "1e300"},
+         "map.tif",
+         {"'survey.tif' 1 x 1 pixels", "less than 3 x 3"}},
         {"AWindowOutsideTheData",
          {"relief", "survey.tif", "map.tif", "--window", "0", "0", "1000", "1000"},
          "map.tif",
@@ -613,37 +623,17 @@ TEST_F(RasterMap, TilesInAFolderThatCannotBeWrittenAreRefused)
     EXPECT_TRUE(names_in(dir / "locked").empty());
 }
 
-// A disk that fills, or a kill, while the middle tile is written: the old
-// map is whole, and a failure says which file and why.
-TEST_F(RasterMap, AFullDiskOrAKillInTheMiddleLeavesTheOldMapWhole)
-{
-    SKIP_UNLESS_POSIX();
-    SKIP_UNLESS_FAULT_INJECTION();
-    const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
-    const fs::path middle = dir / "tiles" / tile_name({1, 1}, "raw");
-    for (const char* fault : {"error=ENOSPC", "signal=KILL"}) {
-        SCOPED_TRACE(fault);
-        fs::remove_all(dir / "tiles");
-        write_file(dir / "map.tif", old);
-        const testing_support::Run run = testing_support::run_program(
-            "strace", dir.path(), "",
-            {"-f", "-qq", "-o", "/dev/null", "-P", middle.string(), "-e", "trace=write,pwrite64,writev", "-e",
-             std::string("inject=write,pwrite64,writev:") + fault, tool, "relief", "survey.tif", "map.tif", "--tiles",
-             "tiles"});
-        EXPECT_NE(run.exit_status, 0);
-        EXPECT_EQ(read_file(dir / "map.tif"), old);
-        // A killed run cannot take its new file away; a failed one does.
-        if (std::string(fault) == "error=ENOSPC") {
-            EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"map.tif", "survey.tif", "tiles"}));
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-            EXPECT_NE(run.err.find("'tiles/tile-001-001.raw'"), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
-        }
-    }
-}
+struct FullDiskCase {
+    const char* name;
+    const char* size;  // of the small disk, less than the run writes there
+    std::vector<std::string> arguments;
+    fs::path map;       // the old map
+    std::string named;  // in the message: what could not be written
+};
 
-// A disk that fills while the map is written, a real one as small as a
-// part of the map: one line, the old map whole, nothing left beside it.
+// A disk that fills while the map, or a tile it keeps, is written: a real
+// one, smaller than what the run writes there. One line that says so, the
+// old map whole, nothing left beside it.
 TEST_F(RasterMap, ADiskThatFillsUpLeavesTheOldMapWhole)
 {
     SKIP_UNLESS_POSIX();
@@ -652,35 +642,65 @@ TEST_F(RasterMap, ADiskThatFillsUpLeavesTheOldMapWhole)
     }
     const fs::path small = dir / "small";
     fs::create_directory(small);
-    const testing_support::Run mounted =
-        run_program("mount", dir.path(), "", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", small.string()});
-    if (mounted.exit_status != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs: " << mounted.err;
-    }
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { (void)run_program("umount", path.parent_path(), "", {path.string()}); }
-    } const unmount{small};
+    const std::vector<FullDiskCase> cases = {
+        {"WhileTheMapIsWritten", "size=256k", {"relief", "survey.tif", "small/map.tif"}, small / "map.tif",
+         "'small/map.tif'"},
+        {"WhileTheTilesAreKept",
+         "size=3m",
+         {"relief", "survey.tif", "map.tif", "--tiles", "small/tiles"},
+         dir / "map.tif",
+         "'small/tiles/tile-"},
+    };
     const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
-    write_file(small / "map.tif", old);
+    for (const FullDiskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::Run mounted =
+            run_program("mount", dir.path(), "", {"-t", "tmpfs", "-o", c.size, "tmpfs", small.string()});
+        if (mounted.exit_status != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs: " << mounted.err;
+        }
+        struct Unmount {
+            fs::path path;
+            ~Unmount() { (void)run_program("umount", path.parent_path(), "", {path.string()}); }
+        } const unmount{small};
+        write_file(c.map, old);
+        const std::set<std::string> beside = names_in(c.map.parent_path());
 
-    const testing_support::Run run = raster_map({"relief", "survey.tif", "small/map.tif"});
-    EXPECT_NE(run.exit_status, 0);
-    EXPECT_EQ(run.err.rfind("raster_map: ", 0), 0U) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_NE(run.err.find("small/map.tif"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
-    EXPECT_EQ(read_file(small / "map.tif"), old);
-    EXPECT_EQ(names_in(small), std::set<std::string>{"map.tif"});
+        const testing_support::Run run = raster_map(c.arguments);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.err.rfind("raster_map: ", 0), 0U) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(c.map), old);
+        EXPECT_EQ(names_in(c.map.parent_path()), beside);
+        if (fs::exists(small / "tiles")) {
+            for (const std::string& name : names_in(small / "tiles")) {
+                EXPECT_NE(name[0], '.') << name << " left among the tiles";
+            }
+        }
+    }
 }
 
-// A kill while the new map is half written leaves the old one.
-TEST_F(RasterMap, AKillWhileTheMapIsWrittenLeavesTheOldMapWhole)
+// A kill in the middle, while the tiles are kept or while the new map is
+// half written, leaves the old map.
+TEST_F(RasterMap, AKillInTheMiddleLeavesTheOldMapWhole)
 {
     SKIP_UNLESS_POSIX();
     fs::create_directory(dir / "maps");
     const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
     write_file(dir / "maps" / "map.tif", old);
+    if (fault_injection_available()) {
+        // Killed as it makes its fifth file in the tiles' folder.
+        const testing_support::Run run = run_program(
+            "strace", dir.path(), "",
+            {"-f", "-qq", "-o", "/dev/null", "-P", "tiles", "-e", "trace=openat", "-e",
+             "inject=openat:signal=KILL:when=5", tool, "relief", "survey.tif", "maps/map.tif", "--tiles", "tiles"});
+        EXPECT_NE(run.exit_status, 0);
+        EXPECT_GE(tiles_in(dir / "tiles").size(), 1U) << "killed before a tile was kept";
+        EXPECT_LT(tiles_in(dir / "tiles").size(), 9U) << "killed after every tile was kept";
+        EXPECT_EQ(read_file(dir / "maps" / "map.tif"), old);
+    }
     // The kill comes once a new file beside the old one holds 100 kB; the
     // watch gives up after a while, when the run is over.
     const testing_support::Run run = shell(
