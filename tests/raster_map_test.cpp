@@ -207,13 +207,15 @@ protected:
     }
 };
 
-// Each tile's DEM, shaded by relief with the command kept beside it, is the
-// map wherever the map shows ground; every such pixel comes from the
-// interior of exactly one tile, which lies on the map's grid.
+// Each tile's DEM, shaded by relief with the command kept beside it (the
+// map's side and scale), is the map wherever the map shows ground; every
+// such pixel comes from the interior of exactly one tile, which lies on the
+// map's grid.
 TEST_F(RasterMap, EveryTileIsWhatReliefMakesOfItsDem)
 {
     SKIP_UNLESS_POSIX();
-    const testing_support::Run run = raster_map({"relief", "survey.tif", "map.tif", "--tiles", "tiles"});
+    const testing_support::Run run =
+        raster_map({"relief", "survey.tif", "map.tif", "--side", "r", "--scale", "-3.5", "--tiles", "tiles"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const Raster map = raster_of(dir / "map.tif");
     ASSERT_EQ(map.bands.size(), 1U);
@@ -379,6 +381,7 @@ TEST_F(RasterMap, AProjectedInputKeepsItsGridAndItsOutsideIsNodata)
     const testing_support::Run run = raster_map({"relief", "survey.tif", "map.tif"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "") << "no progress off a terminal";
+    EXPECT_NE(run.out.find("1600 x 2000 pixels in WGS 84 / UTM zone 33N\n"), std::string::npos) << run.out;
     const Raster map = raster_of(dir / "map.tif");
     ASSERT_EQ(map.width, survey_columns);
     ASSERT_EQ(map.height, survey_rows);
