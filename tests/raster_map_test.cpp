@@ -90,6 +90,9 @@ struct Raster {
     std::string authority;  // its EPSG code
     std::vector<Bytes> bands;
     std::vector<std::optional<double>> nodata;
+    std::string compression;
+    int block_width = 0;
+    int overviews = 0;
 
     [[nodiscard]] std::uint8_t at(std::size_t band, int column, int row) const
     {
@@ -113,8 +116,14 @@ Raster raster_of(const fs::path& path)
         const char* code = OSRGetAuthorityCode(reference, nullptr);
         raster.authority = code != nullptr ? code : "";
     }
+    if (const char* compression = GDALGetMetadataItem(file, "COMPRESSION", "IMAGE_STRUCTURE")) {
+        raster.compression = compression;
+    }
     for (int b = 1; b <= GDALGetRasterCount(file); ++b) {
         const GDALRasterBandH band = GDALGetRasterBand(file, b);
+        int block_height = 0;
+        GDALGetBlockSize(band, &raster.block_width, &block_height);
+        raster.overviews = GDALGetOverviewCount(band);
         EXPECT_EQ(GDALGetRasterDataType(band), GDT_Byte) << path << " band " << b;
         int has_nodata = 0;
         const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
@@ -389,6 +398,9 @@ TEST_F(RasterMap, AProjectedInputKeepsItsGridAndItsOutsideIsNodata)
     EXPECT_EQ(map.authority, "32633") << map.system;
     ASSERT_EQ(map.bands.size(), 1U);
     EXPECT_EQ(map.nodata[0], std::optional<double>(0));
+    EXPECT_EQ(map.compression, "DEFLATE");
+    EXPECT_LT(map.block_width, map.width) << "tiled, not in strips";
+    EXPECT_GE(map.overviews, 1);
 
     std::size_t edge_shown = 0;
     std::size_t outside_shown = 0;
@@ -569,6 +581,7 @@ TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
          {"relief", "survey.tif", "map.tif", "--window", "0", "0", "1000", "1000"},
          "map.tif",
          {"'survey.tif'", "outside the data"}},
+        {"APlanWithoutTiles", {"relief", "survey.tif", "map.tif", "--plan"}, "map.tif", {"--plan needs --tiles"}},
         {"AnAnaglyphWithoutData", {"anaglyph", "empty.tif", "map.tif"}, "map.tif", {"'empty.tif'"}},
     };
     const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
