@@ -210,9 +210,10 @@ protected:
     // A shell command in `directory`, with the built programs on the path.
     testing_support::Run shell(const std::string& command, const fs::path& directory) const
     {
-        const std::string programs = fs::path(tool).parent_path().string() + ":" +
-                                     fs::path(RELIEF_PROGRAM).parent_path().string();
-        return testing_support::run_program("/bin/sh", directory, "", {"-c", "PATH='" + programs + "':$PATH; " + command});
+        const std::string programs =
+            fs::path(tool).parent_path().string() + ":" + fs::path(RELIEF_PROGRAM).parent_path().string();
+        return testing_support::run_program("/bin/sh", directory, "",
+                                            {"-c", "PATH='" + programs + "':$PATH; " + command});
     }
 };
 
@@ -239,9 +240,8 @@ TEST_F(RasterMap, EveryTileIsWhatReliefMakesOfItsDem)
     }
     EXPECT_EQ(tiles, expected) << "one tile for every 733 x 925 pixels of the map's interior";
     ASSERT_TRUE(fs::exists(tiles_dir / "shade-tiles.sh"));
-    const std::vector<std::string> commands = lines_of(std::string(
-        reinterpret_cast<const char*>(read_file(tiles_dir / "shade-tiles.sh").data()),
-        fs::file_size(tiles_dir / "shade-tiles.sh")));
+    const Bytes script = read_file(tiles_dir / "shade-tiles.sh");
+    const std::vector<std::string> commands = lines_of(std::string(script.begin(), script.end()));
     EXPECT_EQ(commands.size(), tiles.size());
     for (const std::string& command : commands) {
         const testing_support::Run shaded = shell(command, tiles_dir);
@@ -516,10 +516,9 @@ TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
     EXPECT_EQ(lines.size(), 9U + 1U) << plan.out;
     write_file(dir / "plan.txt", Bytes(plan.out.begin(), plan.out.end()));
 
-    const testing_support::Run planned =
-        shell("head -n -1 plan.txt | '" + std::string(PARALLEL_PROGRAM) +
-                  "' --will-cite --shuf -j 4 && tail -n 1 plan.txt | sh",
-              dir.path());
+    const testing_support::Run planned = shell("head -n -1 plan.txt | '" + std::string(PARALLEL_PROGRAM) +
+                                                   "' --will-cite --shuf -j 4 && tail -n 1 plan.txt | sh",
+                                               dir.path());
     ASSERT_EQ(planned.exit_status, 0) << planned.err;
     EXPECT_TRUE(read_file(dir / "planned.tif") == read_file(dir / "map.tif")) << "the plan's map differs";
 }
@@ -565,10 +564,22 @@ TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
          {"relief", "survey.tif", "map.png", "--pixel", "0.01"},
          "map.png",
          {"'map.png'", "1000000"}},
-        {"AZeroPixel", {"relief", "survey.tif", "map.tif", "--pixel", "0"}, "map.tif", {"--pixel 0: ", "positive number"}},
-        {"ANegativePixel", {"relief", "survey.tif", "map.tif", "--pixel", "-1"}, "map.tif", {"--pixel -1: ", "positive number"}},
-        {"NotANumber", {"relief", "survey.tif", "map.tif", "--pixel", "nan"}, "map.tif", {"--pixel nan: ", "positive number"}},
-        {"AnInfinitePixel", {"relief", "survey.tif", "map.tif", "--pixel", "inf"}, "map.tif", {"--pixel inf: ", "positive number"}},
+        {"AZeroPixel",
+         {"relief", "survey.tif", "map.tif", "--pixel", "0"},
+         "map.tif",
+         {"--pixel 0: ", "positive number"}},
+        {"ANegativePixel",
+         {"relief", "survey.tif", "map.tif", "--pixel", "-1"},
+         "map.tif",
+         {"--pixel -1: ", "positive number"}},
+        {"NotANumber",
+         {"relief", "survey.tif", "map.tif", "--pixel", "nan"},
+         "map.tif",
+         {"--pixel nan: ", "positive number"}},
+        {"AnInfinitePixel",
+         {"relief", "survey.tif", "map.tif", "--pixel", "inf"},
+         "map.tif",
+         {"--pixel inf: ", "positive number"}},
         {"AMapPast2To31PixelsASide",
          {"relief", "survey.tif", "map.tif", "--pixel", "1e-12"},
          "map.tif",
@@ -625,9 +636,9 @@ TEST_F(RasterMap, TilesInAFolderThatCannotBeWrittenAreRefused)
     }
     fs::permissions(dir / "locked", fs::perms(0555));
     const std::string command = "'" + program + "' relief survey.tif maps/map.tif --tiles locked\n";
-    const testing_support::Run run =
-        only_root() == nullptr ? run_program_as(User{someone, someone, {}}, "/bin/sh", dir.path(), command)
-                               : run_program("/bin/sh", dir.path(), command);
+    const testing_support::Run run = only_root() == nullptr
+                                         ? run_program_as(User{someone, someone, {}}, "/bin/sh", dir.path(), command)
+                                         : run_program("/bin/sh", dir.path(), command);
     fs::permissions(dir / "locked", fs::perms(0755));
     EXPECT_NE(run.exit_status, 0);
     EXPECT_EQ(run.err.rfind("raster_map: ", 0), 0U) << run.err;
@@ -659,7 +670,10 @@ TEST_F(RasterMap, ADiskThatFillsUpLeavesTheOldMapWhole)
     const fs::path small = dir / "small";
     fs::create_directory(small);
     const std::vector<FullDiskCase> cases = {
-        {"WhileTheMapIsWritten", "size=256k", {"relief", "survey.tif", "small/map.tif"}, small / "map.tif",
+        {"WhileTheMapIsWritten",
+         "size=256k",
+         {"relief", "survey.tif", "small/map.tif"},
+         small / "map.tif",
          "'small/map.tif'"},
         {"WhileTheTilesAreKept",
          "size=3m",
@@ -708,10 +722,10 @@ TEST_F(RasterMap, AKillInTheMiddleLeavesTheOldMapWhole)
     write_file(dir / "maps" / "map.tif", old);
     if (fault_injection_available()) {
         // Killed as it makes its fifth file in the tiles' folder.
-        const testing_support::Run run = run_program(
-            "strace", dir.path(), "",
-            {"-f", "-qq", "-o", "/dev/null", "-P", "tiles", "-e", "trace=openat", "-e",
-             "inject=openat:signal=KILL:when=5", tool, "relief", "survey.tif", "maps/map.tif", "--tiles", "tiles"});
+        const testing_support::Run run = run_program("strace", dir.path(), "",
+                                                     {"-f", "-qq", "-o", "/dev/null", "-P", "tiles", "-e",
+                                                      "trace=openat", "-e", "inject=openat:signal=KILL:when=5", tool,
+                                                      "relief", "survey.tif", "maps/map.tif", "--tiles", "tiles"});
         EXPECT_NE(run.exit_status, 0);
         EXPECT_GE(tiles_in(dir / "tiles").size(), 1U) << "killed before a tile was kept";
         EXPECT_LT(tiles_in(dir / "tiles").size(), 9U) << "killed after every tile was kept";
@@ -719,13 +733,14 @@ TEST_F(RasterMap, AKillInTheMiddleLeavesTheOldMapWhole)
     }
     // The kill comes once a new file beside the old one holds 100 kB; the
     // watch gives up after a while, when the run is over.
-    const testing_support::Run run = shell(
-        "'" + tool + "' relief survey.tif maps/map.tif --quiet & map=$!; watched=0; "
-        "while [ $watched -lt 20000 ] && [ -z \"$(find maps -type f ! -name map.tif -size +100k)\" ]; do "
-        "watched=$((watched + 1)); done; "
-        "[ -n \"$(find maps -type f ! -name map.tif -size +100k)\" ] && echo half written; "
-        "kill -KILL $map; wait $map; echo status $?",
-        dir.path());
+    const testing_support::Run run =
+        shell("'" + tool +
+                  "' relief survey.tif maps/map.tif --quiet & map=$!; watched=0; "
+                  "while [ $watched -lt 20000 ] && [ -z \"$(find maps -type f ! -name map.tif -size +100k)\" ]; do "
+                  "watched=$((watched + 1)); done; "
+                  "[ -n \"$(find maps -type f ! -name map.tif -size +100k)\" ] && echo half written; "
+                  "kill -KILL $map; wait $map; echo status $?",
+              dir.path());
     EXPECT_EQ(run.out, "half written\nstatus 137\n") << run.err;
     EXPECT_EQ(read_file(dir / "maps" / "map.tif"), old);
 }
