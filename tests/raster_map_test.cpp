@@ -501,7 +501,10 @@ TEST_F(RasterMap, AGeographicInputComesOutInUtmWithSquarePixels)
 }
 
 // The plan's lines, the tiles in any order four at a time under GNU
-// parallel and then the assembly, make the bytes of the one-process run.
+// parallel and then the assembly, make the bytes of the one-process run:
+// run where the plan was made, and from another folder, as on another
+// machine that shares the folders (where parallel runs them in the home
+// folder).
 TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
 {
     SKIP_UNLESS_POSIX();
@@ -509,18 +512,27 @@ TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
         GTEST_SKIP() << "GNU parallel was not found when the tests were configured (apt-get install parallel)";
     }
     ASSERT_EQ(raster_map({"relief", "survey.tif", "map.tif", "--quiet"}).exit_status, 0);
-    const testing_support::Run plan = raster_map({"relief", "survey.tif", "planned.tif", "--tiles", "tiles", "--plan"});
-    ASSERT_EQ(plan.exit_status, 0) << plan.err;
-    EXPECT_FALSE(fs::exists(dir / "planned.tif")) << "the plan assembles nothing yet";
-    const std::vector<std::string> lines = lines_of(plan.out);
-    EXPECT_EQ(lines.size(), 9U + 1U) << plan.out;
-    write_file(dir / "plan.txt", Bytes(plan.out.begin(), plan.out.end()));
+    const Bytes map = read_file(dir / "map.tif");
+    fs::create_directory(dir / "elsewhere");
+    for (const std::string where : {"here", "elsewhere"}) {
+        SCOPED_TRACE(where);
+        const std::string planned = where + ".tif";
+        const testing_support::Run plan =
+            raster_map({"relief", "survey.tif", planned, "--tiles", where + "-tiles", "--plan"});
+        ASSERT_EQ(plan.exit_status, 0) << plan.err;
+        EXPECT_FALSE(fs::exists(dir / planned)) << "the plan assembles nothing yet";
+        EXPECT_EQ(lines_of(plan.out).size(), 9U + 1U) << plan.out;
+        const fs::path lines = dir / (where + "-plan.txt");
+        write_file(lines, Bytes(plan.out.begin(), plan.out.end()));
 
-    const testing_support::Run planned = shell("head -n -1 plan.txt | '" + std::string(PARALLEL_PROGRAM) +
-                                                   "' --will-cite --shuf -j 4 && tail -n 1 plan.txt | sh",
-                                               dir.path());
-    ASSERT_EQ(planned.exit_status, 0) << planned.err;
-    EXPECT_TRUE(read_file(dir / "planned.tif") == read_file(dir / "map.tif")) << "the plan's map differs";
+        const testing_support::Run run =
+            shell("head -n -1 '" + lines.string() + "' | '" + std::string(PARALLEL_PROGRAM) +
+                      "' --will-cite --shuf -j 4 && tail -n 1 '" + lines.string() + "' | sh",
+                  where == "here" ? dir.path() : dir / where);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_TRUE(fs::exists(dir / planned) && read_file(dir / planned) == map) << "the plan's map differs";
+    }
+    EXPECT_TRUE(names_in(dir / "elsewhere").empty()) << "the plan's lines wrote where they were run";
 }
 
 // A PNG map holds the GeoTIFF's pixels, and its world file its place.
