@@ -426,6 +426,42 @@ TEST_F(RasterMap, AProjectedInputKeepsItsGridAndItsOutsideIsNodata)
     EXPECT_EQ(ground_unshaded, 0U) << "pixels of the data or its voids below 16";
 }
 
+// A window is mapped on the input's own cells, widened to whole ones; the
+// part of it past the data is outside.
+TEST_F(RasterMap, AWindowIsMappedOnTheInputsCells)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run inside =
+        raster_map({"relief", "survey.tif", "inside.tif", "--window", "502005", "4990000", "510000", "4998000"});
+    ASSERT_EQ(inside.exit_status, 0) << inside.err;
+    const Raster part = raster_of(dir / "inside.tif");
+    EXPECT_EQ(part.width, 800);
+    EXPECT_EQ(part.height, 800);
+    EXPECT_EQ(part.geotransform, (std::array<double, 6>{502000, 10, 0, 4998000, 0, -10}));
+
+    const testing_support::Run past =
+        raster_map({"relief", "survey.tif", "past.tif", "--window", "515000", "4990000", "530000", "4998000"});
+    ASSERT_EQ(past.exit_status, 0) << past.err;
+    const Raster map = raster_of(dir / "past.tif");
+    ASSERT_EQ(map.width, 1500);
+    ASSERT_EQ(map.height, 800);
+    EXPECT_EQ(map.geotransform, (std::array<double, 6>{515000, 10, 0, 4998000, 0, -10}));
+    std::size_t past_shown = 0;
+    std::size_t data_unshaded = 0;
+    for (int row = 1; row < map.height - 1; ++row) {
+        for (int column = 1; column < map.width - 1; ++column) {
+            const std::uint8_t pixel = map.at(0, column, row);
+            if (column >= 100) {
+                past_shown += pixel != 0;
+            } else {
+                data_unshaded += pixel < 16;
+            }
+        }
+    }
+    EXPECT_EQ(past_shown, 0U) << "pixels past the data that are not 0";
+    EXPECT_EQ(data_unshaded, 0U) << "pixels of the data below 16";
+}
+
 // The anaglyph map: red the high nibble and green the low one of each
 // merged pixel, blue nothing, and an alpha that is the data's outline.
 TEST_F(RasterMap, TheAnaglyphMapIsTwoNibblesAndAnAlpha)
