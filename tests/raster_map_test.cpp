@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "map/tiling.hpp"
 #include "tests/support/fault_injection.hpp"
 #include "tests/support/gdal_fixtures.hpp"
 #include "tests/support/testing_support.hpp"
@@ -506,6 +507,56 @@ TEST_F(RasterMap, TheAnaglyphMapIsTwoNibblesAndAnAlpha)
     EXPECT_EQ(ground_transparent, 0U) << "pixels of the data not opaque";
     EXPECT_GE(reds.size(), 8U) << "a map of the terrain, not a flat colour";
     EXPECT_GE(greens.size(), 8U);
+}
+
+// Each anaglyph tile's two views, folded by anaglyph_init and
+// anaglyph_merge with the commands kept beside them, are the map's red and
+// green wherever the map is opaque; every such pixel comes from one tile.
+TEST_F(RasterMap, EveryAnaglyphTileIsWhatTheProgramsFoldOfItsViews)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run run = raster_map({"anaglyph", "survey.tif", "anaglyph.tif", "--tiles", "tiles"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Raster map = raster_of(dir / "anaglyph.tif");
+    ASSERT_EQ(map.bands.size(), 4U);
+    const fs::path tiles_dir = dir / "tiles";
+    const Bytes script = read_file(tiles_dir / "fold-tiles.sh");
+    const std::vector<std::string> commands = lines_of(std::string(script.begin(), script.end()));
+    const std::vector<map::Tile> tiles = map::tiles_of(map.width, map.height, map::anaglyph_tile);
+    EXPECT_EQ(commands.size(), tiles.size());
+    for (const std::string& command : commands) {
+        const testing_support::Run folded = shell(command, tiles_dir);
+        EXPECT_EQ(folded.exit_status, 0) << command << ": " << folded.err;
+    }
+
+    std::vector<std::uint8_t> covered(map.bands[0].size());
+    for (const map::Tile& tile : tiles) {
+        const std::string name = map::tile_name(tile, tiles) + ".anaglyph";
+        SCOPED_TRACE(name);
+        const Bytes anaglyph = read_file(tiles_dir / name);
+        ASSERT_EQ(anaglyph.size(), std::size_t(tile.raster.width) * std::size_t(tile.raster.height));
+        std::size_t differ = 0;
+        for (int row = tile.part.row; row < tile.part.row + tile.part.height; ++row) {
+            for (int column = tile.part.column; column < tile.part.column + tile.part.width; ++column) {
+                ++covered[std::size_t(row) * std::size_t(map.width) + std::size_t(column)];
+                const std::uint8_t folded =
+                    anaglyph[std::size_t(row - tile.raster.row) * std::size_t(tile.raster.width) +
+                             std::size_t(column - tile.raster.column)];
+                differ += map.at(3, column, row) != 0 && (map.at(0, column, row) != (folded >> 4) * 17 ||
+                                                          map.at(1, column, row) != (folded & 15) * 17);
+            }
+        }
+        EXPECT_EQ(differ, 0U) << "opaque map pixels whose red or green is not the folded tile's";
+    }
+    std::size_t shown_once = 0;
+    std::size_t shown_otherwise = 0;
+    for (std::size_t i = 0; i < covered.size(); ++i) {
+        if (map.bands[3][i] != 0) {
+            ++(covered[i] == 1 ? shown_once : shown_otherwise);
+        }
+    }
+    EXPECT_GT(shown_once, std::size_t(survey_columns) * survey_rows * 9 / 10);
+    EXPECT_EQ(shown_otherwise, 0U) << "opaque pixels in no tile's part, or in two";
 }
 
 // Longitudes and latitudes come out in the UTM zone of their centre, with
