@@ -587,6 +587,13 @@ TEST_F(RasterMap, AGeographicInputComesOutInUtmWithSquarePixels)
               0);
 }
 
+struct PlanCase {
+    const char* name;
+    std::string kind;
+    std::size_t tiles;
+    std::string folder;  // where the lines run
+};
+
 // The plan's lines, the tiles in any order four at a time under GNU
 // parallel and then the assembly, make the bytes of the one-process run:
 // run where the plan was made, and from another folder, as on another
@@ -598,26 +605,33 @@ TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
     if (std::string(PARALLEL_PROGRAM).empty()) {
         GTEST_SKIP() << "GNU parallel was not found when the tests were configured (apt-get install parallel)";
     }
-    ASSERT_EQ(raster_map({"relief", "survey.tif", "map.tif", "--quiet"}).exit_status, 0);
-    const Bytes map = read_file(dir / "map.tif");
     fs::create_directory(dir / "elsewhere");
-    for (const std::string where : {"here", "elsewhere"}) {
-        SCOPED_TRACE(where);
-        const std::string planned = where + ".tif";
+    const std::vector<PlanCase> cases = {
+        {"Relief", "relief", 9, "."},
+        {"ReliefFromAnotherFolder", "relief", 9, "elsewhere"},
+        {"Anaglyph", "anaglyph", 4, "."},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        const testing_support::Run whole = raster_map({c.kind, "survey.tif", name + "-whole.tif", "--quiet"});
+        ASSERT_EQ(whole.exit_status, 0) << whole.err;
         const testing_support::Run plan =
-            raster_map({"relief", "survey.tif", planned, "--tiles", where + "-tiles", "--plan"});
+            raster_map({c.kind, "survey.tif", name + ".tif", "--tiles", name + "-tiles", "--plan"});
         ASSERT_EQ(plan.exit_status, 0) << plan.err;
-        EXPECT_FALSE(fs::exists(dir / planned)) << "the plan assembles nothing yet";
-        EXPECT_EQ(lines_of(plan.out).size(), 9U + 1U) << plan.out;
-        const fs::path lines = dir / (where + "-plan.txt");
+        EXPECT_FALSE(fs::exists(dir / (name + ".tif"))) << "the plan assembles nothing yet";
+        EXPECT_EQ(lines_of(plan.out).size(), c.tiles + 1) << plan.out;
+        const fs::path lines = dir / (name + "-plan.txt");
         write_file(lines, Bytes(plan.out.begin(), plan.out.end()));
 
         const testing_support::Run run =
             shell("head -n -1 '" + lines.string() + "' | '" + std::string(PARALLEL_PROGRAM) +
                       "' --will-cite --shuf -j 4 && tail -n 1 '" + lines.string() + "' | sh",
-                  where == "here" ? dir.path() : dir / where);
+                  dir / c.folder);
         EXPECT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_TRUE(fs::exists(dir / planned) && read_file(dir / planned) == map) << "the plan's map differs";
+        EXPECT_TRUE(fs::exists(dir / (name + ".tif")) &&
+                    read_file(dir / (name + ".tif")) == read_file(dir / (name + "-whole.tif")))
+            << "the plan's map differs";
     }
     EXPECT_TRUE(names_in(dir / "elsewhere").empty()) << "the plan's lines wrote where they were run";
 }
