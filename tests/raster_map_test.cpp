@@ -657,6 +657,29 @@ TEST_F(RasterMap, APngMapHasTheSamePixelsAndAWorldFile)
     EXPECT_TRUE(png.bands[0] == tif.bands[0]) << "the PNG's pixels differ from the GeoTIFF's";
 }
 
+// Progress, as GDAL's own tools show it, on a terminal only; --quiet
+// silences it and the report.
+TEST_F(RasterMap, ShowsProgressOnATerminalAndNowhereElse)
+{
+    SKIP_UNLESS_POSIX();
+    if (!fs::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "needs script(1), which gives the program a terminal";
+    }
+    const std::string progress = "0...10...20...30...40...50...60...70...80...90...100 - done.";
+    const auto on_terminal = [&](const std::string& options) {
+        return testing_support::run_program(
+            "/usr/bin/script", dir.path(), "",
+            {"-qec", "'" + tool + "' relief survey.tif map.tif" + options, "/dev/null"});
+    };
+    const testing_support::Run shown = on_terminal("");
+    EXPECT_EQ(shown.exit_status, 0) << shown.out;
+    EXPECT_NE(shown.out.find(progress), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("1600 x 2000 pixels"), std::string::npos) << shown.out;
+    const testing_support::Run quiet = on_terminal(" --quiet");
+    EXPECT_EQ(quiet.exit_status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out, "");
+}
+
 struct BadCase {
     const char* name;
     std::vector<std::string> arguments;
