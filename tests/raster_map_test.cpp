@@ -583,8 +583,35 @@ TEST_F(RasterMap, AGeographicInputComesOutInUtmWithSquarePixels)
     EXPECT_NEAR(map.width * map.geotransform[1], 240 * 64.4, 800) << map.width << " x " << map.height;
     EXPECT_NEAR(map.height * map.geotransform[1], 240 * 92.6, 800) << map.width << " x " << map.height;
     ASSERT_EQ(map.bands.size(), 1U);
-    EXPECT_EQ(std::count_if(map.bands[0].begin(), map.bands[0].end(), [](std::uint8_t p) { return p != 0 && p < 16; }),
-              0);
+
+    // The map's pixels, taken back to longitudes and latitudes: those
+    // beyond the input's cells by half a cell are outside, those within by
+    // a cell are shaded.
+    const OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr);
+    const OGRSpatialReferenceH geographic = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(utm, 32633);
+    OSRImportFromEPSG(geographic, 4326);
+    OSRSetAxisMappingStrategy(geographic, OAMS_TRADITIONAL_GIS_ORDER);
+    const OGRCoordinateTransformationH to_degrees = OCTNewCoordinateTransformation(utm, geographic);
+    ASSERT_NE(to_degrees, nullptr);
+    std::size_t outside_shown = 0;
+    std::size_t inside_unshaded = 0;
+    for (int row = 1; row < map.height - 1; ++row) {
+        for (int column = 1; column < map.width - 1; ++column) {
+            double x = map.geotransform[0] + (column + 0.5) * map.geotransform[1];
+            double y = map.geotransform[3] + (row + 0.5) * map.geotransform[5];
+            ASSERT_TRUE(OCTTransform(to_degrees, 1, &x, &y, nullptr));
+            const double beyond = std::max({13.0 - x, x - 13.2, 45.9 - y, y - 46.1}) / cell;
+            const std::uint8_t pixel = map.at(0, column, row);
+            outside_shown += beyond > 0.5 && pixel != 0;
+            inside_unshaded += beyond < -1 && pixel < 16;
+        }
+    }
+    OCTDestroyCoordinateTransformation(to_degrees);
+    OSRDestroySpatialReference(utm);
+    OSRDestroySpatialReference(geographic);
+    EXPECT_EQ(outside_shown, 0U) << "pixels beyond the input that are not 0";
+    EXPECT_EQ(inside_unshaded, 0U) << "pixels of the input below 16";
 }
 
 struct PlanCase {
