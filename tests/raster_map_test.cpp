@@ -1,0 +1,911 @@
+// raster_map end to end, on a survey of several tiles that the test makes
+// with GDAL: every tile shaded again by relief itself, the edges between
+// tiles, the map's place and its nodata, the plan run under GNU parallel,
+// and the failures that must leave an old map whole.
+#include <gdal.h>
+#include <ogr_srs_api.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "map/tiling.hpp"
+#include "tests/support/fault_injection.hpp"
+#include "tests/support/gdal_fixtures.hpp"
+#include "tests/support/testing_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;  // the scratch folders, runs and files of every test
+
+using gdal_fixtures::Placement;
+using gdal_fixtures::write_grid;
+
+// A tile is one DEM of relief's size; neighbours overlap by its unshaded
+// border, so that each gives the map its interior.
+constexpr int tile_step_x = width - 2;
+constexpr int tile_step_y = height - 2;
+
+// --- The survey: 1600 x 2000 cells of 10 m in UTM, 3 x 3 tiles -------------
+
+constexpr int survey_columns = 1600;
+constexpr int survey_rows = 2000;
+constexpr double survey_nodata = -9999;
+const std::array<double, 6> survey_geotransform{500000, 10, 0, 5000000, 0, -10};
+
+enum class Ground { data, in_void, outside };
+
+// Two corners cut off, which reach the frame's edge, and two voids inside
+// the data, one across the edge between the first two columns of tiles.
+Ground ground_at(int column, int row)
+{
+    if (column + row < 300 || (survey_columns - 1 - column) + (survey_rows - 1 - row) < 250) {
+        return Ground::outside;
+    }
+    if (std::hypot(column - tile_step_x, row - 500) < 15 || std::hypot(column - 1100, row - 1400) < 10) {
+        return Ground::in_void;
+    }
+    return Ground::data;
+}
+
+// Rolling ground on a tilt: slopes run across every edge between tiles.
+double elevation_at(int column, int row)
+{
+    return 600 + 0.3 * column + 0.2 * row + 150 * std::sin(column / 97.0) * std::cos(row / 131.0);
+}
+
+void write_survey(const fs::path& path)
+{
+    gdal_fixtures::Grid grid{survey_columns, survey_rows,
+                             std::vector<double>(std::size_t(survey_columns) * survey_rows)};
+    for (int r = 0; r < survey_rows; ++r) {
+        for (int c = 0; c < survey_columns; ++c) {
+            grid.values[std::size_t(r) * survey_columns + c] =
+                ground_at(c, r) == Ground::data ? elevation_at(c, r) : survey_nodata;
+        }
+    }
+    write_grid(path, "GTiff", GDT_Float32, grid, Placement{survey_geotransform, 32633, survey_nodata},
+               {"TILED=YES", "COMPRESS=DEFLATE"});
+}
+
+// --- What GDAL reads of a map ----------------------------------------------
+
+struct Raster {
+    int width = 0;
+    int height = 0;
+    std::array<double, 6> geotransform{};
+    std::string system;     // the coordinate system's name
+    std::string authority;  // its EPSG code
+    std::vector<Bytes> bands;
+    std::vector<std::optional<double>> nodata;
+    std::string compression;
+    int block_width = 0;
+    int overviews = 0;
+
+    [[nodiscard]] std::uint8_t at(std::size_t band, int column, int row) const
+    {
+        return bands[band][std::size_t(row) * std::size_t(width) + std::size_t(column)];
+    }
+};
+
+Raster raster_of(const fs::path& path)
+{
+    Raster raster;
+    const GDALDatasetH file = GDALOpenEx(path.string().c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr);
+    if (file == nullptr) {
+        ADD_FAILURE() << "GDAL cannot open " << path;
+        return raster;
+    }
+    raster.width = GDALGetRasterXSize(file);
+    raster.height = GDALGetRasterYSize(file);
+    GDALGetGeoTransform(file, raster.geotransform.data());
+    if (const OGRSpatialReferenceH reference = GDALGetSpatialRef(file)) {
+        raster.system = OSRGetName(reference);
+        const char* code = OSRGetAuthorityCode(reference, nullptr);
+        raster.authority = code != nullptr ? code : "";
+    }
+    if (const char* compression = GDALGetMetadataItem(file, "COMPRESSION", "IMAGE_STRUCTURE")) {
+        raster.compression = compression;
+    }
+    for (int b = 1; b <= GDALGetRasterCount(file); ++b) {
+        const GDALRasterBandH band = GDALGetRasterBand(file, b);
+        int block_height = 0;
+        GDALGetBlockSize(band, &raster.block_width, &block_height);
+        raster.overviews = GDALGetOverviewCount(band);
+        EXPECT_EQ(GDALGetRasterDataType(band), GDT_Byte) << path << " band " << b;
+        int has_nodata = 0;
+        const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+        raster.nodata.push_back(has_nodata != 0 ? std::optional<double>(nodata) : std::nullopt);
+        Bytes& bytes = raster.bands.emplace_back(std::size_t(raster.width) * std::size_t(raster.height));
+        EXPECT_EQ(GDALRasterIO(band, GF_Read, 0, 0, raster.width, raster.height, bytes.data(), raster.width,
+                               raster.height, GDT_Byte, 0, 0),
+                  CE_None);
+    }
+    GDALClose(file);
+    return raster;
+}
+
+// The tiles kept in a folder, by row and column, from their names.
+std::set<std::pair<int, int>> tiles_in(const fs::path& directory)
+{
+    std::set<std::pair<int, int>> tiles;
+    for (const std::string& name : names_in(directory)) {
+        int row = 0;
+        int column = 0;
+        int end = 0;
+        if (std::sscanf(name.c_str(), "tile-%d-%d.raw%n", &row, &column, &end) == 2 &&
+            std::size_t(end) == name.size()) {
+            tiles.emplace(row, column);
+        }
+    }
+    return tiles;
+}
+
+std::string tile_name(std::pair<int, int> tile, const char* extension)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "tile-%03d-%03d.%s", tile.first, tile.second, extension);
+    return name;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every file of a folder and its bytes: what "touch nothing" compares.
+std::map<std::string, Bytes> contents_of(const fs::path& directory)
+{
+    std::map<std::string, Bytes> contents;
+    for (const std::string& name : names_in(directory)) {
+        contents[name] = fs::is_regular_file(directory / name) ? read_file(directory / name) : Bytes{};
+    }
+    return contents;
+}
+
+// The mean jump between horizontal and vertical neighbours, both shaded.
+struct Jumps {
+    double sum = 0;
+    std::size_t count = 0;
+
+    void add(std::uint8_t a, std::uint8_t b)
+    {
+        if (a != 0 && b != 0) {
+            sum += std::abs(int(a) - int(b));
+            ++count;
+        }
+    }
+    [[nodiscard]] double mean() const { return count != 0 ? sum / double(count) : 0; }
+};
+
+class RasterMap : public ::testing::Test {
+protected:
+    ScratchDirectory dir;
+    const std::string tool = RASTER_MAP_PROGRAM;
+
+    void SetUp() override { write_survey(dir / "survey.tif"); }
+
+    testing_support::Run raster_map(const std::vector<std::string>& arguments) const
+    {
+        return testing_support::run_program(tool, dir.path(), "", arguments);
+    }
+
+    // A shell command in `directory`, with the built programs on the path.
+    testing_support::Run shell(const std::string& command, const fs::path& directory) const
+    {
+        const std::string programs =
+            fs::path(tool).parent_path().string() + ":" + fs::path(RELIEF_PROGRAM).parent_path().string();
+        return testing_support::run_program("/bin/sh", directory, "",
+                                            {"-c", "PATH='" + programs + "':$PATH; " + command});
+    }
+};
+
+// Each tile's DEM, shaded by relief with the command kept beside it (the
+// map's side and scale), is the map wherever the map shows ground; every
+// such pixel comes from the interior of exactly one tile, which lies on the
+// map's grid.
+TEST_F(RasterMap, EveryTileIsWhatReliefMakesOfItsDem)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run run =
+        raster_map({"relief", "survey.tif", "map.tif", "--side", "r", "--scale", "-3.5", "--tiles", "tiles"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Raster map = raster_of(dir / "map.tif");
+    ASSERT_EQ(map.bands.size(), 1U);
+    const fs::path tiles_dir = dir / "tiles";
+
+    const std::set<std::pair<int, int>> tiles = tiles_in(tiles_dir);
+    std::set<std::pair<int, int>> expected;
+    for (int i = 0; i * tile_step_y + 1 < map.height - 1; ++i) {
+        for (int j = 0; j * tile_step_x + 1 < map.width - 1; ++j) {
+            expected.emplace(i, j);
+        }
+    }
+    EXPECT_EQ(tiles, expected) << "one tile for every 733 x 925 pixels of the map's interior";
+    ASSERT_TRUE(fs::exists(tiles_dir / "shade-tiles.sh"));
+    const Bytes script = read_file(tiles_dir / "shade-tiles.sh");
+    const std::vector<std::string> commands = lines_of(std::string(script.begin(), script.end()));
+    EXPECT_EQ(commands.size(), tiles.size());
+    for (const std::string& command : commands) {
+        const testing_support::Run shaded = shell(command, tiles_dir);
+        EXPECT_EQ(shaded.exit_status, 0) << command << ": " << shaded.err;
+    }
+
+    std::vector<std::uint8_t> covered(map.bands[0].size());
+    for (const std::pair<int, int>& tile : tiles) {
+        SCOPED_TRACE(tile_name(tile, "raw"));
+        const int left = tile.second * tile_step_x;
+        const int top = tile.first * tile_step_y;
+        const Raster header = raster_of(tiles_dir / tile_name(tile, "raw"));
+        EXPECT_EQ(header.width, width);
+        EXPECT_EQ(header.height, height);
+        EXPECT_NEAR(header.geotransform[0], map.geotransform[0] + left * map.geotransform[1], 1e-6);
+        EXPECT_NEAR(header.geotransform[3], map.geotransform[3] + top * map.geotransform[5], 1e-6);
+        EXPECT_EQ(header.geotransform[1], map.geotransform[1]);
+        EXPECT_EQ(header.geotransform[5], map.geotransform[5]);
+
+        const Bytes relief = read_file(tiles_dir / tile_name(tile, "relief"));
+        ASSERT_EQ(relief.size(), raster_bytes);
+        std::size_t differ = 0;
+        std::string first_difference;
+        for (int y = 1; y < height - 1; ++y) {
+            for (int x = 1; x < width - 1; ++x) {
+                const int column = left + x;
+                const int row = top + y;
+                if (column < 1 || column >= map.width - 1 || row < 1 || row >= map.height - 1) {
+                    continue;
+                }
+                ++covered[std::size_t(row) * std::size_t(map.width) + std::size_t(column)];
+                const std::uint8_t shown = map.at(0, column, row);
+                const std::uint8_t shaded = relief[std::size_t(y) * width + std::size_t(x)];
+                if (shown != 0 && shown != shaded && differ++ == 0) {
+                    first_difference = "map pixel " + std::to_string(column) + ", " + std::to_string(row) + " is " +
+                                       std::to_string(shown) + ", relief gives " + std::to_string(shaded);
+                }
+            }
+        }
+        EXPECT_EQ(differ, 0U) << first_difference;
+    }
+    std::size_t shown_once = 0;
+    std::size_t shown_otherwise = 0;
+    for (std::size_t i = 0; i < covered.size(); ++i) {
+        if (map.bands[0][i] != 0) {
+            ++(covered[i] == 1 ? shown_once : shown_otherwise);
+        }
+    }
+    EXPECT_GT(shown_once, std::size_t(survey_columns) * survey_rows * 9 / 10);
+    EXPECT_EQ(shown_otherwise, 0U) << "shaded pixels in no tile's interior, or in two";
+}
+
+// One elevation step for every tile, as fine as the widest tile allows: in
+// the columns and rows that neighbours share, their DEMs differ by one
+// offset; across the edges, the relief jumps no more than inside tiles.
+TEST_F(RasterMap, TheTilesShareOneStepAndTheirEdgesDoNotShow)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run run = raster_map({"relief", "survey.tif", "map.tif", "--tiles", "tiles"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Raster map = raster_of(dir / "map.tif");
+    ASSERT_EQ(map.width, survey_columns);
+    ASSERT_EQ(map.height, survey_rows);
+
+    std::map<std::pair<int, int>, Bytes> dems;
+    for (const std::pair<int, int>& tile : tiles_in(dir / "tiles")) {
+        dems[tile] = read_file(dir / "tiles" / tile_name(tile, "raw"));
+        ASSERT_EQ(dems[tile].size(), raster_bytes) << tile_name(tile, "raw");
+    }
+    ASSERT_EQ(dems.size(), 9U);
+    const auto level = [&](std::pair<int, int> tile, int column, int row) {
+        const int x = column - tile.second * tile_step_x;
+        const int y = row - tile.first * tile_step_y;
+        return int(dems.at(tile)[std::size_t(y) * width + std::size_t(x)]);
+    };
+    // Where the survey has data: the voids may be filled tile by tile.
+    const auto measured = [&](int column, int row) {
+        return column < survey_columns && row < survey_rows && ground_at(column, row) == Ground::data;
+    };
+    int widest = 0;
+    for (const auto& [tile, dem] : dems) {
+        SCOPED_TRACE(tile_name(tile, "raw"));
+        std::set<int> offsets_right;
+        std::set<int> offsets_below;
+        int lowest = 255;
+        int highest = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int column = tile.second * tile_step_x + x;
+                const int row = tile.first * tile_step_y + y;
+                if (!measured(column, row)) {
+                    continue;
+                }
+                lowest = std::min(lowest, level(tile, column, row));
+                highest = std::max(highest, level(tile, column, row));
+                const std::pair<int, int> right{tile.first, tile.second + 1};
+                const std::pair<int, int> below{tile.first + 1, tile.second};
+                if (x >= width - 2 && dems.count(right) != 0) {
+                    offsets_right.insert(level(tile, column, row) - level(right, column, row));
+                }
+                if (y >= height - 2 && dems.count(below) != 0) {
+                    offsets_below.insert(level(tile, column, row) - level(below, column, row));
+                }
+            }
+        }
+        EXPECT_LE(offsets_right.size(), 1U) << "the tile and the one to its right on different steps";
+        EXPECT_LE(offsets_below.size(), 1U) << "the tile and the one below it on different steps";
+        widest = std::max(widest, highest - lowest);
+    }
+    EXPECT_GE(widest, 250) << "a finer step would still fit the widest tile in a byte";
+
+    // The jumps across each edge beside those of the 16 neighbour pairs on
+    // either side of it: the terrain's slopes change over the map, and
+    // with them how much the relief jumps.
+    constexpr int beside = 16;
+    Jumps across_columns;
+    Jumps inside_columns;
+    Jumps across_rows;
+    Jumps inside_rows;
+    for (int row = 1; row < map.height - 1; ++row) {
+        for (int column = 1; column < map.width - 1; ++column) {
+            const std::uint8_t here = map.at(0, column, row);
+            const int from_column_edge = (column + beside) % tile_step_x - beside;
+            if (column + 1 < map.width - 1 && column > beside && std::abs(from_column_edge) <= beside) {
+                (from_column_edge == 0 ? across_columns : inside_columns).add(here, map.at(0, column + 1, row));
+            }
+            const int from_row_edge = (row + beside) % tile_step_y - beside;
+            if (row + 1 < map.height - 1 && row > beside && std::abs(from_row_edge) <= beside) {
+                (from_row_edge == 0 ? across_rows : inside_rows).add(here, map.at(0, column, row + 1));
+            }
+        }
+    }
+    EXPECT_GT(across_columns.count, 3000U);
+    EXPECT_GT(across_rows.count, 2000U);
+    EXPECT_LE(across_columns.mean(), 1.1 * inside_columns.mean())
+        << "left to right: " << across_columns.mean() << " across edges, " << inside_columns.mean() << " beside them";
+    EXPECT_LE(across_rows.mean(), 1.1 * inside_rows.mean())
+        << "top to bottom: " << across_rows.mean() << " across edges, " << inside_rows.mean() << " beside them";
+}
+
+// A projected survey keeps its grid; its outside, and the map's outermost
+// rows and columns, are nodata 0, and all else is shaded, voids included.
+TEST_F(RasterMap, AProjectedInputKeepsItsGridAndItsOutsideIsNodata)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run run = raster_map({"relief", "survey.tif", "map.tif"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "no progress off a terminal";
+    EXPECT_NE(run.out.find("1600 x 2000 pixels in WGS 84 / UTM zone 33N\n"), std::string::npos) << run.out;
+    const Raster map = raster_of(dir / "map.tif");
+    ASSERT_EQ(map.width, survey_columns);
+    ASSERT_EQ(map.height, survey_rows);
+    EXPECT_EQ(map.geotransform, survey_geotransform);
+    EXPECT_EQ(map.authority, "32633") << map.system;
+    ASSERT_EQ(map.bands.size(), 1U);
+    EXPECT_EQ(map.nodata[0], std::optional<double>(0));
+    EXPECT_EQ(map.compression, "DEFLATE");
+    EXPECT_LT(map.block_width, map.width) << "tiled, not in strips";
+    EXPECT_GE(map.overviews, 1);
+
+    std::size_t edge_shown = 0;
+    std::size_t outside_shown = 0;
+    std::size_t ground_unshaded = 0;
+    std::size_t voids = 0;
+    for (int row = 0; row < map.height; ++row) {
+        for (int column = 0; column < map.width; ++column) {
+            const std::uint8_t pixel = map.at(0, column, row);
+            const Ground ground = ground_at(column, row);
+            if (column == 0 || row == 0 || column == map.width - 1 || row == map.height - 1) {
+                edge_shown += pixel != 0;
+            } else if (ground == Ground::outside) {
+                outside_shown += pixel != 0;
+            } else {
+                ground_unshaded += pixel < 16;
+                voids += ground == Ground::in_void;
+            }
+        }
+    }
+    EXPECT_GT(voids, 900U);
+    EXPECT_EQ(edge_shown, 0U) << "pixels of the outermost rows and columns that are not 0";
+    EXPECT_EQ(outside_shown, 0U) << "pixels outside the data that are not 0";
+    EXPECT_EQ(ground_unshaded, 0U) << "pixels of the data or its voids below 16";
+}
+
+// A window is mapped on the input's own cells, widened to whole ones; the
+// part of it past the data is outside.
+TEST_F(RasterMap, AWindowIsMappedOnTheInputsCells)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run inside =
+        raster_map({"relief", "survey.tif", "inside.tif", "--window", "502005", "4990000", "510000", "4998000"});
+    ASSERT_EQ(inside.exit_status, 0) << inside.err;
+    const Raster part = raster_of(dir / "inside.tif");
+    EXPECT_EQ(part.width, 800);
+    EXPECT_EQ(part.height, 800);
+    EXPECT_EQ(part.geotransform, (std::array<double, 6>{502000, 10, 0, 4998000, 0, -10}));
+
+    const testing_support::Run past =
+        raster_map({"relief", "survey.tif", "past.tif", "--window", "515000", "4990000", "530000", "4998000"});
+    ASSERT_EQ(past.exit_status, 0) << past.err;
+    const Raster map = raster_of(dir / "past.tif");
+    ASSERT_EQ(map.width, 1500);
+    ASSERT_EQ(map.height, 800);
+    EXPECT_EQ(map.geotransform, (std::array<double, 6>{515000, 10, 0, 4998000, 0, -10}));
+    std::size_t past_shown = 0;
+    std::size_t data_unshaded = 0;
+    for (int row = 1; row < map.height - 1; ++row) {
+        for (int column = 1; column < map.width - 1; ++column) {
+            const std::uint8_t pixel = map.at(0, column, row);
+            if (column >= 100) {
+                past_shown += pixel != 0;
+            } else {
+                data_unshaded += pixel < 16;
+            }
+        }
+    }
+    EXPECT_EQ(past_shown, 0U) << "pixels past the data that are not 0";
+    EXPECT_EQ(data_unshaded, 0U) << "pixels of the data below 16";
+}
+
+// The anaglyph map: red the high nibble and green the low one of each
+// merged pixel, blue nothing, and an alpha that is the data's outline.
+TEST_F(RasterMap, TheAnaglyphMapIsTwoNibblesAndAnAlpha)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run run = raster_map({"anaglyph", "survey.tif", "anaglyph.tif"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Raster map = raster_of(dir / "anaglyph.tif");
+    ASSERT_EQ(map.bands.size(), 4U);
+    EXPECT_EQ(map.width, survey_columns);
+    EXPECT_EQ(map.height, survey_rows);
+    EXPECT_EQ(map.geotransform, survey_geotransform);
+
+    std::size_t not_nibbles = 0;
+    std::size_t blue = 0;
+    std::size_t outside_opaque = 0;
+    std::size_t ground_transparent = 0;
+    std::set<int> reds;
+    std::set<int> greens;
+    for (int row = 0; row < map.height; ++row) {
+        for (int column = 0; column < map.width; ++column) {
+            const std::uint8_t red = map.at(0, column, row);
+            const std::uint8_t green = map.at(1, column, row);
+            const std::uint8_t alpha = map.at(3, column, row);
+            blue += map.at(2, column, row) != 0;
+            if (ground_at(column, row) == Ground::outside) {
+                outside_opaque += alpha != 0;
+                continue;
+            }
+            const bool edge = column == 0 || row == 0 || column == map.width - 1 || row == map.height - 1;
+            ground_transparent += !edge && alpha != 255;
+            if (alpha != 0) {
+                not_nibbles += red % 17 != 0 || green % 17 != 0;
+                reds.insert(red);
+                greens.insert(green);
+            }
+        }
+    }
+    EXPECT_EQ(not_nibbles, 0U) << "red or green not a multiple of 17";
+    EXPECT_EQ(blue, 0U) << "pixels with blue";
+    EXPECT_EQ(outside_opaque, 0U) << "pixels outside the data not transparent";
+    EXPECT_EQ(ground_transparent, 0U) << "pixels of the data not opaque";
+    EXPECT_GE(reds.size(), 8U) << "a map of the terrain, not a flat colour";
+    EXPECT_GE(greens.size(), 8U);
+}
+
+// Each anaglyph tile's two views, folded by anaglyph_init and
+// anaglyph_merge with the commands kept beside them, are the map's red and
+// green wherever the map is opaque; every such pixel comes from one tile.
+TEST_F(RasterMap, EveryAnaglyphTileIsWhatTheProgramsFoldOfItsViews)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run run = raster_map({"anaglyph", "survey.tif", "anaglyph.tif", "--tiles", "tiles"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Raster map = raster_of(dir / "anaglyph.tif");
+    ASSERT_EQ(map.bands.size(), 4U);
+    const fs::path tiles_dir = dir / "tiles";
+    const Bytes script = read_file(tiles_dir / "fold-tiles.sh");
+    const std::vector<std::string> commands = lines_of(std::string(script.begin(), script.end()));
+    const std::vector<map::Tile> tiles = map::tiles_of(map.width, map.height, map::anaglyph_tile);
+    EXPECT_EQ(commands.size(), tiles.size());
+    for (const std::string& command : commands) {
+        const testing_support::Run folded = shell(command, tiles_dir);
+        EXPECT_EQ(folded.exit_status, 0) << command << ": " << folded.err;
+    }
+
+    std::vector<std::uint8_t> covered(map.bands[0].size());
+    for (const map::Tile& tile : tiles) {
+        const std::string name = map::tile_name(tile, tiles) + ".anaglyph";
+        SCOPED_TRACE(name);
+        const Bytes anaglyph = read_file(tiles_dir / name);
+        ASSERT_EQ(anaglyph.size(), std::size_t(tile.raster.width) * std::size_t(tile.raster.height));
+        std::size_t differ = 0;
+        for (int row = tile.part.row; row < tile.part.row + tile.part.height; ++row) {
+            for (int column = tile.part.column; column < tile.part.column + tile.part.width; ++column) {
+                ++covered[std::size_t(row) * std::size_t(map.width) + std::size_t(column)];
+                const std::uint8_t folded =
+                    anaglyph[std::size_t(row - tile.raster.row) * std::size_t(tile.raster.width) +
+                             std::size_t(column - tile.raster.column)];
+                differ += map.at(3, column, row) != 0 && (map.at(0, column, row) != (folded >> 4) * 17 ||
+                                                          map.at(1, column, row) != (folded & 15) * 17);
+            }
+        }
+        EXPECT_EQ(differ, 0U) << "opaque map pixels whose red or green is not the folded tile's";
+    }
+    std::size_t shown_once = 0;
+    std::size_t shown_otherwise = 0;
+    for (std::size_t i = 0; i < covered.size(); ++i) {
+        if (map.bands[3][i] != 0) {
+            ++(covered[i] == 1 ? shown_once : shown_otherwise);
+        }
+    }
+    EXPECT_GT(shown_once, std::size_t(survey_columns) * survey_rows * 9 / 10);
+    EXPECT_EQ(shown_otherwise, 0U) << "opaque pixels in no tile's part, or in two";
+}
+
+// Longitudes and latitudes come out in the UTM zone of their centre, with
+// square pixels as fine as the input's finer ground size.
+TEST_F(RasterMap, AGeographicInputComesOutInUtmWithSquarePixels)
+{
+    SKIP_UNLESS_POSIX();
+    const double cell = 1.0 / 1200;  // 3 arc seconds: 92.6 m north to south, 64.4 m west to east at 46 degrees
+    gdal_fixtures::Grid grid{240, 240, std::vector<double>(240 * 240)};
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+        grid.values[i] = elevation_at(int(i % 240), int(i / 240));
+    }
+    write_grid(dir / "geographic.tif", "GTiff", GDT_Float32, grid,
+               Placement{{13.0, cell, 0, 46.1, 0, -cell}, 4326, std::nullopt});
+
+    const testing_support::Run run = raster_map({"relief", "geographic.tif", "map.tif"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Raster map = raster_of(dir / "map.tif");
+    EXPECT_EQ(map.system, "WGS 84 / UTM zone 33N");
+    EXPECT_EQ(map.geotransform[1], -map.geotransform[5]) << "square pixels";
+    EXPECT_EQ(map.geotransform[2], 0);
+    EXPECT_EQ(map.geotransform[4], 0);
+    EXPECT_NEAR(map.geotransform[1], 64.4, 1.0);
+    EXPECT_NEAR(map.width * map.geotransform[1], 240 * 64.4, 800) << map.width << " x " << map.height;
+    EXPECT_NEAR(map.height * map.geotransform[1], 240 * 92.6, 800) << map.width << " x " << map.height;
+    ASSERT_EQ(map.bands.size(), 1U);
+
+    // The map's pixels, taken back to longitudes and latitudes: those
+    // beyond the input's cells by half a cell are outside, those within by
+    // a cell are shaded.
+    const OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr);
+    const OGRSpatialReferenceH geographic = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(utm, 32633);
+    OSRImportFromEPSG(geographic, 4326);
+    OSRSetAxisMappingStrategy(geographic, OAMS_TRADITIONAL_GIS_ORDER);
+    const OGRCoordinateTransformationH to_degrees = OCTNewCoordinateTransformation(utm, geographic);
+    ASSERT_NE(to_degrees, nullptr);
+    std::size_t outside_shown = 0;
+    std::size_t inside_unshaded = 0;
+    for (int row = 1; row < map.height - 1; ++row) {
+        for (int column = 1; column < map.width - 1; ++column) {
+            double x = map.geotransform[0] + (column + 0.5) * map.geotransform[1];
+            double y = map.geotransform[3] + (row + 0.5) * map.geotransform[5];
+            ASSERT_TRUE(OCTTransform(to_degrees, 1, &x, &y, nullptr));
+            const double beyond = std::max({13.0 - x, x - 13.2, 45.9 - y, y - 46.1}) / cell;
+            const std::uint8_t pixel = map.at(0, column, row);
+            outside_shown += beyond > 0.5 && pixel != 0;
+            inside_unshaded += beyond < -1 && pixel < 16;
+        }
+    }
+    OCTDestroyCoordinateTransformation(to_degrees);
+    OSRDestroySpatialReference(utm);
+    OSRDestroySpatialReference(geographic);
+    EXPECT_EQ(outside_shown, 0U) << "pixels beyond the input that are not 0";
+    EXPECT_EQ(inside_unshaded, 0U) << "pixels of the input below 16";
+}
+
+struct PlanCase {
+    const char* name;
+    std::string kind;
+    std::size_t tiles;
+    std::string folder;  // where the lines run
+};
+
+// The plan's lines, the tiles in any order four at a time under GNU
+// parallel and then the assembly, make the bytes of the one-process run:
+// run where the plan was made, and from another folder, as on another
+// machine that shares the folders (where parallel runs them in the home
+// folder).
+TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
+{
+    SKIP_UNLESS_POSIX();
+    if (std::string(PARALLEL_PROGRAM).empty()) {
+        GTEST_SKIP() << "GNU parallel was not found when the tests were configured (apt-get install parallel)";
+    }
+    fs::create_directory(dir / "elsewhere");
+    const std::vector<PlanCase> cases = {
+        {"Relief", "relief", 9, "."},
+        {"ReliefFromAnotherFolder", "relief", 9, "elsewhere"},
+        {"Anaglyph", "anaglyph", 4, "."},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        const testing_support::Run whole = raster_map({c.kind, "survey.tif", name + "-whole.tif", "--quiet"});
+        ASSERT_EQ(whole.exit_status, 0) << whole.err;
+        const testing_support::Run plan =
+            raster_map({c.kind, "survey.tif", name + ".tif", "--tiles", name + "-tiles", "--plan"});
+        ASSERT_EQ(plan.exit_status, 0) << plan.err;
+        EXPECT_FALSE(fs::exists(dir / (name + ".tif"))) << "the plan assembles nothing yet";
+        EXPECT_EQ(lines_of(plan.out).size(), c.tiles + 1) << plan.out;
+        const fs::path lines = dir / (name + "-plan.txt");
+        write_file(lines, Bytes(plan.out.begin(), plan.out.end()));
+
+        const testing_support::Run run =
+            shell("head -n -1 '" + lines.string() + "' | '" + std::string(PARALLEL_PROGRAM) +
+                      "' --will-cite --shuf -j 4 && tail -n 1 '" + lines.string() + "' | sh",
+                  dir / c.folder);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_TRUE(fs::exists(dir / (name + ".tif")) &&
+                    read_file(dir / (name + ".tif")) == read_file(dir / (name + "-whole.tif")))
+            << "the plan's map differs";
+    }
+    EXPECT_TRUE(names_in(dir / "elsewhere").empty()) << "the plan's lines wrote where they were run";
+}
+
+// A PNG map holds the GeoTIFF's pixels, and its world file its place.
+TEST_F(RasterMap, APngMapHasTheSamePixelsAndAWorldFile)
+{
+    SKIP_UNLESS_POSIX();
+    ASSERT_EQ(raster_map({"relief", "survey.tif", "map.tif", "--quiet"}).exit_status, 0);
+    const testing_support::Run run = raster_map({"relief", "survey.tif", "map.png", "--quiet"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::set<std::string> names = names_in(dir.path());
+    EXPECT_TRUE(names.count("map.wld") + names.count("map.pgw") + names.count("map.pngw") == 1)
+        << "one world file beside the PNG";
+    for (const std::string& name : names) {
+        EXPECT_TRUE(name == "survey.tif" || name.rfind("map.", 0) == 0) << name << " left beside the map";
+    }
+    const Raster png = raster_of(dir / "map.png");
+    const Raster tif = raster_of(dir / "map.tif");
+    EXPECT_EQ(png.geotransform, tif.geotransform);
+    ASSERT_EQ(png.bands.size(), 1U);
+    EXPECT_TRUE(png.bands[0] == tif.bands[0]) << "the PNG's pixels differ from the GeoTIFF's";
+}
+
+// Progress, as GDAL's own tools show it, on a terminal only; --quiet
+// silences it and the report.
+TEST_F(RasterMap, ShowsProgressOnATerminalAndNowhereElse)
+{
+    SKIP_UNLESS_POSIX();
+    if (!fs::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "needs script(1), which gives the program a terminal";
+    }
+    const std::string progress = "0...10...20...30...40...50...60...70...80...90...100 - done.";
+    const auto on_terminal = [&](const std::string& options) {
+        return testing_support::run_program(
+            "/usr/bin/script", dir.path(), "",
+            {"-qec", "'" + tool + "' relief survey.tif map.tif" + options, "/dev/null"});
+    };
+    const testing_support::Run shown = on_terminal("");
+    EXPECT_EQ(shown.exit_status, 0) << shown.out;
+    EXPECT_NE(shown.out.find(progress), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("1600 x 2000 pixels"), std::string::npos) << shown.out;
+    const testing_support::Run quiet = on_terminal(" --quiet");
+    EXPECT_EQ(quiet.exit_status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out, "");
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output;
+    std::vector<std::string> said;  // each found in the one line on standard error
+};
+
+// Each refusal is one line naming the file or the option and the reason;
+// the old map stays as it was and nothing is left beside it.
+TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
+{
+    SKIP_UNLESS_POSIX();
+    gdal_fixtures::Grid empty{300, 300, std::vector<double>(90000, survey_nodata)};
+    write_grid(dir / "empty.tif", "GTiff", GDT_Float32, empty, Placement{survey_geotransform, 32633, survey_nodata});
+    const std::vector<BadCase> cases = {
+        {"AnInputWithoutData", {"relief", "empty.tif", "map.tif"}, "map.tif", {"'empty.tif'", "holds no data"}},
+        {"APngPastItsLimits",
+         {"relief", "survey.tif", "map.png", "--pixel", "0.01"},
+         "map.png",
+         {"'map.png'", "1000000"}},
+        {"AZeroPixel",
+         {"relief", "survey.tif", "map.tif", "--pixel", "0"},
+         "map.tif",
+         {"--pixel 0: ", "positive number"}},
+        {"ANegativePixel",
+         {"relief", "survey.tif", "map.tif", "--pixel", "-1"},
+         "map.tif",
+         {"--pixel -1: ", "positive number"}},
+        {"NotANumber",
+         {"relief", "survey.tif", "map.tif", "--pixel", "nan"},
+         "map.tif",
+         {"--pixel nan: ", "positive number"}},
+        {"AnInfinitePixel",
+         {"relief", "survey.tif", "map.tif", "--pixel", "inf"},
+         "map.tif",
+         {"--pixel inf: ", "positive number"}},
+        {"AMapPast2To31PixelsASide",
+         {"relief", "survey.tif", "map.tif", "--pixel", "1e-12"},
+         "map.tif",
+         {"a pixel of 1e-12", "'survey.tif'", "past 2147483647 a side"}},
+        {"APixelPastTheWholeData",
+         {"relief", "survey.tif", "map.tif", "--pixel", "1e300"},
+         "map.tif",
+         {"'survey.tif' 1 x 1 pixels", "less than 3 x 3"}},
+        {"AWindowOutsideTheData",
+         {"relief", "survey.tif", "map.tif", "--window", "0", "0", "1000", "1000"},
+         "map.tif",
+         {"'survey.tif'", "outside the data"}},
+        {"APlanWithoutTiles", {"relief", "survey.tif", "map.tif", "--plan"}, "map.tif", {"--plan needs --tiles"}},
+        {"AnAnaglyphWithoutData", {"anaglyph", "empty.tif", "map.tif"}, "map.tif", {"'empty.tif'"}},
+    };
+    const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / c.output, old);
+        const std::map<std::string, Bytes> before = contents_of(dir.path());
+        const testing_support::Run run = raster_map(c.arguments);
+        EXPECT_NE(run.exit_status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("raster_map: ", 0), 0U) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (const std::string& words : c.said) {
+            EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(contents_of(dir.path()), before) << "the old map changed, or something was left beside it";
+        fs::remove(dir / c.output);
+    }
+}
+
+// Tiles kept in a folder that the user cannot write: refused, naming the
+// folder. Root writes anywhere, so as root another user runs the tool.
+TEST_F(RasterMap, TilesInAFolderThatCannotBeWrittenAreRefused)
+{
+    SKIP_UNLESS_POSIX();
+    constexpr unsigned someone = 12345;
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::create_directory(dir / "maps");
+    fs::create_directory(dir / "locked");
+    const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
+    write_file(dir / "maps" / "map.tif", old);
+    std::string program = tool;
+    if (only_root() == nullptr) {
+        // The build folder may lie where only its owner may enter.
+        fs::create_directory(dir / "programs");
+        program = (dir / "programs" / "raster_map").string();
+        fs::copy_file(tool, program);
+        fs::permissions(program, fs::perms(0755));
+        set_owner(dir / "maps", {someone, someone});
+        set_owner(dir / "maps" / "map.tif", {someone, someone});
+    }
+    fs::permissions(dir / "locked", fs::perms(0555));
+    const std::string command = "'" + program + "' relief survey.tif maps/map.tif --tiles locked\n";
+    const testing_support::Run run = only_root() == nullptr
+                                         ? run_program_as(User{someone, someone, {}}, "/bin/sh", dir.path(), command)
+                                         : run_program("/bin/sh", dir.path(), command);
+    fs::permissions(dir / "locked", fs::perms(0755));
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_EQ(run.err.rfind("raster_map: ", 0), 0U) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("locked"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(dir / "maps" / "map.tif"), old);
+    EXPECT_EQ(names_in(dir / "maps"), std::set<std::string>{"map.tif"});
+    EXPECT_TRUE(names_in(dir / "locked").empty());
+}
+
+struct FullDiskCase {
+    const char* name;
+    const char* size;  // of the small disk, less than the run writes there
+    std::vector<std::string> arguments;
+    fs::path map;       // the old map
+    std::string named;  // in the message: what could not be written
+};
+
+// A disk that fills while the map, or a tile it keeps, is written: a real
+// one, smaller than what the run writes there. One line that says so, the
+// old map whole, nothing left beside it.
+TEST_F(RasterMap, ADiskThatFillsUpLeavesTheOldMapWhole)
+{
+    SKIP_UNLESS_POSIX();
+    if (const char* missing = only_root()) {
+        GTEST_SKIP() << missing << "; here, to mount a small disk";
+    }
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    const std::vector<FullDiskCase> cases = {
+        {"WhileTheMapIsWritten",
+         "size=256k",
+         {"relief", "survey.tif", "small/map.tif"},
+         small / "map.tif",
+         "'small/map.tif'"},
+        {"WhileTheTilesAreKept",
+         "size=3m",
+         {"relief", "survey.tif", "map.tif", "--tiles", "small/tiles"},
+         dir / "map.tif",
+         "'small/tiles/tile-"},
+    };
+    const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
+    for (const FullDiskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::Run mounted =
+            run_program("mount", dir.path(), "", {"-t", "tmpfs", "-o", c.size, "tmpfs", small.string()});
+        if (mounted.exit_status != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs: " << mounted.err;
+        }
+        struct Unmount {
+            fs::path path;
+            ~Unmount() { (void)run_program("umount", path.parent_path(), "", {path.string()}); }
+        } const unmount{small};
+        write_file(c.map, old);
+        const std::set<std::string> beside = names_in(c.map.parent_path());
+
+        const testing_support::Run run = raster_map(c.arguments);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.err.rfind("raster_map: ", 0), 0U) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(c.map), old);
+        EXPECT_EQ(names_in(c.map.parent_path()), beside);
+        if (fs::exists(small / "tiles")) {
+            for (const std::string& name : names_in(small / "tiles")) {
+                EXPECT_NE(name[0], '.') << name << " left among the tiles";
+            }
+        }
+    }
+}
+
+// A kill in the middle, while the tiles are kept or while the new map is
+// half written, leaves the old map.
+TEST_F(RasterMap, AKillInTheMiddleLeavesTheOldMapWhole)
+{
+    SKIP_UNLESS_POSIX();
+    fs::create_directory(dir / "maps");
+    const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
+    write_file(dir / "maps" / "map.tif", old);
+    if (fault_injection_available()) {
+        // Killed as it makes its fifth file in the tiles' folder.
+        const testing_support::Run run = run_program("strace", dir.path(), "",
+                                                     {"-f", "-qq", "-o", "/dev/null", "-P", "tiles", "-e",
+                                                      "trace=openat", "-e", "inject=openat:signal=KILL:when=5", tool,
+                                                      "relief", "survey.tif", "maps/map.tif", "--tiles", "tiles"});
+        EXPECT_NE(run.exit_status, 0);
+        EXPECT_GE(tiles_in(dir / "tiles").size(), 1U) << "killed before a tile was kept";
+        EXPECT_LT(tiles_in(dir / "tiles").size(), 9U) << "killed after every tile was kept";
+        EXPECT_EQ(read_file(dir / "maps" / "map.tif"), old);
+    }
+    // The kill comes once a new file beside the old one holds 100 kB; the
+    // watch gives up after a while, when the run is over.
+    const testing_support::Run run =
+        shell("'" + tool +
+                  "' relief survey.tif maps/map.tif --quiet & map=$!; watched=0; "
+                  "while [ $watched -lt 20000 ] && [ -z \"$(find maps -type f ! -name map.tif -size +100k)\" ]; do "
+                  "watched=$((watched + 1)); done; "
+                  "[ -n \"$(find maps -type f ! -name map.tif -size +100k)\" ] && echo half written; "
+                  "kill -KILL $map; wait $map; echo status $?",
+              dir.path());
+    EXPECT_EQ(run.out, "half written\nstatus 137\n") << run.err;
+    EXPECT_EQ(read_file(dir / "maps" / "map.tif"), old);
+}
+
+}  // namespace
