@@ -88,9 +88,10 @@ void keep_cells(const Input& input, const GroundBox& region, MapGrid& grid)
 void snap_to_pixels(const Input& input, const GroundBox& box, double pixel, MapGrid& grid)
 {
     const double first_column = std::floor(box.xmin / pixel + hair);
-    const double last_column = std::ceil(box.xmax / pixel - hair);
+    // A box within a pixel still takes that pixel.
+    const double last_column = std::max(std::ceil(box.xmax / pixel - hair), first_column + 1);
     const double first_row = std::floor(-box.ymax / pixel + hair);  // rows down from y = 0
-    const double last_row = std::ceil(-box.ymin / pixel - hair);
+    const double last_row = std::max(std::ceil(-box.ymin / pixel - hair), first_row + 1);
     require_shadeable_size(input, pixel, last_column - first_column, last_row - first_row);
     grid.geotransform = {first_column * pixel, pixel, 0, -first_row * pixel, 0, -pixel};
     grid.width = static_cast<int>(last_column - first_column);

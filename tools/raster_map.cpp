@@ -686,12 +686,23 @@ std::string shell_quoted(const std::string& word)
 // first pass's findings so that none needs the others.
 std::string plan_lines(const Options& options, const std::vector<Tile>& tiles, const Survey& found, float scale)
 {
+    // Whole paths, so that a line runs alike from any folder; a name that
+    // is no file here (one of GDAL's own, /vsicurl/...) as it was given.
+    const auto whole = [](const std::string& path) {
+        std::error_code error;
+        const bool here = std::filesystem::exists(std::filesystem::path(path).parent_path().empty()
+                                                      ? std::filesystem::path(".")
+                                                      : std::filesystem::path(path).parent_path(),
+                                                  error);
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        return shell_quoted(!here || error ? path : absolute.lexically_normal().string());
+    };
     std::vector<std::string> words{shell_quoted(started_as), options.kind == road::MapKind::relief ? "relief" : "anaglyph",
-                                   shell_quoted(options.input), shell_quoted(options.output)};
+                                   whole(options.input), whole(options.output)};
     for (const std::string& word : options.given) {
         words.push_back(shell_quoted(word));
     }
-    words.insert(words.end(), {"--tiles", shell_quoted(*options.tiles), "--quiet", "--step",
+    words.insert(words.end(), {"--tiles", whole(*options.tiles), "--quiet", "--step",
                                CPLString().Printf("%.17g", found.step), "--elevations",
                                CPLString().Printf("%.17g", found.lowest), CPLString().Printf("%.17g", found.highest),
                                "--scale", scale_text(scale)});
