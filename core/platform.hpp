@@ -81,6 +81,13 @@ struct Temporary {
 // Returns false when no such file can be made.
 [[nodiscard]] bool make_temporary_beside(const std::string& target, Temporary& temporary);
 
+// A new, empty file in the directory of `target` for scratch, read and
+// written, that never takes a name of its own: nameless where the system
+// makes such files (`name` then empty), else removed when it is closed or,
+// where the system cannot, named as a temporary is, so that a later run
+// finds it. Returns false when no such file can be made.
+[[nodiscard]] bool make_scratch_beside(const std::string& target, Temporary& scratch);
+
 enum class Takeover {
     done,       // the new file has the old one's owner, group and permissions,
                 // or the file system keeps none of them

@@ -40,14 +40,15 @@ std::string directory_of(const std::string& path)
 
 // Where the system can make a file without a name, it becomes visible only
 // when it is complete, and a killed run leaves nothing behind.
-int open_nameless_beside(const std::string& target)
+int open_nameless_beside(const std::string& target, int access = O_WRONLY)
 {
 #ifdef O_TMPFILE
     if (::access("/proc/self/fd", X_OK) == 0) {
-        return ::open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        return ::open(directory_of(target).c_str(), O_TMPFILE | access | O_CLOEXEC, 0666);
     }
 #else
     (void)target;
+    (void)access;
 #endif
     errno = EOPNOTSUPP;
     return -1;
@@ -224,6 +225,25 @@ bool make_temporary_beside(const std::string& target, Temporary& temporary)
         return false;
     }
     temporary = {descriptor, *name};
+    return true;
+}
+
+bool make_scratch_beside(const std::string& target, Temporary& scratch)
+{
+    scratch = {open_nameless_beside(target, O_RDWR), ""};
+    if (scratch.descriptor >= 0) {
+        return true;
+    }
+    int descriptor = -1;
+    const std::optional<std::string> name = first_free_name(target, [&](const std::string& candidate) {
+        descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return descriptor >= 0;
+    });
+    if (!name) {
+        return false;
+    }
+    // Open, it needs no name.
+    scratch = {descriptor, ::unlink(name->c_str()) == 0 ? std::string() : *name};
     return true;
 }
 

@@ -159,6 +159,21 @@ bool make_temporary_beside(const std::string& target, Temporary& temporary)
     return true;
 }
 
+bool make_scratch_beside(const std::string& target, Temporary& scratch)
+{
+    int descriptor = -1;
+    const std::optional<std::string> name = first_free_name(target, [&](const std::string& candidate) {
+        descriptor = ::_open(candidate.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL | _O_TEMPORARY,
+                             _S_IREAD | _S_IWRITE);
+        return descriptor >= 0;
+    });
+    if (!name) {
+        return false;
+    }
+    scratch = {descriptor, ""};  // the system removes it when it is closed
+    return true;
+}
+
 // Files have no owners here.
 bool may_replace_keeping_owner(const FileFacts&) { return true; }
 

@@ -50,6 +50,7 @@
 #include "road/input.hpp"
 #include "road/map_grid.hpp"
 #include "road/map_output.hpp"
+#include "tools/ground_spill.hpp"
 #include "tools/tool_arguments.hpp"
 
 namespace {
@@ -427,7 +428,7 @@ void on_every_core(const Options& options, const road::MapGrid& grid, const std:
 }
 
 Survey survey(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
-              const std::function<void(double)>& progress)
+              tools::GroundSpill& spill, const std::function<void(double)>& progress)
 {
     Survey found;
     std::size_t finished = 0;
@@ -439,10 +440,12 @@ Survey survey(const Options& options, const road::MapGrid& grid, const std::vect
             const std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tiles[i], options.kind);
             const map::PartPieces pieces = part_pieces(ground, tiles[i], options.kind);
             if (!ground) {
+                spill.keep_empty(i);
                 const std::scoped_lock hold(lock);
                 join.add(i, pieces);
                 return;
             }
+            spill.keep(i, *ground);
             double lowest = ground->elevations.values[0];
             double highest = lowest;
             for (const double e : ground->elevations.values) {
@@ -498,11 +501,15 @@ void write_text(const std::string& path, const std::string& text)
 // and header (or its two views) kept beside the others.
 std::vector<std::uint8_t> piece_of(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
                                    const Tile& tile, road::MapReader& reader, double step, float scale,
-                                   const std::vector<std::uint8_t>& outside)
+                                   const std::vector<std::uint8_t>& outside, const tools::GroundSpill* spill)
 {
     const bool relief = options.kind == road::MapKind::relief;
     const std::size_t pixel_bytes = relief ? 1 : 4;
-    std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tile, options.kind);
+    const map::PixelBox box = ground_box(tile, options.kind);
+    std::optional<std::optional<map::TileGround>> kept =
+        spill != nullptr ? spill->take(std::size_t(&tile - tiles.data()), box.width, box.height) : std::nullopt;
+    std::optional<map::TileGround> ground =
+        kept ? std::move(*kept) : ground_of_tile(reader, grid, tile, options.kind);
     if (!ground) {
         return std::vector<std::uint8_t>(std::size_t(tile.part.width) * std::size_t(tile.part.height) * pixel_bytes, 0);
     }
@@ -817,19 +824,21 @@ void make_map(const Options& options)
         road::MapReader reader(options.input, options.band, grid);
         write_file(tiles_path(options, tile_name(*tile, tiles) + ".part"),
                    piece_of(options, grid, tiles, *tile, reader, *options.step, *options.scale,
-                            options.outside_pieces));
+                            options.outside_pieces, nullptr));
         return;
     }
     road::MapWriter writer(options.output, options.kind, {grid.width, grid.height, grid.geotransform, grid.wkt});
 
-    // The first pass: the step and the scale that the tiles share.
+    // The first pass: the step and the scale that the tiles share, with the
+    // grounds it made kept for the second (a plan's lines make them again).
+    tools::GroundSpill spill(options.output, options.plan || options.assemble ? 0 : tiles.size());
     Survey found;
     if (options.step) {
         found.step = *options.step;
         found.lowest = (*options.elevations)[0];
         found.highest = (*options.elevations)[1];
     } else {
-        found = survey(options, grid, tiles, progress.own_part(0, options.plan ? 1.0 : 0.4));
+        found = survey(options, grid, tiles, spill, progress.own_part(0, options.plan ? 1.0 : 0.4));
     }
     const float scale =
         options.scale.value_or(static_cast<float>(found.slopes.suggested_scale(found.step)));
@@ -847,7 +856,7 @@ void make_map(const Options& options)
         [&](road::MapReader& reader, const Tile& tile) {
             if (!options.assemble) {
                 return piece_of(shading, grid, tiles, tile, reader, found.step, scale,
-                                found.outside[std::size_t(&tile - tiles.data())]);
+                                found.outside[std::size_t(&tile - tiles.data())], &spill);
             }
             const std::string part = tiles_path(options, tile_name(tile, tiles) + ".part");
             raster::Raster piece({tile.part.width * int(pixel_bytes), tile.part.height});
