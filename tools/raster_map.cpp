@@ -815,7 +815,8 @@ void make_map(const Options& options)
         require_tiles_folder(options);
     }
     if (options.tile) {
-        const auto& [row, column] = *options.tile;
+        const int row = (*options.tile)[0];
+        const int column = (*options.tile)[1];
         const auto tile = std::find_if(tiles.begin(), tiles.end(),
                                        [&](const Tile& t) { return t.tile_row == row && t.tile_column == column; });
         if (tile == tiles.end()) {
