@@ -137,7 +137,7 @@ ReliefPiece relief_piece(const TileGround& ground, const Tile& tile, double step
 
 ParallaxLevels parallax_levels(double lowest, double highest, double step) noexcept
 {
-    return {std::nearbyint(lowest / step), std::nearbyint(highest / step)};
+    return {level_of(lowest, step), level_of(highest, step)};
 }
 
 AnaglyphPiece anaglyph_piece(const TileGround& ground, const Tile& tile, double step, ParallaxLevels parallax,
@@ -159,7 +159,7 @@ AnaglyphPiece anaglyph_piece(const TileGround& ground, const Tile& tile, double 
                         {}};
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
-            const double level = std::nearbyint(ground.elevations.values[ring_index(r, c)] / step);
+            const double level = level_of(ground.elevations.values[ring_index(r, c)], step);
             const double shift = span > 0 ? max_parallax * (level - parallax.low) / span : 0.0;
             for (const auto& [view, column] : {std::pair{&piece.left, c - shift}, std::pair{&piece.right, c + shift}}) {
                 const double x = std::clamp(column, 0.0, width - 1.0);

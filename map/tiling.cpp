@@ -52,20 +52,15 @@ double common_step(double widest_range) noexcept
     return step > 0 && std::isfinite(step) ? step : 1.0;
 }
 
-namespace {
-
-// nearbyint(x) in the default rounding, without the library call that a
-// processor without a rounding instruction makes of it: adding and taking
-// away 1.5 x 2^52 leaves x rounded to an integer, ties to even, wherever
-// |x| < 2^51.
-double rounded(double x) noexcept
+double level_of(double elevation, double step) noexcept
 {
-    constexpr double shifter = 6755399441055744.0;  // 1.5 * 2^52
+    // Adding and taking away 1.5 x 2^52 leaves x rounded to an integer,
+    // ties to even, wherever |x| < 2^51.
+    constexpr double shifter = 6755399441055744.0;      // 1.5 * 2^52
     constexpr double exact_below = 2251799813685248.0;  // 2^51
+    const double x = elevation / step;
     return std::abs(x) < exact_below ? (x + shifter) - shifter : std::nearbyint(x);
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> tile_levels(const std::vector<double>& elevations, double step)
 {
@@ -75,10 +70,10 @@ std::vector<std::uint8_t> tile_levels(const std::vector<double>& elevations, dou
     for (const double e : elevations) {
         lowest_elevation = e < lowest_elevation ? e : lowest_elevation;
     }
-    const double lowest = std::nearbyint(lowest_elevation / step);
+    const double lowest = level_of(lowest_elevation, step);
     std::vector<std::uint8_t> levels(elevations.size());
     std::transform(elevations.begin(), elevations.end(), levels.begin(), [&](double e) {
-        return static_cast<std::uint8_t>(std::clamp(rounded(e / step) - lowest, 0.0, 255.0));
+        return static_cast<std::uint8_t>(std::clamp(level_of(e, step) - lowest, 0.0, 255.0));
     });
     return levels;
 }

@@ -82,6 +82,11 @@ struct Tile {
 // own lowest. A flat map takes a step of 1.
 [[nodiscard]] double common_step(double widest_range) noexcept;
 
+// The level of an elevation at `step`, round(elevation / step) ties to
+// even, as nearbyint rounds it, without the library call that a processor
+// without a rounding instruction makes of nearbyint.
+[[nodiscard]] double level_of(double elevation, double step) noexcept;
+
 // The DEM of a tile at `step`: every elevation's level round(e / step),
 // less the level of the tile's lowest elevation, so that it fits 0 ... 255.
 // The differences relief takes are then those of the whole map's levels.

@@ -591,11 +591,13 @@ void write_map(const Options& options, const road::MapGrid& grid, const std::vec
     const std::vector<std::uint8_t> outside_row(row_bytes, 0);
     writer.write_rows(0, 1, outside_row);
 
+    // Each band's rows, made when its first tile is, and each tile's piece
+    // copied into them at once.
     struct Band {
         std::size_t first;  // its first tile
         std::size_t count;
         std::size_t made = 0;
-        std::vector<std::vector<std::uint8_t>> pieces;
+        std::vector<std::uint8_t> rows;
     };
     std::vector<Band> bands;
     std::vector<std::size_t> band_of(tiles.size());
@@ -605,9 +607,6 @@ void write_map(const Options& options, const road::MapGrid& grid, const std::vec
         }
         band_of[i] = bands.size() - 1;
         ++bands.back().count;
-    }
-    for (Band& band : bands) {
-        band.pieces.resize(band.count);
     }
 
     std::mutex lock;
@@ -619,30 +618,27 @@ void write_map(const Options& options, const road::MapGrid& grid, const std::vec
     const auto write_whole_bands = [&] {
         const std::scoped_lock one_writer(writing);
         for (;;) {
-            std::vector<std::vector<std::uint8_t>> pieces;
+            std::vector<std::uint8_t> rows;
             {
                 const std::scoped_lock hold(lock);
                 if (written == bands.size() || bands[written].made < bands[written].count) {
                     return;
                 }
-                pieces = std::move(bands[written].pieces);
+                rows = std::move(bands[written].rows);
             }
-            const Band& band = bands[written];
-            const Tile& first = tiles[band.first];
-            std::vector<std::uint8_t> rows(std::size_t(first.part.height) * row_bytes, 0);
-            for (std::size_t i = 0; i < band.count; ++i) {
-                const Tile& tile = tiles[band.first + i];
-                const std::size_t piece_row = std::size_t(tile.part.width) * pixel_bytes;
-                for (int y = 0; y < tile.part.height; ++y) {
-                    std::copy_n(pieces[i].begin() + std::ptrdiff_t(std::size_t(y) * piece_row), piece_row,
-                                rows.begin() + std::ptrdiff_t(std::size_t(y) * row_bytes +
-                                                              std::size_t(tile.part.column) * pixel_bytes));
-                }
-            }
+            const Tile& first = tiles[bands[written].first];
             writer.write_rows(first.part.row, first.part.height, rows);
             const std::scoped_lock hold(lock);
             ++written;
             written_one.notify_all();
+        }
+    };
+    const auto place = [&](const Tile& tile, const std::vector<std::uint8_t>& piece, std::vector<std::uint8_t>& rows) {
+        const std::size_t piece_row = std::size_t(tile.part.width) * pixel_bytes;
+        for (int y = 0; y < tile.part.height; ++y) {
+            std::copy_n(piece.begin() + std::ptrdiff_t(std::size_t(y) * piece_row), piece_row,
+                        rows.begin() + std::ptrdiff_t(std::size_t(y) * row_bytes +
+                                                      std::size_t(tile.part.column) * pixel_bytes));
         }
     };
     std::size_t finished = 0;
@@ -658,10 +654,18 @@ void write_map(const Options& options, const road::MapGrid& grid, const std::vec
                         return;
                     }
                 }
-                std::vector<std::uint8_t> piece = make(reader, tiles[i]);
+                const std::vector<std::uint8_t> piece = make(reader, tiles[i]);
+                std::vector<std::uint8_t>* rows = nullptr;
                 {
                     const std::scoped_lock hold(lock);
-                    bands[band].pieces[i - bands[band].first] = std::move(piece);
+                    if (bands[band].rows.empty()) {
+                        bands[band].rows.assign(std::size_t(tiles[i].part.height) * row_bytes, 0);
+                    }
+                    rows = &bands[band].rows;
+                }
+                place(tiles[i], piece, *rows);  // apart from every other tile's columns
+                {
+                    const std::scoped_lock hold(lock);
                     ++bands[band].made;
                 }
                 write_whole_bands();
