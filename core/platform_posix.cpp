@@ -207,10 +207,14 @@ bool may_replace_keeping_owner(const FileFacts& old)
     return static_cast<uid_t>(old.owner) == user && in_my_groups(static_cast<gid_t>(old.group));
 }
 
-bool make_temporary_beside(const std::string& target, Temporary& temporary)
+namespace {
+
+// A new file beside `target` opened for `access`: nameless where the
+// system makes such files, else under the first free temporary name.
+bool make_new_beside(const std::string& target, int access, mode_t mode, Temporary& made)
 {
-    temporary = {open_nameless_beside(target), ""};
-    if (temporary.descriptor >= 0) {
+    made = {open_nameless_beside(target, access), ""};
+    if (made.descriptor >= 0) {
         return true;
     }
     if (errno == EACCES || errno == EPERM || errno == EROFS) {
@@ -218,32 +222,32 @@ bool make_temporary_beside(const std::string& target, Temporary& temporary)
     }
     int descriptor = -1;
     const std::optional<std::string> name = first_free_name(target, [&](const std::string& candidate) {
-        descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        descriptor = ::open(candidate.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         return descriptor >= 0;
     });
     if (!name) {
         return false;
     }
-    temporary = {descriptor, *name};
+    made = {descriptor, *name};
     return true;
+}
+
+}  // namespace
+
+bool make_temporary_beside(const std::string& target, Temporary& temporary)
+{
+    return make_new_beside(target, O_WRONLY, 0666, temporary);
 }
 
 bool make_scratch_beside(const std::string& target, Temporary& scratch)
 {
-    scratch = {open_nameless_beside(target, O_RDWR), ""};
-    if (scratch.descriptor >= 0) {
-        return true;
-    }
-    int descriptor = -1;
-    const std::optional<std::string> name = first_free_name(target, [&](const std::string& candidate) {
-        descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        return descriptor >= 0;
-    });
-    if (!name) {
+    if (!make_new_beside(target, O_RDWR, 0600, scratch)) {
         return false;
     }
     // Open, it needs no name.
-    scratch = {descriptor, ::unlink(name->c_str()) == 0 ? std::string() : *name};
+    if (!scratch.name.empty() && ::unlink(scratch.name.c_str()) == 0) {
+        scratch.name.clear();
+    }
     return true;
 }
 

@@ -90,15 +90,6 @@ constexpr std::array<tools::OptionSpec, 6> option_specs{{
     {"--band", "", 1},
 }};
 
-double number(const std::string& text, std::string_view what)
-{
-    const std::optional<double> value = tools::finite_number(text);
-    if (!value) {
-        throw raster::UsageError(std::string(what) + " '" + text + "' is not a number (see raster_dem --help)");
-    }
-    return *value;
-}
-
 Options options_from(const std::vector<std::string>& arguments)
 {
     const tools::CommandLine line = tools::parse_command_line(dem_program, arguments, option_specs, 2, 2);
@@ -106,7 +97,7 @@ Options options_from(const std::vector<std::string>& arguments)
     for (const tools::GivenOption& given : line.options) {
         std::vector<double> values;
         for (const std::string& value : given.values) {
-            values.push_back(number(value, given.name));
+            values.push_back(tools::option_number(dem_program, value, given.name));
         }
         if (given.name == "--quiet") {
             options.quiet = true;

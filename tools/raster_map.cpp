@@ -23,7 +23,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -133,15 +135,6 @@ constexpr std::array<tools::OptionSpec, 14> option_specs{{
     {"--outside-pieces", "", 1},
 }};
 
-double number(const std::string& text, std::string_view what)
-{
-    const std::optional<double> value = tools::finite_number(text);
-    if (!value) {
-        throw UsageError(std::string(what) + " '" + text + "' is not a number (see raster_map --help)");
-    }
-    return *value;
-}
-
 // "-" for no piece, else "0-17,19": the pieces of a tile's no data that
 // are outside, as a plan's line carries them, and back.
 std::string pieces_text(const std::vector<std::uint8_t>& outside)
@@ -202,7 +195,7 @@ Options options_from(const std::vector<std::string>& arguments)
     bool whole = false;
     for (const tools::GivenOption& given : line.options) {
         const std::string name(given.name);
-        const auto value = [&](std::size_t i) { return number(given.values[i], given.name); };
+        const auto value = [&](std::size_t i) { return tools::option_number(map_program, given.values[i], given.name); };
         const bool handed_on = name != "--tiles" && name != "--plan" && name != "--quiet" && name != "--step" &&
                                name != "--elevations" && name != "--tile" && name != "--assemble" &&
                                name != "--outside-pieces" &&
@@ -755,12 +748,16 @@ void require_tiles_folder(const Options& options)
         throw Failure("cannot make the tiles' folder " + quoted(*options.tiles) + ": " + error.message() +
                       "; nothing was written");
     }
-    try {
-        write_text(tiles_path(options, ".raster_map_probe"), "");
-        std::filesystem::remove(tiles_path(options, ".raster_map_probe"), error);
-    } catch (const Failure& failure) {
-        throw Failure("cannot write in the tiles' folder " + quoted(*options.tiles) + " (" + failure.what() +
-                      "); nothing was written");
+    // A file of this run's own, so that the lines of a plan, which all
+    // look at once, never meet.
+    raster::platform::Temporary probe;
+    if (!raster::platform::make_temporary_beside(tiles_path(options, "tile"), probe)) {
+        throw Failure("cannot write in the tiles' folder " + quoted(*options.tiles) + ": " +
+                      std::strerror(errno) + "; nothing was written");
+    }
+    (void)raster::platform::close_descriptor(probe.descriptor);
+    if (!probe.name.empty()) {
+        std::filesystem::remove(probe.name, error);
     }
 }
 

@@ -50,4 +50,14 @@ std::optional<double> finite_number(const std::string& text)
     return value;
 }
 
+double option_number(const raster::Program& program, const std::string& text, std::string_view what)
+{
+    const std::optional<double> value = finite_number(text);
+    if (!value) {
+        throw raster::UsageError(std::string(what) + " '" + text + "' is not a number (see " + program.name +
+                                 " --help)");
+    }
+    return *value;
+}
+
 }  // namespace tools

@@ -45,4 +45,8 @@ struct CommandLine {
 // where any of it is left over, or it is empty, infinite or NaN.
 [[nodiscard]] std::optional<double> finite_number(const std::string& text);
 
+// The finite number of an option's value `text`; a UsageError that names
+// the option `what` and points at the program's --help where it is none.
+[[nodiscard]] double option_number(const raster::Program& program, const std::string& text, std::string_view what);
+
 }  // namespace tools
