@@ -767,14 +767,17 @@ std::string ground_text(double value, const std::string& unit)
 }
 
 std::string report_text(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
-                        double step, float scale, double seconds)
+                        const std::string& elevation_unit, double step, float scale, double seconds)
 {
     std::string text = CPLString().Printf("map       %d x %d pixels", grid.width, grid.height);
     if (grid.system) {
         text += " in " + *grid.system;
     }
     text += "\npixel     " + ground_text(grid.pixel, grid.ground_unit) + (grid.reprojected ? " (warped)" : "") + "\n";
-    text += "step      " + CPLString().Printf("%.6g", step) + " a level\n";
+    text += "step      " + CPLString().Printf("%.6g", step) +
+            (elevation_unit.empty() ? " a level (of the elevations' unit, metres in most models)"
+                                    : " " + elevation_unit + " a level") +
+            ", for every tile\n";
     text += "scale     " + scale_text(scale) + " on that step, light from " +
             (options.side == 't' ? "the top" : options.side == 'r' ? "the right" : "the bottom") + "\n";
     const map::TileShape& shape = shape_of(options.kind);
@@ -880,7 +883,7 @@ void make_map(const Options& options)
     progress.finish();
     if (!options.quiet) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        raster::print(report_text(options, grid, tiles, found.step, scale, seconds));
+        raster::print(report_text(options, grid, tiles, input.elevation_unit, found.step, scale, seconds));
     }
 }
 
