@@ -52,15 +52,6 @@ double common_step(double widest_range) noexcept
     return step > 0 && std::isfinite(step) ? step : 1.0;
 }
 
-double level_of(double elevation, double step) noexcept
-{
-    // Adding and taking away 1.5 x 2^52 leaves x rounded to an integer,
-    // ties to even, wherever |x| < 2^51.
-    constexpr double shifter = 6755399441055744.0;      // 1.5 * 2^52
-    constexpr double exact_below = 2251799813685248.0;  // 2^51
-    const double x = elevation / step;
-    return std::abs(x) < exact_below ? (x + shifter) - shifter : std::nearbyint(x);
-}
 
 std::vector<std::uint8_t> tile_levels(const std::vector<double>& elevations, double step)
 {

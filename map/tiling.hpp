@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,7 +86,15 @@ struct Tile {
 // The level of an elevation at `step`, round(elevation / step) ties to
 // even, as nearbyint rounds it, without the library call that a processor
 // without a rounding instruction makes of nearbyint.
-[[nodiscard]] double level_of(double elevation, double step) noexcept;
+[[nodiscard]] inline double level_of(double elevation, double step) noexcept
+{
+    // Adding and taking away 1.5 x 2^52 leaves x rounded to an integer,
+    // ties to even, wherever |x| < 2^51.
+    constexpr double shifter = 6755399441055744.0;      // 1.5 * 2^52
+    constexpr double exact_below = 2251799813685248.0;  // 2^51
+    const double x = elevation / step;
+    return std::abs(x) < exact_below ? (x + shifter) - shifter : std::nearbyint(x);
+}
 
 // The DEM of a tile at `step`: every elevation's level round(e / step),
 // less the level of the tile's lowest elevation, so that it fits 0 ... 255.
