@@ -755,6 +755,11 @@ TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
          {"relief", "survey.tif", "map.tif", "--window", "0", "0", "1000", "1000"},
          "map.tif",
          {"'survey.tif'", "outside the data"}},
+        {"AMissingInput",
+         {"relief", "missing.tif", "map.tif"},
+         "map.tif",
+         {"'missing.tif'", "No such file or directory"}},
+        {"NoSuchBand", {"relief", "survey.tif", "map.tif", "--band", "2"}, "map.tif", {"'survey.tif' has 1 band"}},
         {"APlanWithoutTiles", {"relief", "survey.tif", "map.tif", "--plan"}, "map.tif", {"--plan needs --tiles"}},
         {"AnAnaglyphWithoutData", {"anaglyph", "empty.tif", "map.tif"}, "map.tif", {"'empty.tif'"}},
     };
