@@ -755,6 +755,11 @@ TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
          {"relief", "survey.tif", "map.tif", "--window", "0", "0", "1000", "1000"},
          "map.tif",
          {"'survey.tif'", "outside the data"}},
+        {"AMissingInput",
+         {"relief", "missing.tif", "map.tif"},
+         "map.tif",
+         {"'missing.tif'", "No such file or directory"}},
+        {"NoSuchBand", {"relief", "survey.tif", "map.tif", "--band", "2"}, "map.tif", {"'survey.tif' has 1 band"}},
         {"APlanWithoutTiles", {"relief", "survey.tif", "map.tif", "--plan"}, "map.tif", {"--plan needs --tiles"}},
         {"AnAnaglyphWithoutData", {"anaglyph", "empty.tif", "map.tif"}, "map.tif", {"'empty.tif'"}},
     };
@@ -848,13 +853,13 @@ TEST_F(RasterMap, ADiskThatFillsUpLeavesTheOldMapWhole)
     for (const FullDiskCase& c : cases) {
         SCOPED_TRACE(c.name);
         const testing_support::Run mounted =
-            run_program("mount", dir.path(), "", {"-t", "tmpfs", "-o", c.size, "tmpfs", small.string()});
+            run_program("/bin/mount", dir.path(), "", {"-t", "tmpfs", "-o", c.size, "tmpfs", small.string()});
         if (mounted.exit_status != 0) {
-            GTEST_SKIP() << "cannot mount a tmpfs: " << mounted.err;
+            GTEST_SKIP() << "cannot mount a tmpfs (status " << mounted.exit_status << "): " << mounted.err;
         }
         struct Unmount {
             fs::path path;
-            ~Unmount() { (void)run_program("umount", path.parent_path(), "", {path.string()}); }
+            ~Unmount() { (void)run_program("/bin/umount", path.parent_path(), "", {path.string()}); }
         } const unmount{small};
         write_file(c.map, old);
         const std::set<std::string> beside = names_in(c.map.parent_path());
