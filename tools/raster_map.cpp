@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
@@ -534,12 +535,9 @@ std::vector<std::uint8_t> piece_of(const Options& options, const road::MapGrid& 
 // The scale in the fewest digits that relief reads back as the same float.
 std::string scale_text(float scale)
 {
-    for (int digits = 1;; ++digits) {
-        const std::string text = CPLString().Printf("%.*g", digits, double(scale));
-        if (relief::parse_scale(text) == scale || digits >= 9) {
-            return text;
-        }
-    }
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), scale);
+    return {text.data(), written.ptr};
 }
 
 // The command in DIR that makes a tile's own output with the programs: its
@@ -550,8 +548,11 @@ std::string tile_command(const Options& options, const std::string& name, float 
         return "printf '" + name + ".raw " + name + ".relief " + options.side + " " + scale_text(scale) +
                "\\n' | relief >/dev/null\n";
     }
-    return "cp " + name + ".left per.out && anaglyph_init && cp " + name + ".right per.out && anaglyph_merge && mv "
-           "anaglyph " + name + ".anaglyph\n";
+    // In a folder of its own, since the programs' files have fixed names:
+    // the lines can run at once.
+    const std::string folder = name + ".fold";
+    return "mkdir -p " + folder + " && (cd " + folder + " && cp ../" + name + ".left per.out && anaglyph_init && cp ../" +
+           name + ".right per.out && anaglyph_merge && mv anaglyph ../" + name + ".anaglyph) && rm -r " + folder + "\n";
 }
 
 // The tiles' commands, for the tiles whose DEM (or views) were kept.
