@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/xattr.h>
 #endif
 
@@ -357,6 +358,18 @@ long long read_all_available(int descriptor, std::span<std::uint8_t> bytes)
 }
 
 bool is_terminal(int descriptor) noexcept { return ::isatty(descriptor) == 1; }
+
+unsigned usable_processors() noexcept
+{
+#ifdef __linux__
+    cpu_set_t processors;
+    if (::sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&processors));
+    }
+#endif
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1U;
+}
 
 void* allocate_pages(std::size_t bytes) noexcept
 {
