@@ -85,7 +85,16 @@ void shading_of(benchmark::State& state, Size size, relief::Light light, const r
 // time, since the map is not of this size.
 void map_pass_of(benchmark::State& state, Size size)
 {
-    Bytes raster = terrain(size);
+    // A band of terrain repeated down the map: the shading's work does not
+    // depend on the elevations, and a whole map of it would take seconds to
+    // make.
+    const Size band{size.width, 64};
+    const Bytes rows = terrain(band);
+    Bytes raster(size.bytes());
+    for (std::size_t at = 0; at < raster.size(); at += rows.size()) {
+        std::copy_n(rows.begin(), std::min(rows.size(), raster.size() - at),
+                    raster.begin() + static_cast<std::ptrdiff_t>(at));
+    }
     for (auto _ : state) {
         relief::shade_relief(raster, size.width, size.height, relief::Light::bottom, 10.0F);
         benchmark::DoNotOptimize(raster.data());

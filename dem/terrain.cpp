@@ -501,8 +501,8 @@ private:
             constexpr std::size_t ahead = 12;
             if (at + ahead < order.size()) {
                 const std::size_t coming = order[at + ahead].cell;
-                for (const std::size_t row : {coming - std::min(coming, cells_per_row), coming,
-                                              std::min(coming + cells_per_row, cells - 1)}) {
+                for (const std::size_t row :
+                     {coming - std::min(coming, cells_per_row), coming, std::min(coming + cells_per_row, cells - 1)}) {
                     __builtin_prefetch(&heights_[row]);
                     __builtin_prefetch(&water_[row]);
                 }
