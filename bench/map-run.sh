@@ -174,12 +174,12 @@ if [[ ${LARGE:-1} != 0 ]]; then
         report_of projected.tif report-map.tif >report.txt
         encode=$(measure env GDAL_NUM_THREADS=3 gdal_translate -q -of COG -co COMPRESS=DEFLATE -co NUM_THREADS=3 \
             -co BIGTIFF=IF_SAFER map.tif map-again.tif)
-        pass=$(awk -v d="$(seconds "$decode")" -v s="$(shading_pass 400000000)" -v e="$(seconds "$encode")" \
-            'BEGIN { print d + s + e }')
+        shading=$(shading_pass 400000000)
+        pass=$(awk -v d="$(seconds "$decode")" -v s="$shading" -v e="$(seconds "$encode")" 'BEGIN { print d + s + e }')
         printf '  raster_map relief                      %6.2f s %5d MB (goal <= 300 MB)\n' \
             "$(seconds "$ours")" "$(megabytes "$ours")"
-        printf '  one pass: decode + shading %.2f s + encode %.2f s = %.2f s\n' \
-            "$(shading_pass 400000000)" "$(seconds "$encode")" "$pass"
+        printf '  one pass: decode %.2f s + shading %.2f s + encode %.2f s = %.2f s\n' \
+            "$(seconds "$decode")" "$shading" "$(seconds "$encode")" "$pass"
         printf '  raster_map / gdaldem (tiled DEFLATE)   %6s x (goal <= 0.5 x); / its default output %s x\n' \
             "$(ratio "$(seconds "$ours")" "$(seconds "$shade_tiled")")" "$(ratio "$(seconds "$ours")" "$(seconds "$shade_plain")")"
         printf '  raster_map / decode floor              %6s x (goal <= 2 x)\n' "$(ratio "$(seconds "$ours")" "$(seconds "$decode")")"
