@@ -58,9 +58,9 @@ seconds() { awk '{ print $1 }' <<<"$1"; }
 megabytes() { awk '{ print $2 }' <<<"$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# The seconds one pass of relief's shading takes over `pixels` pixels, from
-# the benchmark's 8192 x 8192 raster lit from the top with the fastest
-# kernels (its time is in proportion to the pixels).
+# The seconds one pass of relief's shading takes over `pixels` pixels: the
+# best of raster_bench's passes over a 20000 x 20000 raster, on one core, in
+# proportion to the pixels.
 shading_pass() {  # pixels
     [[ -x $bench ]] || { echo 0; return; }
     taskset -c "${cores%%[-,]*}" "$bench" --benchmark_filter='^BM_shade_relief_pass/' \
@@ -174,7 +174,7 @@ if [[ ${LARGE:-1} != 0 ]]; then
         report_of projected.tif report-map.tif >report.txt
         encode=$(measure env GDAL_NUM_THREADS=3 gdal_translate -q -of COG -co COMPRESS=DEFLATE -co NUM_THREADS=3 \
             -co BIGTIFF=IF_SAFER map.tif map-again.tif)
-        shading=$(shading_pass 400000000)
+        shading=$(shading_pass "$(gdalinfo map.tif | awk -F '[ ,]+' '/^Size is/ { print $3 * $4 }')")
         pass=$(awk -v d="$(seconds "$decode")" -v s="$shading" -v e="$(seconds "$encode")" 'BEGIN { print d + s + e }')
         printf '  raster_map relief                      %6.2f s %5d MB (goal <= 300 MB)\n' \
             "$(seconds "$ours")" "$(megabytes "$ours")"
