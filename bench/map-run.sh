@@ -166,7 +166,7 @@ if [[ ${LARGE:-1} != 0 ]]; then
         -co NUM_THREADS=3 -co BIGTIFF=YES projected.tif hillshade.tif)
     shade_plain=$(measure env GDAL_NUM_THREADS=3 gdaldem hillshade -q projected.tif hillshade-plain.tif)
     rm -f hillshade.tif hillshade-plain.tif
-    printf '  decode floor (3 threads)              %6.2f s\n' "$(seconds "$decode")"
+    printf '  decode floor (3 threads)               %6.2f s %5d MB\n' "$(seconds "$decode")" "$(megabytes "$decode")"
     printf '  gdaldem hillshade, tiled DEFLATE       %6.2f s %5d MB\n' "$(seconds "$shade_tiled")" "$(megabytes "$shade_tiled")"
     printf '  gdaldem hillshade, its default GTiff   %6.2f s %5d MB\n' "$(seconds "$shade_plain")" "$(megabytes "$shade_plain")"
     if ((map_tool_found)); then
