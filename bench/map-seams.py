@@ -46,10 +46,16 @@ def parse_arguments():
     arguments = parser.parse_args()
     if arguments.report:
         text = open(arguments.report).read()
-        for name in ("step", "scale"):
-            found = re.search(name + r"[^0-9+\-.]*([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)", text, re.IGNORECASE)
-            if found and getattr(arguments, name) is None:
-                setattr(arguments, name, float(found.group(1)))
+        number = r"([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)"
+        # The step as "N m a level", else the first number after "step";
+        # the scale as the first number after "scale".
+        patterns = {"step": [number + r"\s*(?:m|metres|meters)\s+a\s+level", r"step[^0-9+\-.]*" + number],
+                    "scale": [r"scale[^0-9+\-.]*" + number]}
+        for name, tries in patterns.items():
+            for pattern in tries:
+                found = re.search(pattern, text, re.IGNORECASE)
+                if found and getattr(arguments, name) is None:
+                    setattr(arguments, name, float(found.group(1)))
         side = re.search(r"side\W+([trb])\b", text, re.IGNORECASE)
         if side:
             arguments.side = side.group(1)
