@@ -191,7 +191,8 @@ def main():
         sums += [x.size, x.sum(), y.sum(), (x * x).sum(), (y * y).sum(), (x * y).sum()]
     n, sx, sy, sxx, syy, sxy = sums
     correlation = (n * sxy - sx * sy) / math.sqrt((n * sxx - sx * sx) * (n * syy - sy * sy))
-    print(f"map {width} x {height}, step {arguments.step:g} m a level, scale {arguments.scale:g}, side {arguments.side}")
+    print(f"map {width} x {height}, step {arguments.step:g} m a level, scale {arguments.scale:g}, "
+          f"side {arguments.side}")
     worst = 0.0
     for direction in ("columns", "rows"):
         seam, inside = jumps.mean(f"{direction} seam"), jumps.mean(f"{direction} inside")
