@@ -25,8 +25,16 @@ missing() {
 command -v cmake >/dev/null || missing "cmake" "cmake"
 command -v c++ >/dev/null || missing "a C++ compiler" "g++"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON ${DEMO_CMAKE_OPTIONS:-} >/dev/null
+options="-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON ${DEMO_CMAKE_OPTIONS:-}"
+# A build configured with these options, with every tool, is configured
+# again by the build itself where a CMakeLists.txt changed: configuring it
+# anyway would take longer than the rest of the run. A missing tool is
+# looked for again, since its library may have been installed since.
+if [[ ! -x $build/tools/raster_preview || ! -x $build/tools/raster_dem ||
+      "$(cat "$build/demo-options" 2>/dev/null)" != "$options" ]]; then
+    cmake -S "$root" -B "$build" $options >/dev/null
+    printf '%s' "$options" >"$build/demo-options"
+fi
 cmake --build "$build" --parallel >/dev/null
 
 # The tools on libpng and GDAL are built where those libraries are.
@@ -53,6 +61,17 @@ cp right.raw per.out
 "${runner[@]}" "$build/anaglyph_merge"
 echo "anaglyph_init and anaglyph_merge: the two views folded into 'anaglyph'"
 
+# The pictures are made beside raster_dem's run, which needs none of them.
+pictures=()
+if [[ -x $build/tools/raster_preview ]]; then
+    "$build/tools/raster_preview" dem dem.raw "$output/dem.png" &
+    pictures+=($!)
+    "$build/tools/raster_preview" relief shaded.raw "$output/relief.png" &
+    pictures+=($!)
+    "$build/tools/raster_preview" anaglyph anaglyph "$output/anaglyph.png" &
+    pictures+=($!)
+fi
+
 if [[ -x $build/tools/raster_dem ]]; then
     # Your own data takes this road: any elevation model that GDAL reads.
     # Here the sample terrain, given a header that puts it on a map.
@@ -68,10 +87,10 @@ if [[ -x $build/tools/raster_dem ]]; then
     "$build/tools/raster_dem" terrain.raw dem-from-gdal.raw | sed 's/^/  /'
 fi
 
-if [[ -x $build/tools/raster_preview ]]; then
-    "$build/tools/raster_preview" dem dem.raw "$output/dem.png"
-    "$build/tools/raster_preview" relief shaded.raw "$output/relief.png"
-    "$build/tools/raster_preview" anaglyph anaglyph "$output/anaglyph.png"
+for picture in "${pictures[@]}"; do
+    wait "$picture"
+done
+if ((${#pictures[@]})); then
     echo "demo: pictures in $output: dem.png relief.png anaglyph.png"
 fi
 echo "demo: the raw files of the run are in $output/work"

@@ -79,6 +79,31 @@ void shading_of(benchmark::State& state, Size size, relief::Light light, const r
     report_bytes(state, size.bytes());
 }
 
+// One pass of the shading rule over a raster as large as a map, as relief
+// shades one: the fastest kernels this processor runs. The map benchmark
+// compares its tiled run with this pass; the pixels are given with the
+// time, since the map is not of this size.
+void map_pass_of(benchmark::State& state, Size size)
+{
+    // A band of terrain repeated down the map: the shading's work does not
+    // depend on the elevations, and a whole map of it would take seconds to
+    // make.
+    const Size band{size.width, 64};
+    const Bytes rows = terrain(band);
+    Bytes raster(size.bytes());
+    for (std::size_t at = 0; at < raster.size(); at += rows.size()) {
+        std::copy_n(rows.begin(), std::min(rows.size(), raster.size() - at),
+                    raster.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (auto _ : state) {
+        relief::shade_relief(raster, size.width, size.height, relief::Light::bottom, 10.0F);
+        benchmark::DoNotOptimize(raster.data());
+        benchmark::ClobberMemory();
+    }
+    report_bytes(state, size.bytes());
+    state.counters["pixels"] = static_cast<double>(size.bytes());
+}
+
 void merge_of(benchmark::State& state, Size size)
 {
     const Bytes view = terrain(size);
@@ -117,6 +142,9 @@ void register_all()
     for (const Size size : {sizes[1], sizes[2]}) {
         benchmark::RegisterBenchmark(("BM_merge_view/" + size.name()).c_str(), merge_of, size);
     }
+    const Size map{20000, 20000};
+    benchmark::RegisterBenchmark(("BM_shade_relief_pass/" + map.name()).c_str(), map_pass_of, map)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

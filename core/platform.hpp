@@ -136,6 +136,11 @@ enum class Takeover {
 // library offers no such setting, nothing changes.
 void keep_freed_memory() noexcept;
 
+// The processors this process may run on (at least 1): fewer than the
+// machine has where it is pinned to some, as a benchmark or a container
+// pins it.
+[[nodiscard]] unsigned usable_processors() noexcept;
+
 // Memory of `bytes` that starts on a page, with every page mapped at once
 // where the system can; null when there is none. release_pages() takes the
 // same size back.

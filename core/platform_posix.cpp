@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/xattr.h>
 #endif
 
@@ -393,6 +394,17 @@ void keep_freed_memory() noexcept
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 #endif
+
+unsigned usable_processors() noexcept
+{
+#ifdef __linux__
+    cpu_set_t processors;
+    if (::sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&processors));
+    }
+#endif
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1U;
 }
 
 void* allocate_pages(std::size_t bytes) noexcept

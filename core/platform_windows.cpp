@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -255,6 +257,16 @@ long long read_all_available(int descriptor, std::span<std::uint8_t> bytes)
 bool is_terminal(int descriptor) noexcept { return ::_isatty(descriptor) != 0; }
 
 void keep_freed_memory() noexcept {}  // the Windows heap keeps what it frees
+
+unsigned usable_processors() noexcept
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) == 0 || process == 0) {
+        return 1;
+    }
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+}
 
 void* allocate_pages(std::size_t bytes) noexcept
 {

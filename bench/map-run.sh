@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Times raster_map relief on large inputs beside its peers and floors, in one
+# run, pinned to the same cores, with raster_map's peak memory:
+#
+#   projected  a 20000 x 20000 Float32 UTM GeoTIFF, tiled DEFLATE: against
+#              gdaldem hillshade of it to a tiled DEFLATE GeoTIFF and to its
+#              own default output (goal: <= 0.5 x), against decoding the
+#              input once (<= 2 x), and against one pass of the shading rule
+#              over the same pixels (<= 1.1 x); at most 300 MB
+#   mosaic     a VRT of 4 x 4 one-arc-second tiles (3601 x 3601 Int16 each):
+#              its time and peak memory (<= 300 MB)
+#
+# Then bench/map-seams.py measures the seams and the correlation with the
+# rule on the elevations themselves, on both maps.
+#
+# The terrain is the sample's, stretched over 0 ... 3000 m and enlarged, with
+# a fine periodic noise of about 10 m added, so that the cells differ as a
+# real DEM's do and compress as such.
+#
+# One pass of the shading rule is what a run without tiles must do at least:
+# decode the input once, shade every map pixel once (relief's own shading,
+# in one raster, from raster_bench), and encode the map once in the same
+# kind of file (gdal_translate of the map to a COG, itself decoded on the
+# way). Its time is the sum of the three.
+#
+# The decode floor reads the whole input through GDAL, two rows of tiles at
+# a time into one buffer, with GDAL_NUM_THREADS=3 and a block cache of
+# 128 MB: every tile decoded once on three threads, and nothing written or
+# kept, in bounded memory as a map must be made. gdalinfo -checksum would
+# add its arithmetic (on 20000 x 20000 Float32 it takes longer with threads
+# than without, 9.6 s against 7.4 s), and gdal_translate -of MEM a fresh
+# copy of the whole input (4.2 s, 2.9 GB).
+#
+# Usage: bench/map-run.sh [BUILD_DIR]   (default build/default)
+# Settings: RUNS (default 3), CORES (default 0-2), LARGE=0 to skip the
+# 20000 x 20000 input, SEAMS=0 to skip the seam measure. Needs gdal-bin and
+# python3-gdal; makes its inputs in a scratch folder.
+set -euo pipefail
+default_runs=3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/timing.sh"
+python=/usr/bin/python3
+
+tool=$build/tools/raster_map
+[[ -x $tool ]] || tool=$build/raster_map
+map_tool_found=1
+[[ -x $tool ]] || {
+    echo "map-run: no raster_map in $build/tools or $build; timing its peers alone" >&2
+    map_tool_found=0
+}
+command -v gdaldem >/dev/null || { echo "map-run: gdaldem is missing (apt-get install gdal-bin)" >&2; exit 1; }
+$python -c 'from osgeo import gdal' 2>/dev/null ||
+    { echo "map-run: $python has no GDAL (apt-get install python3-gdal)" >&2; exit 1; }
+bench=$build/bench/raster_bench
+[[ -x $bench ]] || echo "map-run: no $bench (build with libbenchmark-dev); no one-pass floor" >&2
+
+seconds() { awk '{ print $1 }' <<<"$1"; }
+megabytes() { awk '{ print $2 }' <<<"$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# The seconds one pass of relief's shading takes over `pixels` pixels: the
+# best of raster_bench's passes over a 20000 x 20000 raster, on one core, in
+# proportion to the pixels.
+shading_pass() {  # pixels
+    [[ -x $bench ]] || { echo 0; return; }
+    taskset -c "${cores%%[-,]*}" "$bench" --benchmark_filter='^BM_shade_relief_pass/' \
+        --benchmark_format=json --benchmark_repetitions="$runs" 2>/dev/null |
+        $python -c '
+import json, sys
+report = json.load(sys.stdin)
+runs = [b for b in report["benchmarks"] if b.get("run_type") == "iteration"]
+best = min(b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]] / b["pixels"] for b in runs)
+print(best * float(sys.argv[1]))' "$1"
+}
+
+# A periodic noise of about 10 m, 1000 x 1000 cells, and a VRT that tiles
+# it over `size` x `size` cells.
+make_noise() {  # size
+    [[ -f noise.tif ]] || $python - <<'EOF'
+import numpy
+from osgeo import gdal
+side = 1000
+random = numpy.random.default_rng(11).standard_normal((side, side))
+frequencies = numpy.hypot(*numpy.meshgrid(numpy.fft.fftfreq(side), numpy.fft.fftfreq(side)))
+# Detail at every wavelength, the longer the stronger (an amplitude of one
+# over the frequency, as ground has), none longer than the tile or shorter
+# than two cells.
+frequencies[0, 0] = 1.0
+spectrum = numpy.fft.fft2(random) / frequencies * (frequencies < 0.5)
+spectrum[0, 0] = 0
+noise = numpy.real(numpy.fft.ifft2(spectrum))
+noise *= 10 / noise.std()
+out = gdal.GetDriverByName("GTiff").Create("noise.tif", side, side, 1, gdal.GDT_Float32)
+out.GetRasterBand(1).WriteArray(noise.astype(numpy.float32))
+out = None
+EOF
+    awk -v size="$1" 'BEGIN {
+        printf "<VRTDataset rasterXSize=\"%d\" rasterYSize=\"%d\">\n <VRTRasterBand dataType=\"Float32\" band=\"1\">\n", size, size
+        for (y = 0; y < size; y += 1000) for (x = 0; x < size; x += 1000)
+            printf "  <SimpleSource><SourceFilename relativeToVRT=\"1\">noise.tif</SourceFilename><SourceBand>1</SourceBand><SrcRect xOff=\"0\" yOff=\"0\" xSize=\"1000\" ySize=\"1000\"/><DstRect xOff=\"%d\" yOff=\"%d\" xSize=\"1000\" ySize=\"1000\"/></SimpleSource>\n", x, y
+        print " </VRTRasterBand>\n</VRTDataset>"
+    }' >"noise-$1.vrt"
+}
+
+# The sample enlarged to `size` x `size` cells over 0 ... 3000 m, with the
+# noise added, as a VRT with the georeferencing given.
+noisy_terrain() {  # size output.vrt gdal_translate-georeferencing...
+    local size=$1 output=$2
+    shift 2
+    gdal_translate -q -of VRT -ot Float32 -scale 10 245 0 3000 -outsize "$size" "$size" -r bilinear "$@" \
+        base.raw "smooth-$size.vrt"
+    make_noise "$size"
+    gdal_translate -q -of VRT "smooth-$size.vrt" "$output"
+    $python - "$output" "smooth-$size.vrt" "noise-$size.vrt" <<'EOF'
+import sys
+output, smooth, noise = sys.argv[1:]
+text = open(output).read()
+head, band = text.split("<VRTRasterBand", 1)
+band_start, rest = band.split(">", 1)
+sources = "".join(
+    f'<SimpleSource><SourceFilename relativeToVRT="1">{name}</SourceFilename><SourceBand>1</SourceBand></SimpleSource>'
+    for name in (smooth, noise))
+tail = rest[rest.index("</VRTRasterBand>"):]
+open(output, "w").write(head + '<VRTRasterBand' + band_start.replace('band="1"', 'band="1" subClass="VRTDerivedRasterBand"')
+                        + "><PixelFunctionType>sum</PixelFunctionType>" + sources + tail)
+EOF
+}
+
+"$build/tools/raster_terrain" base.raw
+printf 'ENVI\nsamples = 735\nlines = 927\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\ndata type = 1\ninterleave = bsq\nbyte order = 0\n' >base.hdr
+
+decode_floor() {  # input
+    GDAL_NUM_THREADS=3 GDAL_CACHEMAX=128 $python - "$1" <<'EOF'
+import sys
+from osgeo import gdal
+gdal.UseExceptions()
+dataset = gdal.Open(sys.argv[1])
+band = dataset.GetRasterBand(1)
+rows = band.GetBlockSize()[1] * 2
+buffer = bytearray(band.XSize * rows * 4)
+for row in range(0, band.YSize, rows):
+    count = min(rows, band.YSize - row)
+    band.ReadRaster(0, row, band.XSize, count, buf_type=gdal.GDT_Float32, buf_obj=memoryview(buffer)[:band.XSize * count * 4])
+EOF
+}
+
+# The step, scale and side the map's report states, for the seam measure.
+report_of() {  # map-arguments...
+    "$tool" relief "$@" 2>/dev/null
+}
+
+seams() {  # map dem report
+    [[ ${SEAMS:-1} != 0 ]] || return 0
+    $python "$here/map-seams.py" "$1" "$2" --report "$3" | sed 's/^/    /'
+}
+
+if [[ ${LARGE:-1} != 0 ]]; then
+    noisy_terrain 20000 projected.vrt -a_srs EPSG:32633 -a_ullr 300000 4600000 900000 4000000
+    gdal_translate -q -co TILED=YES -co COMPRESS=DEFLATE -co BIGTIFF=YES -co NUM_THREADS=ALL_CPUS \
+        projected.vrt projected.tif
+    rm -f smooth-20000.vrt noise-20000.vrt projected.vrt
+    echo "20000 x 20000 Float32 UTM, tiled DEFLATE ($(du -m projected.tif | cut -f1) MB), on cores $cores:"
+    decode_floor projected.tif  # once, to fail here rather than be timed failing
+    decode=$(measure bash -c "$(declare -f decode_floor); python=$python; decode_floor projected.tif")
+    shade_tiled=$(measure env GDAL_NUM_THREADS=3 gdaldem hillshade -q -co TILED=YES -co COMPRESS=DEFLATE \
+        -co NUM_THREADS=3 -co BIGTIFF=YES projected.tif hillshade.tif)
+    shade_plain=$(measure env GDAL_NUM_THREADS=3 gdaldem hillshade -q projected.tif hillshade-plain.tif)
+    rm -f hillshade.tif hillshade-plain.tif
+    printf '  decode floor (3 threads)               %6.2f s %5d MB\n' "$(seconds "$decode")" "$(megabytes "$decode")"
+    printf '  gdaldem hillshade, tiled DEFLATE       %6.2f s %5d MB\n' "$(seconds "$shade_tiled")" "$(megabytes "$shade_tiled")"
+    printf '  gdaldem hillshade, its default GTiff   %6.2f s %5d MB\n' "$(seconds "$shade_plain")" "$(megabytes "$shade_plain")"
+    if ((map_tool_found)); then
+        ours=$(measure "$tool" relief --quiet projected.tif map.tif)
+        report_of projected.tif report-map.tif >report.txt
+        encode=$(measure env GDAL_NUM_THREADS=3 gdal_translate -q -of COG -co COMPRESS=DEFLATE -co NUM_THREADS=3 \
+            -co BIGTIFF=IF_SAFER map.tif map-again.tif)
+        shading=$(shading_pass "$(gdalinfo map.tif | awk -F '[ ,]+' '/^Size is/ { print $3 * $4 }')")
+        pass=$(awk -v d="$(seconds "$decode")" -v s="$shading" -v e="$(seconds "$encode")" 'BEGIN { print d + s + e }')
+        printf '  raster_map relief                      %6.2f s %5d MB (goal <= 300 MB)\n' \
+            "$(seconds "$ours")" "$(megabytes "$ours")"
+        printf '  one pass: decode %.2f s + shading %.2f s + encode %.2f s = %.2f s\n' \
+            "$(seconds "$decode")" "$shading" "$(seconds "$encode")" "$pass"
+        printf '  raster_map / gdaldem (tiled DEFLATE)   %6s x (goal <= 0.5 x); / its default output %s x\n' \
+            "$(ratio "$(seconds "$ours")" "$(seconds "$shade_tiled")")" "$(ratio "$(seconds "$ours")" "$(seconds "$shade_plain")")"
+        printf '  raster_map / decode floor              %6s x (goal <= 2 x)\n' "$(ratio "$(seconds "$ours")" "$(seconds "$decode")")"
+        printf '  raster_map / one pass                  %6s x (goal <= 1.1 x)\n' "$(ratio "$(seconds "$ours")" "$pass")"
+        seams map.tif projected.tif report.txt
+        rm -f map.tif report-map.tif map-again.tif
+    fi
+    rm -f projected.tif
+fi
+
+# Sixteen one-arc-second tiles, 12 ... 16 E, 36 ... 40 N, each 3601 x 3601
+# cells with the edge cells shared with its neighbours, as they are sold.
+noisy_terrain 14401 mosaic-ground.vrt -a_srs EPSG:4326 -a_ullr 11.99986111 40.00013889 16.00013889 35.99986111
+for ((row = 0; row < 4; row++)); do
+    for ((column = 0; column < 4; column++)); do
+        name=$(printf 'N%02dE%03d.tif' $((39 - row)) $((12 + column)))
+        gdal_translate -q -ot Int16 -srcwin $((3600 * column)) $((3600 * row)) 3601 3601 -co TILED=YES \
+            -co COMPRESS=DEFLATE mosaic-ground.vrt "$name"
+    done
+done
+gdalbuildvrt -q mosaic.vrt N*E*.tif
+rm -f mosaic-ground.vrt smooth-14401.vrt noise-14401.vrt
+echo "VRT of 4 x 4 one-arc-second tiles, 3601 x 3601 Int16 each, on cores $cores:"
+if ((map_tool_found)); then
+    ours=$(measure "$tool" relief --quiet mosaic.vrt map.tif)
+    report_of mosaic.vrt report-map.tif >report.txt
+    printf '  raster_map relief                      %6.2f s %5d MB (goal <= 300 MB)\n' \
+        "$(seconds "$ours")" "$(megabytes "$ours")"
+    seams map.tif mosaic.vrt report.txt
+fi
