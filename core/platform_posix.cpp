@@ -394,6 +394,7 @@ void keep_freed_memory() noexcept
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 #endif
+}
 
 unsigned usable_processors() noexcept
 {

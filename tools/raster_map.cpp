@@ -15,7 +15,6 @@
 // assembles the map, for GNU parallel or any batch system on machines that
 // share the tiles' folder.
 #include <cpl_conv.h>
-#include <cpl_multiproc.h>
 #include <cpl_string.h>
 
 #include <algorithm>
@@ -349,7 +348,7 @@ void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const 
 // The threads to make tiles on: one a core this process may use.
 std::size_t thread_count()
 {
-    return std::max<std::size_t>(1, std::size_t(CPLGetNumCPUs()));
+    return std::max<std::size_t>(1, raster::platform::usable_processors());
 }
 
 // Runs of tiles for `threads` threads: each row of tiles cut into as many
