@@ -8,8 +8,10 @@
 // make whole (map/tiling.hpp). Every tile's DEM counts the levels of one
 // elevation step, from its own lowest: so the mosaic is relief's rule over
 // the whole map at that step, and shows no seams. A first pass over the
-// tiles finds the step and the scale, a second shades them on every core
-// and hands the map to GDAL row after row (road/map_output.hpp).
+// tiles finds the step, the scale and the outside, a second shades them on
+// every core and hands the map to GDAL row after row (tools/map_passes.hpp,
+// road/map_output.hpp). Here are the command line, each tile's piece and
+// kept files, the plan's lines and the flow.
 //
 // --plan prints the second pass as one command a tile and a last that
 // assembles the map, for GNU parallel or any batch system on machines that
@@ -19,22 +21,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <functional>
-#include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/console.hpp"
@@ -53,6 +49,7 @@
 #include "road/map_grid.hpp"
 #include "road/map_output.hpp"
 #include "tools/ground_spill.hpp"
+#include "tools/map_passes.hpp"
 #include "tools/tool_arguments.hpp"
 
 namespace {
@@ -272,207 +269,6 @@ Options options_from(const std::vector<std::string>& arguments)
     return options;
 }
 
-// What the first pass finds: the step and range the tiles share, and the
-// slopes for the scale.
-struct Survey {
-    double step = 1;
-    double lowest = std::numeric_limits<double>::infinity();
-    double highest = -std::numeric_limits<double>::infinity();
-    double widest = 0;
-    map::SlopeCounts slopes;
-    std::size_t tiles_with_data = 0;
-    std::vector<std::vector<std::uint8_t>> outside;  // of every tile's pieces of no data, which are outside
-};
-
-const map::TileShape& shape_of(road::MapKind kind)
-{
-    return kind == road::MapKind::relief ? map::relief_tile : map::anaglyph_tile;
-}
-
-// The box of ground a tile is made from: its raster, and the pixel around
-// it that the anaglyph's texture takes its differences from.
-map::PixelBox ground_box(const Tile& tile, road::MapKind kind)
-{
-    const int ring = kind == road::MapKind::anaglyph ? 1 : 0;
-    return {tile.raster.column - ring, tile.raster.row - ring, tile.raster.width + 2 * ring,
-            tile.raster.height + 2 * ring};
-}
-
-std::optional<map::TileGround> ground_of_tile(road::MapReader& reader, const road::MapGrid& grid, const Tile& tile,
-                                              road::MapKind kind)
-{
-    const map::PixelBox box = ground_box(tile, kind);
-    constexpr int margin = map::fill_margin;
-    const map::PixelBox window{box.column - margin, box.row - margin, box.width + 2 * margin, box.height + 2 * margin};
-    const int first_column = std::max(0, -window.column);
-    const int first_row = std::max(0, -window.row);
-    const map::PixelBox on_map{first_column, first_row,
-                               std::min(window.width, grid.width - window.column) - first_column,
-                               std::min(window.height, grid.height - window.row) - first_row};
-    return map::ground_of(reader.read(window.column, window.row, window.width, window.height), margin, on_map);
-}
-
-// The pieces of no data in the tile's part, from its ground (none: no data
-// at all).
-map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const Tile& tile, road::MapKind kind)
-{
-    const map::PixelBox box = ground_box(tile, kind);
-    std::vector<std::uint8_t> data(std::size_t(tile.part.width) * std::size_t(tile.part.height), 0);
-    if (ground) {
-        for (int y = 0; y < tile.part.height; ++y) {
-            const auto line = ground->data.begin() +
-                              std::ptrdiff_t(std::size_t(tile.part.row - box.row + y) * std::size_t(box.width) +
-                                             std::size_t(tile.part.column - box.column));
-            std::copy_n(line, tile.part.width, data.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(tile.part.width)));
-        }
-    }
-    return map::pieces_of(data, tile.part.width, tile.part.height);
-}
-
-// The tile's ground with its part's outside as the whole map tells it.
-void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const std::vector<std::uint8_t>& outside,
-                  const Tile& tile, road::MapKind kind)
-{
-    if (pieces.labels.empty()) {
-        return;  // all of the part holds data
-    }
-    const map::PixelBox box = ground_box(tile, kind);
-    const std::vector<std::uint8_t> pixels = map::outside_pixels(pieces, outside);
-    for (int y = 0; y < tile.part.height; ++y) {
-        std::copy_n(pixels.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(tile.part.width)), tile.part.width,
-                    ground.outside.begin() + std::ptrdiff_t(std::size_t(tile.part.row - box.row + y) * std::size_t(box.width) +
-                                                            std::size_t(tile.part.column - box.column)));
-    }
-}
-
-// The threads to make tiles on: one a core this process may use.
-std::size_t thread_count()
-{
-    return std::max<std::size_t>(1, raster::platform::usable_processors());
-}
-
-// Runs of tiles for `threads` threads: each row of tiles cut into as many
-// runs of neighbours, which a thread makes left to right. A reader's
-// blocks are its own, so a block that two neighbouring tiles share is
-// decoded once where one thread makes both, and twice where two do.
-std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<Tile>& tiles, std::size_t threads)
-{
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
-    for (std::size_t first = 0; first < tiles.size();) {
-        std::size_t last = first;
-        while (last < tiles.size() && tiles[last].tile_row == tiles[first].tile_row) {
-            ++last;
-        }
-        const std::size_t count = last - first;
-        const std::size_t pieces = std::min(threads, count);
-        for (std::size_t k = 0; k < pieces; ++k) {
-            runs.emplace_back(first + count * k / pieces, first + count * (k + 1) / pieces);
-        }
-        first = last;
-    }
-    return runs;
-}
-
-// Runs `work(reader, i)` for every tile i, run after run in the map's
-// order, on every core, each thread with a reader of its own; `done` hears
-// of each finished tile, one at a time. The first failure stops the rest
-// and is thrown.
-void on_every_core(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
-                   const std::function<void(road::MapReader&, std::size_t)>& work,
-                   const std::function<void(std::size_t)>& done)
-{
-    const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(tiles, thread_count());
-    const std::size_t threads = std::min(thread_count(), runs.size());
-    std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::exception_ptr failure;
-    const auto worker = [&] {
-        try {
-            road::MapReader reader(options.input, options.band, grid);
-            for (std::size_t run = next++; run < runs.size(); run = next++) {
-                for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
-                    work(reader, i);
-                    const std::scoped_lock hold(lock);
-                    if (failure) {
-                        return;
-                    }
-                    done(i);
-                }
-            }
-        } catch (...) {
-            const std::scoped_lock hold(lock);
-            if (!failure) {
-                failure = std::current_exception();
-            }
-            next = runs.size();
-        }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) {
-        pool.emplace_back(worker);
-    }
-    worker();
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
-Survey survey(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
-              tools::GroundSpill& spill, const std::function<void(double)>& progress)
-{
-    Survey found;
-    std::size_t finished = 0;
-    std::mutex lock;
-    map::OutsideJoin join(tiles, grid.width, grid.height);
-    on_every_core(
-        options, grid, tiles,
-        [&](road::MapReader& reader, std::size_t i) {
-            const std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tiles[i], options.kind);
-            const map::PartPieces pieces = part_pieces(ground, tiles[i], options.kind);
-            if (!ground) {
-                spill.keep_empty(i);
-                const std::scoped_lock hold(lock);
-                join.add(i, pieces);
-                return;
-            }
-            spill.keep(i, *ground);
-            double lowest = ground->elevations.values[0];
-            double highest = lowest;
-            for (const double e : ground->elevations.values) {
-                lowest = e < lowest ? e : lowest;
-                highest = e > highest ? e : highest;
-            }
-            const double* low = &lowest;
-            const double* high = &highest;
-            map::SlopeCounts counts;
-            const Tile& tile = tiles[i];
-            const map::PixelBox box = ground_box(tile, options.kind);
-            counts.add(ground->elevations.view(), ground->data,
-                       {tile.part.column - box.column, tile.part.row - box.row, tile.part.width, tile.part.height});
-            const std::scoped_lock hold(lock);
-            join.add(i, pieces);
-            found.lowest = std::min(found.lowest, *low);
-            found.highest = std::max(found.highest, *high);
-            found.widest = std::max(found.widest, *high - *low);
-            found.slopes.add(counts);
-            ++found.tiles_with_data;
-        },
-        [&](std::size_t) {
-            if (progress) {
-                progress(double(++finished) / double(tiles.size()));
-            }
-        });
-    if (found.tiles_with_data == 0) {
-        throw Failure(quoted(options.input) + " holds no data in the map; nothing was written");
-    }
-    found.step = map::common_step(found.widest);
-    found.outside = join.outside();
-    return found;
-}
-
 std::string tiles_path(const Options& options, const std::string& name)
 {
     return (std::filesystem::path(*options.tiles) / name).string();
@@ -498,15 +294,15 @@ std::vector<std::uint8_t> piece_of(const Options& options, const road::MapGrid& 
 {
     const bool relief = options.kind == road::MapKind::relief;
     const std::size_t pixel_bytes = relief ? 1 : 4;
-    const map::PixelBox box = ground_box(tile, options.kind);
+    const map::PixelBox box = tools::ground_box(tile, options.kind);
     std::optional<std::optional<map::TileGround>> kept =
         spill != nullptr ? spill->take(std::size_t(&tile - tiles.data()), box.width, box.height) : std::nullopt;
     std::optional<map::TileGround> ground =
-        kept ? std::move(*kept) : ground_of_tile(reader, grid, tile, options.kind);
+        kept ? std::move(*kept) : tools::ground_of_tile(reader, grid, tile, options.kind);
     if (!ground) {
         return std::vector<std::uint8_t>(std::size_t(tile.part.width) * std::size_t(tile.part.height) * pixel_bytes, 0);
     }
-    mark_outside(*ground, part_pieces(ground, tile, options.kind), outside, tile, options.kind);
+    tools::mark_outside(*ground, tools::part_pieces(ground, tile, options.kind), outside, tile, options.kind);
     const std::string name = tile_name(tile, tiles);
     if (relief) {
         map::ReliefPiece piece = map::relief_piece(*ground, tile, step, options.light, scale);
@@ -569,114 +365,6 @@ void write_tile_commands(const Options& options, const std::vector<Tile>& tiles,
                commands);
 }
 
-// The map's rows, handed to `writer` top to bottom: every tile made on
-// every core by `make(reader, tile)` in the map's order, and each band of
-// tiles (a row of them) written by the thread that finishes it, while the
-// others go on with the next. No thread runs more than a band ahead of the
-// writing, so that memory holds two bands at most.
-void write_map(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
-               road::MapWriter& writer,
-               const std::function<std::vector<std::uint8_t>(road::MapReader&, const Tile&)>& make,
-               const std::function<void(double)>& progress)
-{
-    const std::size_t pixel_bytes = options.kind == road::MapKind::relief ? 1 : 4;
-    const std::size_t row_bytes = std::size_t(grid.width) * pixel_bytes;
-    const std::vector<std::uint8_t> outside_row(row_bytes, 0);
-    writer.write_rows(0, 1, outside_row);
-
-    // Each band's rows, made when its first tile is, and each tile's piece
-    // copied into them at once.
-    struct Band {
-        std::size_t first;  // its first tile
-        std::size_t count;
-        std::size_t made = 0;
-        std::vector<std::uint8_t> rows;
-    };
-    std::vector<Band> bands;
-    std::vector<std::size_t> band_of(tiles.size());
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        if (i == 0 || tiles[i].tile_row != tiles[i - 1].tile_row) {
-            bands.push_back({i, 0, 0, {}});
-        }
-        band_of[i] = bands.size() - 1;
-        ++bands.back().count;
-    }
-
-    std::mutex lock;
-    std::condition_variable written_one;
-    std::mutex writing;
-    std::size_t written = 0;
-    bool stopped = false;
-    // Writes every band that is whole, in order, one thread at a time.
-    const auto write_whole_bands = [&] {
-        const std::scoped_lock one_writer(writing);
-        for (;;) {
-            std::vector<std::uint8_t> rows;
-            {
-                const std::scoped_lock hold(lock);
-                if (written == bands.size() || bands[written].made < bands[written].count) {
-                    return;
-                }
-                rows = std::move(bands[written].rows);
-            }
-            const Tile& first = tiles[bands[written].first];
-            writer.write_rows(first.part.row, first.part.height, rows);
-            const std::scoped_lock hold(lock);
-            ++written;
-            written_one.notify_all();
-        }
-    };
-    const auto place = [&](const Tile& tile, const std::vector<std::uint8_t>& piece, std::vector<std::uint8_t>& rows) {
-        const std::size_t piece_row = std::size_t(tile.part.width) * pixel_bytes;
-        for (int y = 0; y < tile.part.height; ++y) {
-            std::copy_n(piece.begin() + std::ptrdiff_t(std::size_t(y) * piece_row), piece_row,
-                        rows.begin() + std::ptrdiff_t(std::size_t(y) * row_bytes +
-                                                      std::size_t(tile.part.column) * pixel_bytes));
-        }
-    };
-    std::size_t finished = 0;
-    on_every_core(
-        options, grid, tiles,
-        [&](road::MapReader& reader, std::size_t i) {
-            const std::size_t band = band_of[i];
-            try {
-                {
-                    std::unique_lock hold(lock);
-                    written_one.wait(hold, [&] { return band <= written + 1 || stopped; });
-                    if (stopped) {
-                        return;
-                    }
-                }
-                const std::vector<std::uint8_t> piece = make(reader, tiles[i]);
-                std::vector<std::uint8_t>* rows = nullptr;
-                {
-                    const std::scoped_lock hold(lock);
-                    if (bands[band].rows.empty()) {
-                        bands[band].rows.assign(std::size_t(tiles[i].part.height) * row_bytes, 0);
-                    }
-                    rows = &bands[band].rows;
-                }
-                place(tiles[i], piece, *rows);  // apart from every other tile's columns
-                {
-                    const std::scoped_lock hold(lock);
-                    ++bands[band].made;
-                }
-                write_whole_bands();
-            } catch (...) {
-                const std::scoped_lock hold(lock);
-                stopped = true;
-                written_one.notify_all();
-                throw;
-            }
-        },
-        [&](std::size_t) {
-            if (progress) {
-                progress(double(++finished) / double(tiles.size()));
-            }
-        });
-    writer.write_rows(grid.height - 1, 1, outside_row);
-}
-
 std::string shell_quoted(const std::string& word)
 {
     std::string quoted_word = "'";
@@ -688,7 +376,7 @@ std::string shell_quoted(const std::string& word)
 
 // The lines of the plan: a tile each, then the assembly, each with the
 // first pass's findings so that none needs the others.
-std::string plan_lines(const Options& options, const std::vector<Tile>& tiles, const Survey& found, float scale)
+std::string plan_lines(const Options& options, const std::vector<Tile>& tiles, const tools::Survey& found, float scale)
 {
     // Whole paths, so that a line runs alike from any folder; a name that
     // is no file here (one of GDAL's own, /vsicurl/...) as it was given.
@@ -780,7 +468,7 @@ std::string report_text(const Options& options, const road::MapGrid& grid, const
             ", for every tile\n";
     text += "scale     " + scale_text(scale) + " on that step, light from " +
             (options.side == 't' ? "the top" : options.side == 'r' ? "the right" : "the bottom") + "\n";
-    const map::TileShape& shape = shape_of(options.kind);
+    const map::TileShape& shape = tools::shape_of(options.kind);
     text += CPLString().Printf("tiles     %zu of %d x %d", tiles.size(), shape.width, shape.height);
     if (options.tiles) {
         text += " kept in " + quoted(*options.tiles) + ", with " +
@@ -807,9 +495,10 @@ void make_map(const Options& options)
     // Open, lay out the grid and its tiles, and start the output, so that
     // what cannot be written is known before the work.
     const road::Input input = road::open_input(options.input, options.band, options.band_chosen);
+    const tools::MapSource source{options.input, options.band, options.kind};
     require_output_apart(options);
     const road::MapGrid grid = road::make_map_grid(input, options.window, options.pixel);
-    const std::vector<Tile> tiles = map::tiles_of(grid.width, grid.height, shape_of(options.kind));
+    const std::vector<Tile> tiles = map::tiles_of(grid.width, grid.height, tools::shape_of(options.kind));
     if (tiles.empty()) {
         throw Failure(quoted(options.input) + CPLString().Printf(" makes a map of %d x %d pixels, too small to shade; "
                                                                  "nothing was written",
@@ -837,13 +526,13 @@ void make_map(const Options& options)
     // The first pass: the step and the scale that the tiles share, with the
     // grounds it made kept for the second (a plan's lines make them again).
     tools::GroundSpill spill(options.output, options.plan || options.assemble ? 0 : tiles.size());
-    Survey found;
+    tools::Survey found;
     if (options.step) {
         found.step = *options.step;
         found.lowest = (*options.elevations)[0];
         found.highest = (*options.elevations)[1];
     } else {
-        found = survey(options, grid, tiles, spill, progress.own_part(0, options.plan ? 1.0 : 0.4));
+        found = tools::survey(source, grid, tiles, spill, progress.own_part(0, options.plan ? 1.0 : 0.4));
     }
     const float scale =
         options.scale.value_or(static_cast<float>(found.slopes.suggested_scale(found.step)));
@@ -856,8 +545,8 @@ void make_map(const Options& options)
     Options shading = options;
     shading.elevations = std::array{found.lowest, found.highest};
     const std::size_t pixel_bytes = options.kind == road::MapKind::relief ? 1 : 4;
-    write_map(
-        options, grid, tiles, writer,
+    tools::write_map(
+        source, grid, tiles, writer,
         [&](road::MapReader& reader, const Tile& tile) {
             if (!options.assemble) {
                 return piece_of(shading, grid, tiles, tile, reader, found.step, scale,

@@ -1,0 +1,313 @@
+// The map's two passes over its tiles: the first finds the step, the scale
+// and the outside that every tile shares, the second makes every tile and
+// hands the map's rows to its writer; both on every core.
+#include "tools/map_passes.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/failure.hpp"
+#include "core/platform.hpp"
+#include "core/raw_file.hpp"
+#include "map/outside.hpp"
+
+namespace tools {
+
+namespace {
+
+// The threads to make tiles on: one a core this process may use.
+std::size_t thread_count()
+{
+    return std::max<std::size_t>(1, raster::platform::usable_processors());
+}
+
+// Runs of tiles for `threads` threads: each row of tiles cut into as many
+// runs of neighbours, which a thread makes left to right. A reader's
+// blocks are its own, so a block that two neighbouring tiles share is
+// decoded once where one thread makes both, and twice where two do.
+std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<map::Tile>& tiles, std::size_t threads)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t first = 0; first < tiles.size();) {
+        std::size_t last = first;
+        while (last < tiles.size() && tiles[last].tile_row == tiles[first].tile_row) {
+            ++last;
+        }
+        const std::size_t count = last - first;
+        const std::size_t pieces = std::min(threads, count);
+        for (std::size_t k = 0; k < pieces; ++k) {
+            runs.emplace_back(first + count * k / pieces, first + count * (k + 1) / pieces);
+        }
+        first = last;
+    }
+    return runs;
+}
+
+// Runs `work(reader, i)` for every tile i, run after run in the map's
+// order, on every core, each thread with a reader of its own; `done` hears
+// of each finished tile, one at a time. The first failure stops the rest
+// and is thrown.
+void on_every_core(const MapSource& source, const road::MapGrid& grid, const std::vector<map::Tile>& tiles,
+                   const std::function<void(road::MapReader&, std::size_t)>& work,
+                   const std::function<void(std::size_t)>& done)
+{
+    const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(tiles, thread_count());
+    const std::size_t threads = std::min(thread_count(), runs.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::exception_ptr failure;
+    const auto worker = [&] {
+        try {
+            road::MapReader reader(source.input, source.band, grid);
+            for (std::size_t run = next++; run < runs.size(); run = next++) {
+                for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
+                    work(reader, i);
+                    const std::scoped_lock hold(lock);
+                    if (failure) {
+                        return;
+                    }
+                    done(i);
+                }
+            }
+        } catch (...) {
+            const std::scoped_lock hold(lock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            next = runs.size();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        pool.emplace_back(worker);
+    }
+    worker();
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace
+
+
+const map::TileShape& shape_of(road::MapKind kind)
+{
+    return kind == road::MapKind::relief ? map::relief_tile : map::anaglyph_tile;
+}
+
+map::PixelBox ground_box(const map::Tile& tile, road::MapKind kind)
+{
+    const int ring = kind == road::MapKind::anaglyph ? 1 : 0;
+    return {tile.raster.column - ring, tile.raster.row - ring, tile.raster.width + 2 * ring,
+            tile.raster.height + 2 * ring};
+}
+
+std::optional<map::TileGround> ground_of_tile(road::MapReader& reader, const road::MapGrid& grid, const map::Tile& tile,
+                                              road::MapKind kind)
+{
+    const map::PixelBox box = ground_box(tile, kind);
+    constexpr int margin = map::fill_margin;
+    const map::PixelBox window{box.column - margin, box.row - margin, box.width + 2 * margin, box.height + 2 * margin};
+    const int first_column = std::max(0, -window.column);
+    const int first_row = std::max(0, -window.row);
+    const map::PixelBox on_map{first_column, first_row,
+                               std::min(window.width, grid.width - window.column) - first_column,
+                               std::min(window.height, grid.height - window.row) - first_row};
+    return map::ground_of(reader.read(window.column, window.row, window.width, window.height), margin, on_map);
+}
+
+map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile, road::MapKind kind)
+{
+    const map::PixelBox box = ground_box(tile, kind);
+    std::vector<std::uint8_t> data(std::size_t(tile.part.width) * std::size_t(tile.part.height), 0);
+    if (ground) {
+        for (int y = 0; y < tile.part.height; ++y) {
+            const auto line = ground->data.begin() +
+                              std::ptrdiff_t(std::size_t(tile.part.row - box.row + y) * std::size_t(box.width) +
+                                             std::size_t(tile.part.column - box.column));
+            std::copy_n(line, tile.part.width, data.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(tile.part.width)));
+        }
+    }
+    return map::pieces_of(data, tile.part.width, tile.part.height);
+}
+
+void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const std::vector<std::uint8_t>& outside,
+                  const map::Tile& tile, road::MapKind kind)
+{
+    if (pieces.labels.empty()) {
+        return;  // all of the part holds data
+    }
+    const map::PixelBox box = ground_box(tile, kind);
+    const std::vector<std::uint8_t> pixels = map::outside_pixels(pieces, outside);
+    for (int y = 0; y < tile.part.height; ++y) {
+        std::copy_n(pixels.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(tile.part.width)), tile.part.width,
+                    ground.outside.begin() + std::ptrdiff_t(std::size_t(tile.part.row - box.row + y) * std::size_t(box.width) +
+                                                            std::size_t(tile.part.column - box.column)));
+    }
+}
+
+Survey survey(const MapSource& source, const road::MapGrid& grid, const std::vector<map::Tile>& tiles,
+              GroundSpill& spill, const std::function<void(double)>& progress)
+{
+    Survey found;
+    std::size_t finished = 0;
+    std::mutex lock;
+    map::OutsideJoin join(tiles, grid.width, grid.height);
+    on_every_core(
+        source, grid, tiles,
+        [&](road::MapReader& reader, std::size_t i) {
+            const std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tiles[i], source.kind);
+            const map::PartPieces pieces = part_pieces(ground, tiles[i], source.kind);
+            if (!ground) {
+                spill.keep_empty(i);
+                const std::scoped_lock hold(lock);
+                join.add(i, pieces);
+                return;
+            }
+            spill.keep(i, *ground);
+            double lowest = ground->elevations.values[0];
+            double highest = lowest;
+            for (const double e : ground->elevations.values) {
+                lowest = e < lowest ? e : lowest;
+                highest = e > highest ? e : highest;
+            }
+            const double* low = &lowest;
+            const double* high = &highest;
+            map::SlopeCounts counts;
+            const map::Tile& tile = tiles[i];
+            const map::PixelBox box = ground_box(tile, source.kind);
+            counts.add(ground->elevations.view(), ground->data,
+                       {tile.part.column - box.column, tile.part.row - box.row, tile.part.width, tile.part.height});
+            const std::scoped_lock hold(lock);
+            join.add(i, pieces);
+            found.lowest = std::min(found.lowest, *low);
+            found.highest = std::max(found.highest, *high);
+            found.widest = std::max(found.widest, *high - *low);
+            found.slopes.add(counts);
+            ++found.tiles_with_data;
+        },
+        [&](std::size_t) {
+            if (progress) {
+                progress(double(++finished) / double(tiles.size()));
+            }
+        });
+    if (found.tiles_with_data == 0) {
+        throw raster::Failure(raster::quoted(source.input) + " holds no data in the map; nothing was written");
+    }
+    found.step = map::common_step(found.widest);
+    found.outside = join.outside();
+    return found;
+}
+
+void write_map(const MapSource& source, const road::MapGrid& grid, const std::vector<map::Tile>& tiles,
+               road::MapWriter& writer,
+               const std::function<std::vector<std::uint8_t>(road::MapReader&, const map::Tile&)>& make,
+               const std::function<void(double)>& progress)
+{
+    const std::size_t pixel_bytes = source.kind == road::MapKind::relief ? 1 : 4;
+    const std::size_t row_bytes = std::size_t(grid.width) * pixel_bytes;
+    const std::vector<std::uint8_t> outside_row(row_bytes, 0);
+    writer.write_rows(0, 1, outside_row);
+
+    // Each band's rows, made when its first tile is, and each tile's piece
+    // copied into them at once.
+    struct Band {
+        std::size_t first;  // its first tile
+        std::size_t count;
+        std::size_t made = 0;
+        std::vector<std::uint8_t> rows;
+    };
+    std::vector<Band> bands;
+    std::vector<std::size_t> band_of(tiles.size());
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        if (i == 0 || tiles[i].tile_row != tiles[i - 1].tile_row) {
+            bands.push_back({i, 0, 0, {}});
+        }
+        band_of[i] = bands.size() - 1;
+        ++bands.back().count;
+    }
+
+    std::mutex lock;
+    std::condition_variable written_one;
+    std::mutex writing;
+    std::size_t written = 0;
+    bool stopped = false;
+    // Writes every band that is whole, in order, one thread at a time.
+    const auto write_whole_bands = [&] {
+        const std::scoped_lock one_writer(writing);
+        for (;;) {
+            std::vector<std::uint8_t> rows;
+            {
+                const std::scoped_lock hold(lock);
+                if (written == bands.size() || bands[written].made < bands[written].count) {
+                    return;
+                }
+                rows = std::move(bands[written].rows);
+            }
+            const map::Tile& first = tiles[bands[written].first];
+            writer.write_rows(first.part.row, first.part.height, rows);
+            const std::scoped_lock hold(lock);
+            ++written;
+            written_one.notify_all();
+        }
+    };
+    const auto place = [&](const map::Tile& tile, const std::vector<std::uint8_t>& piece, std::vector<std::uint8_t>& rows) {
+        const std::size_t piece_row = std::size_t(tile.part.width) * pixel_bytes;
+        for (int y = 0; y < tile.part.height; ++y) {
+            std::copy_n(piece.begin() + std::ptrdiff_t(std::size_t(y) * piece_row), piece_row,
+                        rows.begin() + std::ptrdiff_t(std::size_t(y) * row_bytes +
+                                                      std::size_t(tile.part.column) * pixel_bytes));
+        }
+    };
+    std::size_t finished = 0;
+    on_every_core(
+        source, grid, tiles,
+        [&](road::MapReader& reader, std::size_t i) {
+            const std::size_t band = band_of[i];
+            try {
+                {
+                    std::unique_lock hold(lock);
+                    written_one.wait(hold, [&] { return band <= written + 1 || stopped; });
+                    if (stopped) {
+                        return;
+                    }
+                }
+                const std::vector<std::uint8_t> piece = make(reader, tiles[i]);
+                std::vector<std::uint8_t>* rows = nullptr;
+                {
+                    const std::scoped_lock hold(lock);
+                    if (bands[band].rows.empty()) {
+                        bands[band].rows.assign(std::size_t(tiles[i].part.height) * row_bytes, 0);
+                    }
+                    rows = &bands[band].rows;
+                }
+                place(tiles[i], piece, *rows);  // apart from every other tile's columns
+                {
+                    const std::scoped_lock hold(lock);
+                    ++bands[band].made;
+                }
+                write_whole_bands();
+            } catch (...) {
+                const std::scoped_lock hold(lock);
+                stopped = true;
+                written_one.notify_all();
+                throw;
+            }
+        },
+        [&](std::size_t) {
+            if (progress) {
+                progress(double(++finished) / double(tiles.size()));
+            }
+        });
+    writer.write_rows(grid.height - 1, 1, outside_row);
+}
+
+}  // namespace tools

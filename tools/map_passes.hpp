@@ -1,0 +1,80 @@
+// The map's two passes over its tiles, on every core, each thread with a
+// reader of its own: the first finds what every tile shares (the step, the
+// range of the elevations, the scale's slopes and which pieces of no data
+// are outside), keeping each tile's ground for the second; the second makes
+// every tile's piece and hands the map's rows to its writer, band after
+// band of tiles, top to bottom.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "map/outside.hpp"
+#include "map/pieces.hpp"
+#include "map/tiling.hpp"
+#include "road/map_grid.hpp"
+#include "road/map_output.hpp"
+#include "tools/ground_spill.hpp"
+
+namespace tools {
+
+// What the passes read, and the kind of map they make.
+struct MapSource {
+    std::string input;
+    int band = 1;
+    road::MapKind kind = road::MapKind::relief;
+};
+
+// What the first pass finds: the step and range the tiles share, and the
+// slopes for the scale.
+struct Survey {
+    double step = 1;
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    double widest = 0;
+    map::SlopeCounts slopes;
+    std::size_t tiles_with_data = 0;
+    std::vector<std::vector<std::uint8_t>> outside;  // of every tile's pieces of no data, which are outside
+};
+
+// The tiles of the map's kind.
+[[nodiscard]] const map::TileShape& shape_of(road::MapKind kind);
+
+// The box of ground a tile is made from: its raster, and the pixel around
+// it that the anaglyph's texture takes its differences from.
+[[nodiscard]] map::PixelBox ground_box(const map::Tile& tile, road::MapKind kind);
+
+// The tile's ground read through `reader` and made whole; nothing where it
+// holds no data.
+[[nodiscard]] std::optional<map::TileGround> ground_of_tile(road::MapReader& reader, const road::MapGrid& grid,
+                                                            const map::Tile& tile, road::MapKind kind);
+
+// The pieces of no data in the tile's part, from its ground (none: no data
+// at all).
+[[nodiscard]] map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile,
+                                          road::MapKind kind);
+
+// The tile's ground with its part's outside as the whole map tells it
+// (`outside`, the tile's part of Survey::outside).
+void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const std::vector<std::uint8_t>& outside,
+                  const map::Tile& tile, road::MapKind kind);
+
+// The first pass. Throws raster::Failure where no tile holds data.
+[[nodiscard]] Survey survey(const MapSource& source, const road::MapGrid& grid, const std::vector<map::Tile>& tiles,
+                            GroundSpill& spill, const std::function<void(double)>& progress);
+
+// The second pass: every tile made by `make(reader, tile)` in the map's
+// order, and each band of tiles (a row of them) written by the thread that
+// finishes it while the others go on with the next; no thread runs more
+// than a band ahead of the writing, so that memory holds two bands at most.
+void write_map(const MapSource& source, const road::MapGrid& grid, const std::vector<map::Tile>& tiles,
+               road::MapWriter& writer,
+               const std::function<std::vector<std::uint8_t>(road::MapReader&, const map::Tile&)>& make,
+               const std::function<void(double)>& progress);
+
+}  // namespace tools
