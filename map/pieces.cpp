@@ -12,40 +12,6 @@
 
 namespace map {
 
-namespace {
-
-// 1 where a pixel without data reaches the frame's edge through others.
-std::vector<std::uint8_t> outside_of(const dem::Grid& grid)
-{
-    const int width = grid.width;
-    const int height = grid.height;
-    std::vector<std::uint8_t> outside(grid.values.size(), 0);
-    const auto take = [&](std::size_t i) {
-        if (!std::isnan(grid.values[i]) || outside[i] != 0) {
-            return false;
-        }
-        outside[i] = 1;
-        return true;
-    };
-    std::vector<std::size_t> pending;
-    const auto visit = [&](std::size_t i) {
-        if (take(i)) {
-            dem::flood_fill(i, width, height, pending, take, [](std::size_t) {});
-        }
-    };
-    for (int x = 0; x < width; ++x) {
-        visit(std::size_t(x));
-        visit(std::size_t(height - 1) * std::size_t(width) + std::size_t(x));
-    }
-    for (int y = 0; y < height; ++y) {
-        visit(std::size_t(y) * std::size_t(width));
-        visit(std::size_t(y) * std::size_t(width) + std::size_t(width - 1));
-    }
-    return outside;
-}
-
-}  // namespace
-
 std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const PixelBox& on_map)
 {
     if (on_map.width < 1 || on_map.height < 1) {
@@ -75,7 +41,8 @@ std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const P
         }
         std::transform(map_part.values.begin(), map_part.values.end(), data.begin(),
                        [](double e) { return static_cast<std::uint8_t>(!std::isnan(e)); });
-        outside = outside_of(map_part);
+        outside = dem::reaching_the_edge(map_part.width, map_part.height,
+                                         [&](std::size_t i) { return data[i] == 0; });
         dem::fill_nodata(map_part.view(), std::nullopt);
     }
     // Where the window lay whole on the map and held data everywhere, it is

@@ -44,29 +44,10 @@ std::optional<std::vector<std::uint8_t>> ground_mask(const Elevations& elevation
     if (elevations.holes.outside == 0) {
         return std::nullopt;
     }
-    const int width = dem_size.width;
-    const int height = dem_size.height;
-    std::vector<std::uint8_t> mask(dem_size.bytes(), 255);
-    const auto take = [&](std::size_t i) {
-        if (elevations.hole_pixels[i] == 0 || mask[i] == 0) {
-            return false;
-        }
-        mask[i] = 0;
-        return true;
-    };
-    std::vector<std::size_t> pending;
-    const auto visit = [&](std::size_t i) {
-        if (take(i)) {
-            dem::flood_fill(i, width, height, pending, take, [](std::size_t) {});
-        }
-    };
-    for (int x = 0; x < width; ++x) {
-        visit(std::size_t(x));
-        visit(std::size_t(height - 1) * std::size_t(width) + std::size_t(x));
-    }
-    for (int y = 0; y < height; ++y) {
-        visit(std::size_t(y) * std::size_t(width));
-        visit(std::size_t(y) * std::size_t(width) + std::size_t(width - 1));
+    std::vector<std::uint8_t> mask = dem::reaching_the_edge(
+        dem_size.width, dem_size.height, [&](std::size_t i) { return elevations.hole_pixels[i] != 0; });
+    for (std::uint8_t& pixel : mask) {
+        pixel = pixel != 0 ? 0 : 255;
     }
     return mask;
 }
