@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -56,18 +57,27 @@ void require_output_apart_from_input(const std::string& input, const std::string
                       ", which would take the DEM's place; name it otherwise "
                       "(dem.raw, say); nothing was written");
     }
-    const std::vector<std::string> input_files = files_of_input(input);
     std::vector<std::pair<std::string, std::string>> written{{output, "OUTPUT " + quoted(output)}};
     if (!destination.device) {
         written.emplace_back(destination.header_name, "the header " + quoted(destination.header_name) + " of OUTPUT");
         written.emplace_back(destination.mask_name, "the mask " + quoted(destination.mask_name) + " of OUTPUT");
     }
+    require_files_apart_from_input(input, written);
+}
+
+void require_files_apart_from_input(const std::string& input,
+                                    const std::vector<std::pair<std::string, std::string>>& written)
+{
+    std::optional<std::vector<std::string>> input_files;  // listed once a written file is there
     for (const auto& [name, described] : written) {
         raster::platform::FileFacts output_facts;
         if (!raster::platform::file_facts(name, output_facts) || !output_facts.exists) {
             continue;  // nothing there yet, or the writing will say why it cannot look
         }
-        for (const std::string& input_file : input_files) {
+        if (!input_files) {
+            input_files = files_of_input(input);
+        }
+        for (const std::string& input_file : *input_files) {
             raster::platform::FileFacts input_facts;
             if (raster::platform::file_facts(input_file, input_facts) &&
                 raster::platform::same_file(output_facts, input_facts)) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/raw_file.hpp"
@@ -32,6 +33,12 @@ struct Destination {
 // OUTPUT that is its own header (x.hdr) would end as a header alone.
 void require_output_apart_from_input(const std::string& input, const std::string& output,
                                      const Destination& destination);
+
+// Refuses any of the files to be `written` (a name, and how a message
+// describes it: "OUTPUT 'x'") that is `input` or a file of it, under any
+// name or link; names that are not there yet pass.
+void require_files_apart_from_input(const std::string& input,
+                                    const std::vector<std::pair<std::string, std::string>>& written);
 
 // A file beside the DEM that describes it, which GDAL reads with it: its
 // header, its mask.

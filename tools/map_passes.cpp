@@ -179,8 +179,6 @@ Survey survey(const MapSource& source, const road::MapGrid& grid, const std::vec
                 lowest = e < lowest ? e : lowest;
                 highest = e > highest ? e : highest;
             }
-            const double* low = &lowest;
-            const double* high = &highest;
             map::SlopeCounts counts;
             const map::Tile& tile = tiles[i];
             const map::PixelBox box = ground_box(tile, source.kind);
@@ -188,9 +186,9 @@ Survey survey(const MapSource& source, const road::MapGrid& grid, const std::vec
                        {tile.part.column - box.column, tile.part.row - box.row, tile.part.width, tile.part.height});
             const std::scoped_lock hold(lock);
             join.add(i, pieces);
-            found.lowest = std::min(found.lowest, *low);
-            found.highest = std::max(found.highest, *high);
-            found.widest = std::max(found.widest, *high - *low);
+            found.lowest = std::min(found.lowest, lowest);
+            found.highest = std::max(found.highest, highest);
+            found.widest = std::max(found.widest, highest - lowest);
             found.slopes.add(counts);
             ++found.tiles_with_data;
         },

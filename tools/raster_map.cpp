@@ -43,6 +43,7 @@
 #include "map/pieces.hpp"
 #include "map/tiling.hpp"
 #include "relief/shading.hpp"
+#include "road/dem_output.hpp"
 #include "road/dem_sidecars.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
@@ -290,7 +291,8 @@ void write_text(const std::string& path, const std::string& text)
 // and header (or its two views) kept beside the others.
 std::vector<std::uint8_t> piece_of(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
                                    const Tile& tile, road::MapReader& reader, double step, float scale,
-                                   const std::vector<std::uint8_t>& outside, const tools::GroundSpill* spill)
+                                   map::ParallaxLevels parallax, const std::vector<std::uint8_t>& outside,
+                                   const tools::GroundSpill* spill)
 {
     const bool relief = options.kind == road::MapKind::relief;
     const std::size_t pixel_bytes = relief ? 1 : 4;
@@ -317,8 +319,6 @@ std::vector<std::uint8_t> piece_of(const Options& options, const road::MapGrid& 
         }
         return std::move(piece.pixels);
     }
-    const map::ParallaxLevels parallax =
-        map::parallax_levels((*options.elevations)[0], (*options.elevations)[1], step);
     map::AnaglyphPiece piece = map::anaglyph_piece(*ground, tile, step, parallax, options.light, scale);
     if (options.tiles) {
         write_file(tiles_path(options, name + ".left"), piece.left);
@@ -410,22 +410,6 @@ std::string plan_lines(const Options& options, const std::vector<Tile>& tiles, c
     return lines + common + " --assemble\n";
 }
 
-// Refuses an OUTPUT that is the input or a file of it.
-void require_output_apart(const Options& options)
-{
-    raster::platform::FileFacts output;
-    if (!raster::platform::file_facts(options.output, output) || !output.exists) {
-        return;
-    }
-    for (const std::string& file : road::files_of_input(options.input)) {
-        raster::platform::FileFacts facts;
-        if (raster::platform::file_facts(file, facts) && raster::platform::same_file(output, facts)) {
-            throw Failure("OUTPUT " + quoted(options.output) + " is the same file as " + quoted(file) +
-                          ": writing it would destroy the input; nothing was written, choose another OUTPUT");
-        }
-    }
-}
-
 // The folder of the tiles, made where it is missing, and written to once
 // before any work so that one that cannot be is reported at once.
 void require_tiles_folder(const Options& options)
@@ -496,7 +480,7 @@ void make_map(const Options& options)
     // what cannot be written is known before the work.
     const road::Input input = road::open_input(options.input, options.band, options.band_chosen);
     const tools::MapSource source{options.input, options.band, options.kind};
-    require_output_apart(options);
+    road::require_files_apart_from_input(options.input, {{options.output, "OUTPUT " + quoted(options.output)}});
     const road::MapGrid grid = road::make_map_grid(input, options.window, options.pixel);
     const std::vector<Tile> tiles = map::tiles_of(grid.width, grid.height, tools::shape_of(options.kind));
     if (tiles.empty()) {
@@ -518,6 +502,7 @@ void make_map(const Options& options)
         road::MapReader reader(options.input, options.band, grid);
         write_file(tiles_path(options, tile_name(*tile, tiles) + ".part"),
                    piece_of(options, grid, tiles, *tile, reader, *options.step, *options.scale,
+                            map::parallax_levels((*options.elevations)[0], (*options.elevations)[1], *options.step),
                             options.outside_pieces, nullptr));
         return;
     }
@@ -542,14 +527,13 @@ void make_map(const Options& options)
     }
 
     // The second pass: every tile shaded, or read back from its line's part.
-    Options shading = options;
-    shading.elevations = std::array{found.lowest, found.highest};
+    const map::ParallaxLevels parallax = map::parallax_levels(found.lowest, found.highest, found.step);
     const std::size_t pixel_bytes = options.kind == road::MapKind::relief ? 1 : 4;
     tools::write_map(
         source, grid, tiles, writer,
         [&](road::MapReader& reader, const Tile& tile) {
             if (!options.assemble) {
-                return piece_of(shading, grid, tiles, tile, reader, found.step, scale,
+                return piece_of(options, grid, tiles, tile, reader, found.step, scale, parallax,
                                 found.outside[std::size_t(&tile - tiles.data())], &spill);
             }
             const std::string part = tiles_path(options, tile_name(tile, tiles) + ".part");
