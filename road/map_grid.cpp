@@ -488,7 +488,7 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid) const
     options->panSrcBands[0] = 1;
     options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int)));
     options->panDstBands[0] = 1;
-    options->eResampleAlg = averaged ? GRA_Average : GRA_Bilinear;
+    options->eResampleAlg = averaged ? GRA_Average : GRA_Cubic;
     options->eWorkingDataType = GDT_Float64;
     options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
     // NaN marks the holes of a float grid without a nodata value.

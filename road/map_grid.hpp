@@ -29,7 +29,8 @@ struct MapGrid {
     // pixel a cell): the input's column and row under the map's first
     // pixel, from which a plain read takes them. Nothing where it is warped.
     std::optional<std::array<int, 2>> first_cell;
-    bool averaged = false;  // pixels coarser than the input's cells: warped by averaging, else bilinear
+    bool averaged = false;  // pixels coarser than the input's cells: warped by averaging, else by a cubic
+                            // that interpolates them, which leaves no facets where the pixels are finer
 };
 
 // The grid of a map of all of `input`'s data, or of `window` (in its
