@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/platform.hpp"
 
 namespace dem {
 
@@ -143,27 +149,51 @@ double ridged(double x, double y, std::array<Octave, count>& noises)
     return sum;
 }
 
-std::vector<double> uplift()
+// Runs `work` on blocks of rows, each block on whichever of `workers`
+// threads is free: every cell's height depends on its position alone, so the
+// blocks give the same bytes on any number of threads.
+template <typename Work>
+void for_row_blocks(int rows, int workers, Work work)
+{
+    constexpr int block_rows = 8;
+    const int blocks = (rows + block_rows - 1) / block_rows;
+    std::atomic<int> next{0};
+    const auto worker = [&] {
+        for (int block = next++; block < blocks; block = next++) {
+            work(block * block_rows, std::min(rows, (block + 1) * block_rows));
+        }
+    };
+    const int threads = std::clamp(workers, 1, blocks);
+    std::vector<std::jthread> helpers;
+    for (int helper = 1; helper < threads; ++helper) {
+        helpers.emplace_back(worker);
+    }
+    worker();
+}
+
+std::vector<double> uplift(int workers)
 {
     std::vector<double> heights(dem_size.bytes());
-    auto bend_across = octaves<3>(100);
-    auto bend_down = octaves<3>(200);
-    auto ranges = octaves<8>(300);
-    auto lands = octaves<3>(500);
-    for (int r = 0; r < dem_size.height; ++r) {
-        for (int c = 0; c < dem_size.width; ++c) {
-            const double x = c / 330.0;
-            const double y = r / 330.0;
-            // The coordinates bent a little by a broad noise: ranges curve.
-            const double bent_x = x + 0.12 * fractal(x + 5.2, y + 1.3, bend_across);
-            const double bent_y = y + 0.12 * fractal(x + 9.7, y + 2.8, bend_down);
-            const double mountains = ridged(bent_x, bent_y, ranges);
-            // Broad highlands and lowlands under the ranges.
-            const double land = 0.5 + 0.35 * fractal(x * 0.5, y * 0.5, lands);
-            const double h = std::clamp(land, 0.0, 1.0) * mountains;
-            heights[std::size_t(r) * dem_size.width + c] = h * std::sqrt(h);
+    for_row_blocks(dem_size.height, workers, [&heights](int first_row, int end_row) {
+        auto bend_across = octaves<3>(100);
+        auto bend_down = octaves<3>(200);
+        auto ranges = octaves<8>(300);
+        auto lands = octaves<3>(500);
+        for (int r = first_row; r < end_row; ++r) {
+            for (int c = 0; c < dem_size.width; ++c) {
+                const double x = c / 330.0;
+                const double y = r / 330.0;
+                // The coordinates bent a little by a broad noise: ranges curve.
+                const double bent_x = x + 0.12 * fractal(x + 5.2, y + 1.3, bend_across);
+                const double bent_y = y + 0.12 * fractal(x + 9.7, y + 2.8, bend_down);
+                const double mountains = ridged(bent_x, bent_y, ranges);
+                // Broad highlands and lowlands under the ranges.
+                const double land = 0.5 + 0.35 * fractal(x * 0.5, y * 0.5, lands);
+                const double h = std::clamp(land, 0.0, 1.0) * mountains;
+                heights[std::size_t(r) * dem_size.width + c] = h * std::sqrt(h);
+            }
         }
-    }
+    });
     return heights;
 }
 
@@ -184,26 +214,28 @@ struct Ranked {
     std::uint32_t cell;
 };
 
-// The cells, highest first and ties by position: one order on every
-// machine. A radix sort of the keys above their lowest bits, least
-// significant digit first: each digit's pass is stable, and the cells start
-// in position order, so equal keys keep it. A digit that all keys share
-// needs no pass. The cells whose keys agree above the lowest bits, a few
+// Cells, highest first and ties by position: one order on every machine.
+// `order` comes in position order. A radix sort of the keys above their
+// lowest bits, least significant digit first: each digit's pass is stable,
+// so equal keys keep the position order. A digit that all keys share needs
+// no pass. The cells whose keys agree above the lowest bits, a few
 // neighbours in the order here, are then put right by an insertion, which
 // keeps the order of equal keys too.
-void order_highest_first(const std::vector<double>& heights, std::vector<Ranked>& order, std::vector<Ranked>& spare)
+void order_highest_first(std::vector<Ranked>& order, std::vector<Ranked>& spare)
 {
     constexpr int low_bits = 20;
     constexpr int digit_bits = 11;
     constexpr int digits = (64 - low_bits + digit_bits - 1) / digit_bits;
     constexpr std::size_t buckets = std::size_t{1} << digit_bits;
-    const std::size_t cells = heights.size();
+    const std::size_t cells = order.size();
+    if (cells == 0) {
+        return;
+    }
+    spare.resize(cells);
     std::vector<std::array<std::uint32_t, buckets>> counts(digits);
-    for (std::size_t cell = 0; cell < cells; ++cell) {
-        const std::uint64_t key = descending_key(heights[cell]);
-        order[cell] = {key, static_cast<std::uint32_t>(cell)};
+    for (const Ranked& ranked : order) {
         for (int digit = 0; digit < digits; ++digit) {
-            ++counts[digit][(key >> (low_bits + digit * digit_bits)) & (buckets - 1)];
+            ++counts[digit][(ranked.key >> (low_bits + digit * digit_bits)) & (buckets - 1)];
         }
     }
     for (int digit = 0; digit < digits; ++digit) {
@@ -293,12 +325,13 @@ Descent steepest_descent(const std::vector<double>& heights, std::size_t cell)
     return {lowest, drop};
 }
 
-// Every slope settled a little towards its four neighbours.
-void settle_slopes(const std::vector<double>& heights, std::vector<double>& settled)
+// Every slope of the rows [first_row, end_row) settled a little towards its
+// four neighbours.
+void settle_slopes(const std::vector<double>& heights, std::vector<double>& settled, int first_row, int end_row)
 {
     const int width = dem_size.width;
     const int height = dem_size.height;
-    for (int r = 0; r < height; ++r) {
+    for (int r = first_row; r < end_row; ++r) {
         for (int c = 0; c < width; ++c) {
             const std::size_t cell = std::size_t(r) * width + c;
             double sum = 0.0;
@@ -316,56 +349,281 @@ void settle_slopes(const std::vector<double>& heights, std::vector<double>& sett
     }
 }
 
+// The grid's rows in one band for each worker. A worker sweeps its own
+// band; only the cells in a band's outer rows have neighbours in another.
+// Bands of a third of the grid have much the same mixture of high and low
+// ground, so the workers keep pace in the order with few waits; thinner
+// bands have more outer rows, and so more waits.
+class Bands {
+public:
+    explicit Bands(int workers) : workers_(workers), owners_(dem_size.height), edges_(dem_size.height)
+    {
+        for (int row = 0; row < dem_size.height; ++row) {
+            owners_[row] = row * workers / dem_size.height;
+        }
+        for (int row = 0; row < dem_size.height; ++row) {
+            edges_[row] = (row > 0 && owners_[row - 1] != owners_[row]) ||
+                          (row + 1 < dem_size.height && owners_[row + 1] != owners_[row]);
+        }
+    }
+
+    [[nodiscard]] int workers() const { return workers_; }
+    [[nodiscard]] int owner(int row) const { return owners_[row]; }
+
+    // True when a neighbouring row is in another band.
+    [[nodiscard]] bool on_edge(int row) const { return edges_[row] != 0; }
+
+    // The worker's rows, [first, end).
+    [[nodiscard]] int first_row(int worker) const
+    {
+        return static_cast<int>(std::lower_bound(owners_.begin(), owners_.end(), worker) - owners_.begin());
+    }
+    [[nodiscard]] int end_row(int worker) const { return first_row(worker + 1); }
+
+private:
+    int workers_;
+    std::vector<int> owners_;
+    std::vector<std::uint8_t> edges_;
+};
+
+// A point where every one of a number of threads waits until all have come,
+// and where the last to come runs a step for all of them first. Made of a
+// mutex and a condition variable, which every platform's threads keep.
+class Rendezvous {
+public:
+    explicit Rendezvous(int threads) : threads_(threads) {}
+
+    template <typename Step>
+    void arrive_and_wait(Step last_step)
+    {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t round = round_;
+        if (++arrived_ == threads_) {
+            last_step();
+            arrived_ = 0;
+            ++round_;
+            lock.unlock();
+            all_arrived_.notify_all();
+            return;
+        }
+        all_arrived_.wait(lock, [&] { return round_ != round; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_arrived_;
+    int threads_;
+    int arrived_ = 0;
+    std::uint64_t round_ = 0;
+};
+
+// Where two bands of the erosion meet: a worker that finds a neighbour
+// across it not yet visited sleeps here until the other worker marks one.
+struct Seam {
+    std::mutex mutex;
+    std::condition_variable visited;
+};
+
 // Water runs from every cell to its lowest neighbour; where much of it
 // gathers and the slope is steep, the ground is worn down (stream power),
 // and every slope settles a little towards its neighbours. A few passes cut
 // branching valleys that drain, as rain does.
-void erode(std::vector<double>& heights, int passes, double erosion)
-{
-    const std::size_t cells = heights.size();
-    const auto cells_per_row = static_cast<std::size_t>(dem_size.width);
-    std::vector<Ranked> ranked(cells);
-    std::vector<Ranked> spare_ranked(cells);
-    std::vector<std::uint32_t> order(cells);
-    // The water is a count of cells, exact in either type: as whole numbers
-    // it takes half the memory of doubles, which the sweep reads all over.
-    std::vector<std::uint32_t> water(cells);
-    std::vector<double> settled(cells);
-    for (int pass = 0; pass < passes; ++pass) {
-        order_highest_first(heights, ranked, spare_ranked);
-        std::transform(ranked.begin(), ranked.end(), order.begin(), [](const Ranked& cell) { return cell.cell; });
-        std::fill(water.begin(), water.end(), 1);
-        for (std::size_t at = 0; at < cells; ++at) {
-            // The cells come in the heights' order, all over the grid: the
+//
+// Each pass visits the cells from the highest down, and a visit reads and
+// changes only the cell and its neighbours: two cells that are not
+// neighbours may be visited in either order, or at once. So the workers
+// sweep their bands side by side, each in the order of its own cells, and
+// a cell beside another band waits only for those neighbours there
+// that come before it in the order. The cell that comes first of all those
+// not yet visited never waits, so the sweep always moves on, and the bytes
+// are those of one sweep in the order on any number of workers.
+class Erosion {
+public:
+    Erosion(std::vector<double>& heights, double erosion, int workers)
+        : heights_(heights), settled_(heights.size()), keys_(heights.size()), water_(heights.size()),
+          visited_(heights.size()), erosion_(erosion), bands_(workers), seams_(static_cast<std::size_t>(workers - 1))
+    {
+    }
+
+    void run(int passes)
+    {
+        Rendezvous keys_known(bands_.workers());
+        Rendezvous swept(bands_.workers());
+        Rendezvous pass_done(bands_.workers());
+        const auto worker = [&](int worker) {
+            std::vector<Ranked> order;
+            std::vector<Ranked> spare;
+            for (int pass = 0; pass < passes; ++pass) {
+                rank_own_cells(worker, order, spare);
+                keys_known.arrive_and_wait([] {});
+                sweep(order, static_cast<std::uint32_t>(pass + 1));
+                swept.arrive_and_wait([] {});
+                settle_slopes(heights_, settled_, bands_.first_row(worker), bands_.end_row(worker));
+                // The last worker to settle its band puts the settled
+                // heights in place for the next pass.
+                pass_done.arrive_and_wait([this] { heights_.swap(settled_); });
+            }
+        };
+        std::vector<std::jthread> helpers;
+        for (int helper = 1; helper < bands_.workers(); ++helper) {
+            helpers.emplace_back(worker, helper);
+        }
+        worker(0);
+    }
+
+private:
+    void rank_own_cells(int worker, std::vector<Ranked>& order, std::vector<Ranked>& spare)
+    {
+        const std::size_t first_cell = std::size_t(bands_.first_row(worker)) * dem_size.width;
+        order.resize(std::size_t(bands_.end_row(worker)) * dem_size.width - first_cell);
+        for (std::size_t at = 0; at < order.size(); ++at) {
+            const std::size_t cell = first_cell + at;
+            const std::uint64_t key = descending_key(heights_[cell]);
+            keys_[cell] = key;
+            order[at] = {key, static_cast<std::uint32_t>(cell)};
+            water_[cell] = 1;
+        }
+        order_highest_first(order, spare);
+    }
+
+    // True when the sweep visits `first` before `second`.
+    [[nodiscard]] bool comes_before(std::size_t first, std::size_t second) const
+    {
+        return keys_[first] < keys_[second] || (keys_[first] == keys_[second] && first < second);
+    }
+
+    // Waits until every neighbour of `cell` in another band that
+    // comes before it has been visited in this pass.
+    void wait_for_earlier_neighbours(std::size_t cell, int row, std::uint32_t pass)
+    {
+        const int column = static_cast<int>(cell % dem_size.width);
+        for (const int neighbour_row : {row - 1, row + 1}) {
+            if (neighbour_row < 0 || neighbour_row >= dem_size.height ||
+                bands_.owner(neighbour_row) == bands_.owner(row)) {
+                continue;
+            }
+            for (int neighbour_column = std::max(0, column - 1);
+                 neighbour_column <= std::min(dem_size.width - 1, column + 1); ++neighbour_column) {
+                const std::size_t neighbour = std::size_t(neighbour_row) * dem_size.width + neighbour_column;
+                if (!comes_before(neighbour, cell)) {
+                    continue;
+                }
+                const auto visited = [&] { return visited_[neighbour].load(std::memory_order_acquire) == pass; };
+                // A short spin finds most neighbours visited by then; past
+                // it the worker sleeps, and leaves its processor to the
+                // worker it waits for where another program has taken that
+                // one's.
+                for (int spins = 0; !visited(); ++spins) {
+                    if (spins >= 100) {
+                        Seam& seam = seams_[std::min(bands_.owner(row), bands_.owner(neighbour_row))];
+                        std::unique_lock lock(seam.mutex);
+                        seam.visited.wait(lock, visited);
+                    }
+                }
+            }
+        }
+    }
+
+    // Marks `cell`, in an outer row of its band, visited in this pass, and
+    // wakes the workers across its band's edges that may wait for it. The
+    // mark is made before the edge's lock is taken once: a worker that
+    // looked for the mark under that lock before it was made is asleep by
+    // then, and is woken.
+    void mark_visited(std::size_t cell, int row, std::uint32_t pass)
+    {
+        visited_[cell].store(pass, std::memory_order_release);
+        for (const int neighbour_row : {row - 1, row + 1}) {
+            if (neighbour_row < 0 || neighbour_row >= dem_size.height ||
+                bands_.owner(neighbour_row) == bands_.owner(row)) {
+                continue;
+            }
+            Seam& seam = seams_[std::min(bands_.owner(row), bands_.owner(neighbour_row))];
+            seam.mutex.lock();
+            seam.mutex.unlock();
+            seam.visited.notify_all();
+        }
+    }
+
+    // The water of a cell in an outer row of a band, which the neighbouring
+    // worker adds to as well.
+    [[nodiscard]] std::atomic_ref<std::uint32_t> shared_water(std::size_t cell)
+    {
+        return std::atomic_ref<std::uint32_t>(water_[cell]);
+    }
+
+    void sweep(const std::vector<Ranked>& order, std::uint32_t pass)
+    {
+        const std::size_t cells = heights_.size();
+        const auto cells_per_row = static_cast<std::size_t>(dem_size.width);
+        for (std::size_t at = 0; at < order.size(); ++at) {
+            // The cells come in the heights' order, all over the band: the
             // rows around one a few cells ahead are fetched while this one is
             // worked on.
             constexpr std::size_t ahead = 12;
-            if (at + ahead < cells) {
-                const std::size_t coming = order[at + ahead];
-                for (const std::size_t row : {coming - std::min(coming, cells_per_row), coming,
-                                              std::min(coming + cells_per_row, cells - 1)}) {
-                    __builtin_prefetch(&heights[row]);
-                    __builtin_prefetch(&water[row]);
+            if (at + ahead < order.size()) {
+                const std::size_t coming = order[at + ahead].cell;
+                for (const std::size_t row :
+                     {coming - std::min(coming, cells_per_row), coming, std::min(coming + cells_per_row, cells - 1)}) {
+                    __builtin_prefetch(&heights_[row]);
+                    __builtin_prefetch(&water_[row]);
                 }
             }
-            const std::size_t cell = order[at];
-            const Descent descent = steepest_descent(heights, cell);
-            if (descent.lowest != cell) {
-                water[descent.lowest] += water[cell];
+            const std::size_t cell = order[at].cell;
+            const int row = static_cast<int>(cell / cells_per_row);
+            const bool on_edge = bands_.on_edge(row);
+            if (on_edge) {
+                wait_for_earlier_neighbours(cell, row, pass);
             }
-            heights[cell] = heights[cell] - erosion * std::sqrt(static_cast<double>(water[cell])) * descent.drop;
+            const std::uint32_t water = on_edge ? shared_water(cell).load(std::memory_order_relaxed) : water_[cell];
+            const Descent descent = steepest_descent(heights_, cell);
+            if (descent.lowest != cell) {
+                if (bands_.on_edge(static_cast<int>(descent.lowest / cells_per_row))) {
+                    shared_water(descent.lowest).fetch_add(water, std::memory_order_relaxed);
+                } else {
+                    water_[descent.lowest] += water;
+                }
+            }
+            heights_[cell] = heights_[cell] - erosion_ * std::sqrt(static_cast<double>(water)) * descent.drop;
+            if (on_edge) {
+                mark_visited(cell, row, pass);
+            }
         }
-        settle_slopes(heights, settled);
-        heights.swap(settled);
     }
+
+    std::vector<double>& heights_;
+    std::vector<double> settled_;
+    // The keys of the heights as the pass began, which order its sweep.
+    std::vector<std::uint64_t> keys_;
+    // The water is a count of cells, exact in either type: as whole numbers
+    // it takes half the memory of doubles, which the sweep reads all over.
+    std::vector<std::uint32_t> water_;
+    // The last pass that visited each cell of a band's outer rows.
+    std::vector<std::atomic<std::uint32_t>> visited_;
+    double erosion_;
+    Bands bands_;
+    // Where band b meets band b + 1, seam b.
+    std::vector<Seam> seams_;
+};
+
+void erode(std::vector<double>& heights, int passes, double erosion, int workers)
+{
+    Erosion(heights, erosion, std::clamp(workers, 1, dem_size.height)).run(passes);
 }
 
 }  // namespace
 
-raster::Raster sample_terrain()
+int terrain_workers()
 {
-    std::vector<double> heights = uplift();
-    erode(heights, 8, 0.02);
+    // Bands thinner than this would be mostly outer rows, and their workers
+    // would wait on each other at most cells.
+    constexpr int least_band_rows = 32;
+    return std::clamp(static_cast<int>(raster::platform::usable_processors()), 1, dem_size.height / least_band_rows);
+}
+
+raster::Raster sample_terrain(int workers)
+{
+    std::vector<double> heights = uplift(workers);
+    erode(heights, 8, 0.02, workers);
     const auto extremes = std::minmax_element(heights.begin(), heights.end());
     const double low = *extremes.first;
     const double high = *extremes.second;

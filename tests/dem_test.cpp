@@ -14,6 +14,7 @@
 #include "dem/dem_preparation.hpp"
 #include "dem/enlargement.hpp"
 #include "dem/nodata_fill.hpp"
+#include "dem/terrain.hpp"
 
 namespace {
 
@@ -482,6 +483,18 @@ TEST(Enlargement, GivesSmoothGroundBack)
     }
     // The ground spans about 260: within a DEM level, as cut flat it was twice that.
     EXPECT_LT(std::sqrt(squares / count), 1.0);
+}
+
+// The erosion's bands wait for each other only where their cells are
+// neighbours: one worker, the sweep in plain order, and any split into bands,
+// thick or as thin as they are allowed, give the same terrain.
+TEST(SampleTerrain, IsTheSameOnAnyNumberOfWorkers)
+{
+    const raster::Raster alone = dem::sample_terrain(1);
+    for (const int workers : {2, 3, 28}) {
+        const raster::Raster shared = dem::sample_terrain(workers);
+        EXPECT_TRUE(std::ranges::equal(shared.bytes(), alone.bytes())) << workers << " workers";
+    }
 }
 
 }  // namespace
