@@ -418,10 +418,41 @@ private:
 };
 
 // Where two bands of the erosion meet: a worker that finds a neighbour
-// across it not yet visited sleeps here until the other worker marks one.
-struct Seam {
-    std::mutex mutex;
-    std::condition_variable visited;
+// across it not yet visited sleeps here until the other worker has visited
+// it.
+//
+// A sleeper counts itself before it looks at the cell again, and a worker
+// marks a cell visited before it counts the sleepers, all in one order for
+// every thread (the atomics' sequentially consistent order): so either the
+// sleeper sees the mark, or the marker sees the sleeper and takes the lock,
+// which it gets only once the sleeper is asleep, and wakes it. The marker
+// takes no lock where no one sleeps, which is almost everywhere.
+class Seam {
+public:
+    template <typename Visited>
+    void sleep_until(Visited visited)
+    {
+        std::unique_lock lock(mutex_);
+        sleepers_.fetch_add(1);
+        marked_.wait(lock, visited);
+        sleepers_.fetch_sub(1);
+    }
+
+    // After a cell beside the seam is marked visited.
+    void wake_sleepers()
+    {
+        if (sleepers_.load() == 0) {
+            return;
+        }
+        mutex_.lock();
+        mutex_.unlock();
+        marked_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable marked_;
+    std::atomic<int> sleepers_{0};
 };
 
 // Water runs from every cell to its lowest neighbour; where much of it
@@ -508,39 +539,40 @@ private:
                 if (!comes_before(neighbour, cell)) {
                     continue;
                 }
-                const auto visited = [&] { return visited_[neighbour].load(std::memory_order_acquire) == pass; };
-                // A short spin finds most neighbours visited by then; past
-                // it the worker sleeps, and leaves its processor to the
-                // worker it waits for where another program has taken that
-                // one's.
-                for (int spins = 0; !visited(); ++spins) {
-                    if (spins >= 100) {
-                        Seam& seam = seams_[std::min(bands_.owner(row), bands_.owner(neighbour_row))];
-                        std::unique_lock lock(seam.mutex);
-                        seam.visited.wait(lock, visited);
+                const auto visited = [&] { return visited_[neighbour].load() == pass; };
+                // Most neighbours are visited within a few looks. Past them
+                // the worker yields its processor, which the worker it waits
+                // for may need where the workers outnumber the processors.
+                // Only past a thousand yields does it sleep: under wine a
+                // sleep and its waking cost 50 to 100 microseconds, far
+                // longer than most waits, and sleeping at once made the
+                // terrain three times slower there on three workers.
+                constexpr int looks = 100;
+                constexpr int yields = 1000;
+                for (int tries = 0; !visited(); ++tries) {
+                    if (tries < looks) {
+                        continue;
                     }
+                    if (tries < looks + yields) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    seams_[std::min(bands_.owner(row), bands_.owner(neighbour_row))].sleep_until(visited);
                 }
             }
         }
     }
 
     // Marks `cell`, in an outer row of its band, visited in this pass, and
-    // wakes the workers across its band's edges that may wait for it. The
-    // mark is made before the edge's lock is taken once: a worker that
-    // looked for the mark under that lock before it was made is asleep by
-    // then, and is woken.
+    // wakes the workers across its band's edges that may sleep until it is.
     void mark_visited(std::size_t cell, int row, std::uint32_t pass)
     {
-        visited_[cell].store(pass, std::memory_order_release);
+        visited_[cell].store(pass);
         for (const int neighbour_row : {row - 1, row + 1}) {
-            if (neighbour_row < 0 || neighbour_row >= dem_size.height ||
-                bands_.owner(neighbour_row) == bands_.owner(row)) {
-                continue;
+            if (neighbour_row >= 0 && neighbour_row < dem_size.height &&
+                bands_.owner(neighbour_row) != bands_.owner(row)) {
+                seams_[std::min(bands_.owner(row), bands_.owner(neighbour_row))].wake_sleepers();
             }
-            Seam& seam = seams_[std::min(bands_.owner(row), bands_.owner(neighbour_row))];
-            seam.mutex.lock();
-            seam.mutex.unlock();
-            seam.visited.notify_all();
         }
     }
 
