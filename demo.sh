@@ -25,15 +25,22 @@ missing() {
 command -v cmake >/dev/null || missing "cmake" "cmake"
 command -v c++ >/dev/null || missing "a C++ compiler" "g++"
 
-options="-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON ${DEMO_CMAKE_OPTIONS:-}"
+# Ninja, where it is installed, finds the built tree up to date in a few
+# milliseconds; the Makefiles take 0.4 s, visiting every target.
+generator=
+command -v ninja >/dev/null && generator=-GNinja
+options="${generator:+$generator }-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DRASTER_BUILD_BENCHMARKS=OFF -DRASTER_BUILD_TOOLS=ON ${DEMO_CMAKE_OPTIONS:-}"
 # A build configured with these options, with every tool, is configured
 # again by the build itself where a CMakeLists.txt changed: configuring it
-# anyway would take longer than the rest of the run. A missing tool is
-# looked for again, since its library may have been installed since.
-if [[ ! -x $build/tools/raster_preview || ! -x $build/tools/raster_dem ||
-      "$(cat "$build/demo-options" 2>/dev/null)" != "$options" ]]; then
-    cmake -S "$root" -B "$build" $options >/dev/null
+# anyway would take longer than the rest of the run. Other options are
+# configured afresh, so that none of the last run's stays in the cache and
+# the generator may change. A missing tool is looked for again, since its
+# library may have been installed since.
+if [[ "$(cat "$build/demo-options" 2>/dev/null)" != "$options" ]]; then
+    cmake --fresh -S "$root" -B "$build" $options >/dev/null
     printf '%s' "$options" >"$build/demo-options"
+elif [[ ! -x $build/tools/raster_preview || ! -x $build/tools/raster_dem ]]; then
+    cmake -S "$root" -B "$build" $options >/dev/null
 fi
 cmake --build "$build" --parallel >/dev/null
 
