@@ -393,20 +393,32 @@ class Rendezvous {
 public:
     explicit Rendezvous(int threads) : threads_(threads) {}
 
+    // False, at once, once the rendezvous is called off.
     template <typename Step>
-    void arrive_and_wait(Step last_step)
+    bool arrive_and_wait(Step last_step)
     {
         std::unique_lock lock(mutex_);
         const std::uint64_t round = round_;
-        if (++arrived_ == threads_) {
+        if (++arrived_ == threads_ && !called_off_) {
             last_step();
             arrived_ = 0;
             ++round_;
             lock.unlock();
             all_arrived_.notify_all();
-            return;
+            return true;
         }
-        all_arrived_.wait(lock, [&] { return round_ != round; });
+        all_arrived_.wait(lock, [&] { return round_ != round || called_off_; });
+        return !called_off_;
+    }
+
+    // Where one of the threads will never come.
+    void call_off()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            called_off_ = true;
+        }
+        all_arrived_.notify_all();
     }
 
 private:
@@ -415,6 +427,7 @@ private:
     int threads_;
     int arrived_ = 0;
     std::uint64_t round_ = 0;
+    bool called_off_ = false;
 };
 
 // Where two bands of the erosion meet: a worker that finds a neighbour
@@ -478,10 +491,14 @@ public:
 
     void run(int passes)
     {
+        Rendezvous all_started(bands_.workers());
         Rendezvous keys_known(bands_.workers());
         Rendezvous swept(bands_.workers());
         Rendezvous pass_done(bands_.workers());
         const auto worker = [&](int worker) {
+            if (!all_started.arrive_and_wait([] {})) {
+                return;
+            }
             std::vector<Ranked> order;
             std::vector<Ranked> spare;
             for (int pass = 0; pass < passes; ++pass) {
@@ -496,8 +513,15 @@ public:
             }
         };
         std::vector<std::jthread> helpers;
-        for (int helper = 1; helper < bands_.workers(); ++helper) {
-            helpers.emplace_back(worker, helper);
+        try {
+            for (int helper = 1; helper < bands_.workers(); ++helper) {
+                helpers.emplace_back(worker, helper);
+            }
+        } catch (...) {
+            // The helpers started would wait for the one that was not, and
+            // their joining for them.
+            all_started.call_off();
+            throw;
         }
         worker(0);
     }
