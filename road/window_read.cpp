@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -251,6 +252,51 @@ int reading_threads(GDALRasterBandH band, const CellWindow& window, int rows_a_r
         std::clamp(std::min<double>(raster::platform::usable_processors(), most), 1.0, std::max(fitting, 1.0)));
 }
 
+// The DEM's rows shared among threads, a band each: a thread takes the next
+// rows of its own band, and one whose band is done takes the later half of
+// the band with most left, so that a thread slowed by other work on the
+// machine holds back none, and only where a band is split do two handles
+// decode the same blocks.
+class SharedBands {
+public:
+    explicit SharedBands(int threads)
+    {
+        for (int t = 0; t < threads; ++t) {
+            bands_.push_back({dem_size.height * t / threads, dem_size.height * (t + 1) / threads});
+        }
+    }
+
+    // The next rows for `thread`, at most `most`, as their first and the row
+    // after their last; nothing where none are left that are worth taking.
+    std::optional<std::pair<int, int>> next(int thread, int most)
+    {
+        const std::lock_guard lock(mutex_);
+        Band& own = bands_[std::size_t(thread)];
+        if (own.first == own.last) {
+            const auto widest = std::max_element(bands_.begin(), bands_.end(), [](const Band& a, const Band& b) {
+                return a.last - a.first < b.last - b.first;
+            });
+            if (widest->last - widest->first < 2 * most) {
+                return std::nullopt;
+            }
+            const int middle = widest->first + (widest->last - widest->first) / 2;
+            own = {middle, widest->last};
+            widest->last = middle;
+        }
+        const std::pair rows{own.first, std::min(own.first + most, own.last)};
+        own.first = rows.second;
+        return rows;
+    }
+
+private:
+    struct Band {
+        int first;
+        int last;
+    };
+    std::mutex mutex_;
+    std::vector<Band> bands_;
+};
+
 // The DEM's elevations by an averaged read of the input's own grid, where
 // that gives what the warp would: an input not warped into another system,
 // not turned, without a nodata value, the window inside its cells and more
@@ -305,7 +351,7 @@ std::vector<double> averaged_cells(GDALRasterBandH band, const std::string& name
 }
 
 // Each thread takes its band of the DEM's rows from top to bottom, a few
-// rows a read.
+// rows a read, and then a part of the band with most left.
 std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& name, int band_number,
                                                            const CellWindow& window, int threads, Progress& progress)
 {
@@ -330,12 +376,12 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
     std::atomic<int> rows_done{0};
     std::vector<std::string> failures(static_cast<std::size_t>(threads));
     const auto [read_progress, read_part] = progress.part(0.0, 0.8);
+    SharedBands bands(threads);
     const auto read_band = [&](int t) {
         const gdal_support::QuietErrors quiet;
         const GDALRasterBandH band = GDALGetRasterBand(handles[std::size_t(t)].get(), band_number);
-        const int last = dem_size.height * (t + 1) / threads;
-        for (int first = dem_size.height * t / threads; first < last; first += rows_a_read) {
-            const int until = std::min(first + rows_a_read, last);
+        for (auto rows = bands.next(t, rows_a_read); rows; rows = bands.next(t, rows_a_read)) {
+            const auto [first, until] = *rows;
             if (!read_averaged_rows(band, window, *steps, first, until, values.data())) {
                 failures[std::size_t(t)] = reason();
                 return;
