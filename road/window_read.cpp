@@ -6,8 +6,11 @@
 #include "road/window_read.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -115,73 +118,11 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, int factor)
     return enlarged;
 }
 
-// GDAL places the pixels of an averaged read a step of the window's cells
-// apart, and reads their cells in chunks, from the whole cell a chunk's
-// first pixel starts in. Along a side of the window whose first edge lies
-// a whole number of steps from the input's first (to GDAL's 1e-8 of a
-// step), it places its first pixel on that number of steps and the next on
-// the next, from the input's first cell; along one whose edge lies between,
-// from the window's edge. Where its first rows lie on steps, the rows of a
-// read that asks for a part of the DEM, from its own number of steps by
-// the same step to the last bit, lie where the whole read puts them and
-// take the same cells with the same weights, however the reads are
-// chunked, unless a pixel started before a chunk of the whole read (its
-// edges' 1e-8 of a cell lets a pixel on steps start in the cell before the
-// window's first), which keeps it to the chunk. The number of steps before
-// the window's first row; nothing where it lies between two, or where a
-// pixel may start before a chunk.
-std::optional<int> steps_before(const CellWindow& window)
+// The DEM's pixels averaged from `band` under `window` in one read of
+// GDAL's into `values`; false where GDAL cannot read them.
+bool read_averaged(GDALRasterBandH band, const CellWindow& window, double* values, GDALProgressFunc progress,
+                   void* progress_part)
 {
-    struct Side {
-        bool on_steps;
-        int steps;      // before the first pixel, from the input's first cell, where on steps
-        bool in_chunks;  // no pixel starts before a chunk
-    };
-    const auto side = [](double edge, double span, int pixels) {
-        const double step = span / pixels;
-        const double steps = edge / step;
-        const int whole = static_cast<int>(steps + 0.5);
-        Side found{std::abs(steps - whole) < 1e-8, whole, true};
-        const int first_cell = static_cast<int>(std::floor(edge));
-        const double shift = found.on_steps ? 0.0 : edge - first_cell;  // as GDAL takes it
-        const int before = found.on_steps ? found.steps : 0;
-        const int origin = found.on_steps ? first_cell : 0;
-        for (int pixel = 0; pixel <= pixels && found.in_chunks; ++pixel) {
-            const double start = shift + (before + pixel) * step;
-            found.in_chunks = static_cast<int>(start + 1e-8) >= origin + static_cast<int>(pixel * step) &&
-                              std::ceil(start - 1e-8) <= origin + 1 + std::ceil(pixel * step);
-        }
-        return found;
-    };
-    const Side columns = side(window.first_column, window.columns(), dem_size.width);
-    const Side rows = side(window.first_row, window.rows(), dem_size.height);
-    if (!columns.in_chunks || !rows.in_chunks || !rows.on_steps) {
-        return std::nullopt;
-    }
-    return rows.steps;
-}
-
-// The cells `rows` of the DEM's rows span, which GDAL divides by `rows`
-// back into `step` to the last bit; nothing where no double near their
-// product does.
-std::optional<double> exact_span(int rows, double step)
-{
-    double span = rows * step;
-    for (int tries = 0; tries < 4 && span / rows != step; ++tries) {
-        span = std::nextafter(span, span / rows < step ? HUGE_VAL : -HUGE_VAL);
-    }
-    return span / rows == step ? std::optional(span) : std::nullopt;
-}
-
-// The DEM's rows from `first` to `last` (not included) averaged from `band`
-// under `window` into `values`, which holds the whole DEM; false where GDAL
-// cannot read them. A part of the DEM's rows is read from `steps` steps
-// before the window's first row (steps_before) and its own, row by row
-// where its span cannot be exact.
-bool read_averaged_rows(GDALRasterBandH band, const CellWindow& window, int steps, int first, int last,
-                        double* values, GDALProgressFunc progress = nullptr, void* progress_part = nullptr)
-{
-    const double step = window.rows() / dem_size.height;
     GDALRasterIOExtraArg extra;
     INIT_RASTERIO_EXTRA_ARG(extra);
     extra.eResampleAlg = GRIORA_Average;
@@ -189,39 +130,152 @@ bool read_averaged_rows(GDALRasterBandH band, const CellWindow& window, int step
     extra.pProgressData = progress_part;
     extra.bFloatingPointWindowValidity = TRUE;
     extra.dfXOff = window.first_column;
+    extra.dfYOff = window.first_row;
     extra.dfXSize = window.columns();
-    if (first == 0 && last == dem_size.height) {
-        extra.dfYOff = window.first_row;
-        extra.dfYSize = window.rows();
-    } else if (const std::optional<double> span = exact_span(last - first, step)) {
-        extra.dfYOff = (steps + first) * step;
-        extra.dfYSize = *span;
-    } else {
-        for (int row = first; row < last; ++row) {
-            if (!read_averaged_rows(band, window, steps, row, row + 1, values)) {
-                return false;
-            }
-        }
-        return true;
-    }
+    extra.dfYSize = window.rows();
     const int columns = GDALGetRasterBandXSize(band);
     const int rows = GDALGetRasterBandYSize(band);
     const int x = static_cast<int>(std::floor(extra.dfXOff));
     const int y = static_cast<int>(std::floor(extra.dfYOff));
     const int width = std::min(static_cast<int>(std::ceil(extra.dfXOff + extra.dfXSize)), columns) - x;
     const int height = std::min(static_cast<int>(std::ceil(extra.dfYOff + extra.dfYSize)), rows) - y;
-    return GDALRasterIOEx(band, GF_Read, x, y, width, height, values + std::size_t(first) * dem_size.width,
-                          dem_size.width, last - first, GDT_Float64, 0, 0, &extra) == CE_None;
+    return GDALRasterIOEx(band, GF_Read, x, y, width, height, values, dem_size.width, dem_size.height, GDT_Float64,
+                          0, 0, &extra) == CE_None;
 }
 
-// GDAL averages a read in chunks of at most a million cells, and a read
-// wider than one chunk takes its rows' blocks once for every chunk across:
-// the DEM's rows a read that fill one chunk across the whole window.
-int dem_rows_a_read(const CellWindow& window, int input_columns)
+// The cells a DEM pixel averages along one side of the window, from `first`
+// to `last` (not included), the first and the last weighed by the part of
+// them it covers and all of them together by `total`.
+struct Footprint {
+    int first;
+    int last;
+    double first_weight;
+    double last_weight;
+    double total;
+};
+
+// The footprints of the `pixels` along a side of the window from `edge` over
+// `span` of the input's `cells`, computed as GDAL's averaged read computes
+// them. GDAL places the pixels a step of cells apart: where the edge lies a
+// whole number of steps from the input's first cell (to its 1e-8 of a
+// step), from that cell, on that number of steps and on; else from the
+// whole cell the edge lies in, from the edge's place in it. It reads their
+// cells in chunks, and keeps a pixel to its chunk's cells; its chunks
+// start in the cell of their first pixel, from which the 1e-8 of a cell it
+// grants an edge could take a pixel on steps. Nothing where it may: its
+// pixels would then depend on how it chunks them.
+std::optional<std::vector<Footprint>> footprints(double edge, double span, int pixels, int cells)
+{
+    const double step = span / pixels;
+    const double steps = edge / step;
+    const int whole = static_cast<int>(steps + 0.5);
+    const bool on_steps = std::abs(steps - whole) < 1e-8;
+    const int edge_cell = static_cast<int>(std::floor(edge));
+    const double shift = on_steps ? 0.0 : edge - edge_cell;
+    const int before = on_steps ? whole : 0;
+    const int origin = on_steps ? 0 : edge_cell;  // the cell GDAL counts from
+    std::vector<Footprint> found;
+    for (int pixel = 0; pixel < pixels; ++pixel) {
+        const double start = shift + (before + pixel) * step;
+        const double end = shift + (before + pixel + 1) * step;
+        Footprint f{static_cast<int>(start + 1e-8), static_cast<int>(std::ceil(end - 1e-8)), 1, 1, 1};
+        if (f.first + origin < edge_cell + static_cast<int>(pixel * step) ||
+            f.last + origin > edge_cell + 1 + static_cast<int>(std::ceil((pixel + 1) * step))) {
+            return std::nullopt;
+        }
+        if (f.last == f.first) {
+            ++f.last;
+        }
+        f.last = std::min(f.last, cells - origin);
+        f.first_weight = f.last == f.first + 1 ? 1.0 : 1.0 - (start - f.first);
+        f.last_weight = 1.0 - (f.last - end);
+        f.total = f.first_weight;
+        if (f.first + 1 < f.last) {
+            f.total += f.last - f.first - 2;
+            f.total += f.last_weight;
+        }
+        f.first += origin;
+        f.last += origin;
+        found.push_back(f);
+    }
+    return found;
+}
+
+// The sum of the cells of `line` under `f`, each weighed, in GDAL's order:
+// from `sum`, which holds the first and the `done` cells after it.
+double line_sum(const float* line, const Footprint& f, int done, double sum)
+{
+    if (f.first + 1 < f.last) {
+        for (int c = f.first + 1 + done; c + 1 < f.last; ++c) {
+            sum += line[c];
+        }
+        sum += line[f.last - 1] * f.last_weight;
+    }
+    return sum;
+}
+
+// The weighed sums of `line` under the `lanes` footprints from `f`, added
+// to `totals` weighed by `row_weight`, side by side, each in GDAL's order.
+template <int lanes>
+void add_line_sums(const float* line, const Footprint* f, double row_weight, double* totals)
+{
+    std::array<const float*, lanes> middles{};
+    std::array<double, lanes> sums{};
+    int shortest = std::numeric_limits<int>::max();
+    for (int k = 0; k < lanes; ++k) {
+        middles[std::size_t(k)] = line + f[k].first + 1;
+        sums[std::size_t(k)] = line[f[k].first] * f[k].first_weight;
+        shortest = std::min(shortest, f[k].last - f[k].first - 2);
+    }
+    shortest = std::max(shortest, 0);
+    for (int m = 0; m < shortest; ++m) {
+        for (int k = 0; k < lanes; ++k) {
+            sums[std::size_t(k)] += middles[std::size_t(k)][m];
+        }
+    }
+    for (int k = 0; k < lanes; ++k) {
+        totals[k] += line_sum(line, f[k], shortest, sums[std::size_t(k)]) * row_weight;
+    }
+}
+
+// The pixels of one DEM row from the rows of `cells` that `down` covers, of
+// which `first_row` is the first held and each is `width` cells from the
+// input's column `first_column`, with `totals` as room for their sums: each
+// as GDAL's averaged read makes it, its rows' sums of their weighed cells
+// weighed in turn, each sum taken in GDAL's order, and their total divided
+// by their weight as a float. The cells are taken a row at a time, as they
+// lie, and four pixels are summed side by side, each in its own order:
+// GDAL's one at a time, a row after the other, waits on every addition
+// (its sums were a quarter of the processor time of a 20000 x 20000
+// DEFLATE read).
+void average_row(const float* cells, int width, int first_row, int first_column, const Footprint& down,
+                 const std::vector<Footprint>& across, std::vector<double>& totals, double* pixels)
+{
+    constexpr int side_by_side = 4;
+    const auto count = static_cast<int>(across.size());
+    totals.assign(across.size(), 0.0);
+    for (int row = down.first; row < down.last; ++row) {
+        const double row_weight = row == down.first ? down.first_weight : row + 1 == down.last ? down.last_weight : 1.0;
+        const float* const line = cells + std::ptrdiff_t(row - first_row) * width - first_column;
+        int pixel = 0;
+        for (; pixel + side_by_side <= count; pixel += side_by_side) {
+            add_line_sums<side_by_side>(line, across.data() + pixel, row_weight, totals.data() + pixel);
+        }
+        for (; pixel < count; ++pixel) {
+            add_line_sums<1>(line, across.data() + pixel, row_weight, totals.data() + pixel);
+        }
+    }
+    for (int pixel = 0; pixel < count; ++pixel) {
+        pixels[pixel] = static_cast<float>(totals[std::size_t(pixel)] / (across[std::size_t(pixel)].total * down.total));
+    }
+}
+
+// The DEM's rows a read of the cells under them takes: about a million
+// cells, as GDAL's own chunks, which fit its cache many times.
+int dem_rows_a_read(const CellWindow& window)
 {
     const double step = window.rows() / dem_size.height;
-    const double chunk_columns = std::min(3 + window.columns(), double(input_columns));
-    return std::clamp(static_cast<int>((1024.0 * 1024.0 / chunk_columns - 3) / step), 1, dem_size.height);
+    return std::clamp(static_cast<int>(1024.0 * 1024.0 / window.columns() / step), 1, dem_size.height);
 }
 
 // The threads that read a large window in bands: one a processor the
@@ -323,7 +377,7 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
                             std::min(plan.cells.last_column, double(input.columns)),
                             std::min(plan.cells.last_row, double(input.rows))};
     const bool geotiff = std::string_view(GDALGetDescription(GDALGetDatasetDriver(input.file.get()))) == "GTiff";
-    const int threads = geotiff ? reading_threads(band, window, dem_rows_a_read(window, input.columns)) : 1;
+    const int threads = geotiff ? reading_threads(band, window, dem_rows_a_read(window)) : 1;
     std::optional<std::vector<double>> values;
     if (threads > 1) {
         values = averaged_cells_in_bands(input.name, input.band, window, threads, progress);
@@ -344,21 +398,22 @@ std::vector<double> averaged_cells(GDALRasterBandH band, const std::string& name
 {
     std::vector<double> values(dem_size.bytes());
     const auto [read_progress, read_part] = progress.part(0.0, 0.8);
-    if (!read_averaged_rows(band, window, 0, 0, dem_size.height, values.data(), read_progress, read_part)) {
+    if (!read_averaged(band, window, values.data(), read_progress, read_part)) {
         throw Failure("cannot read " + quoted(name) + ": " + reason());
     }
     return values;
 }
 
-// Each thread takes its band of the DEM's rows from top to bottom, a few
-// rows a read, and then a part of the band with most left.
+// Each thread takes its band of the DEM's rows from top to bottom, the cells
+// of a few rows a read, and then a part of the band with most left. GDAL's
+// read is taken where its pixels are those of its general case: cells of
+// floats (it rounds its means to the cells' type, and averages bytes and
+// 16-bit counts otherwise), none masked or coloured, its chunks of no
+// weight (footprints), and not two cells a pixel across everywhere, which
+// it adds as floats.
 std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& name, int band_number,
                                                            const CellWindow& window, int threads, Progress& progress)
 {
-    const std::optional<int> steps = steps_before(window);
-    if (!steps) {
-        return std::nullopt;
-    }
     std::vector<Dataset> handles;
     {
         const gdal_support::DecodingOnThisThread decoding;
@@ -371,7 +426,22 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
             }
         }
     }
-    const int rows_a_read = dem_rows_a_read(window, GDALGetRasterXSize(handles.front().get()));
+    const GDALRasterBandH first_band = GDALGetRasterBand(handles.front().get(), band_number);
+    const GDALDataType type = GDALGetRasterDataType(first_band);
+    if ((type != GDT_Float32 && type != GDT_Float64) || GDALGetMaskFlags(first_band) != GMF_ALL_VALID || GDALGetRasterColorTable(first_band) != nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<Footprint>> across =
+        footprints(window.first_column, window.columns(), dem_size.width, GDALGetRasterBandXSize(first_band));
+    const std::optional<std::vector<Footprint>> down =
+        footprints(window.first_row, window.rows(), dem_size.height, GDALGetRasterBandYSize(first_band));
+    if (!across || !down ||
+        std::all_of(across->begin(), across->end(), [](const Footprint& f) { return f.last - f.first == 2; })) {
+        return std::nullopt;
+    }
+    const int first_column = across->front().first;
+    const int width = across->back().last - first_column;
+    const int rows_a_read = dem_rows_a_read(window);
     std::vector<double> values(dem_size.bytes());
     std::atomic<int> rows_done{0};
     std::vector<std::string> failures(static_cast<std::size_t>(threads));
@@ -380,11 +450,21 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
     const auto read_band = [&](int t) {
         const gdal_support::QuietErrors quiet;
         const GDALRasterBandH band = GDALGetRasterBand(handles[std::size_t(t)].get(), band_number);
+        std::vector<float> cells;
+        std::vector<double> totals;
         for (auto rows = bands.next(t, rows_a_read); rows; rows = bands.next(t, rows_a_read)) {
             const auto [first, until] = *rows;
-            if (!read_averaged_rows(band, window, *steps, first, until, values.data())) {
+            const int first_row = (*down)[std::size_t(first)].first;
+            const int height = (*down)[std::size_t(until - 1)].last - first_row;
+            cells.resize(std::size_t(width) * std::size_t(height));
+            if (GDALRasterIO(band, GF_Read, first_column, first_row, width, height, cells.data(), width, height,
+                             GDT_Float32, 0, 0) != CE_None) {
                 failures[std::size_t(t)] = reason();
                 return;
+            }
+            for (int row = first; row < until; ++row) {
+                average_row(cells.data(), width, first_row, first_column, (*down)[std::size_t(row)], *across, totals,
+                            values.data() + std::size_t(row) * dem_size.width);
             }
             rows_done += until - first;
             if (t == 0 && read_progress != nullptr) {

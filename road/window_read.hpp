@@ -28,14 +28,14 @@ struct CellWindow {
 [[nodiscard]] std::vector<double> averaged_cells(GDALRasterBandH band, const std::string& name,
                                                  const CellWindow& window, gdal_support::Progress& progress);
 
-// The same pixels read in `threads` bands of the DEM's rows, each on a
-// thread of its own through a handle of its own on band `band` of the raster
-// `name`, which decodes on that thread: the same values to the last bit.
-// Nothing where the window lies where GDAL would place a part of the DEM's
-// rows otherwise than all of them (its first row between two pixels' steps
-// of cells from the input's first, or its first column on such a step but
-// not at the first), or where the raster cannot be opened again; throws
-// raster::Failure where it cannot be read.
+// The same pixels to the last bit, made as GDAL's read makes them from the
+// cells read in `threads` bands of the DEM's rows, each on a thread of its
+// own through a handle of its own on band `band` of the raster `name`,
+// which decodes on that thread. Nothing where GDAL would not make them in
+// its general way (cells of integers, masked, coloured, two a pixel across
+// everywhere, or a window whose pixels depend on how it chunks them), or
+// where the raster cannot be opened again; throws raster::Failure where it
+// cannot be read.
 [[nodiscard]] std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& name, int band,
                                                                          const CellWindow& window, int threads,
                                                                          gdal_support::Progress& progress);

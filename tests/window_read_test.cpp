@@ -1,7 +1,7 @@
 // The DEM's averaged read of a large window in bands of rows, each on a
-// thread of its own, against the same window read at once, on inputs made
-// with GDAL in the layouts that decode differently: strips of one row,
-// tiles, raw strips, and cells of integers.
+// thread of its own, against GDAL's read of the same window at once, on
+// inputs made with GDAL in the layouts that decode differently: strips of
+// one row, tiles, raw strips, and cells of doubles.
 #include "road/window_read.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +50,10 @@ protected:
     ScratchDirectory dir;
 };
 
+// The windows as the plan frames them, rows whole and columns between cells,
+// and others, on cells, whole steps of a pixel from the input's first, or
+// between; the cells in the layouts that read otherwise, and integers,
+// whose means GDAL rounds to integers, and which are read at once.
 TEST_F(AveragedCells, ReadInBandsOnThreadsComeAsReadAtOnceToTheLastBit)
 {
     const Grid ground = rolling_ground(2100, 2400);
@@ -58,32 +62,29 @@ TEST_F(AveragedCells, ReadInBandsOnThreadsComeAsReadAtOnceToTheLastBit)
         const char* name;
         GDALDataType type;
         std::vector<const char*> creation;
+        bool in_bands;
     };
-    // The DEM's window as the plan frames it: the rows whole, the columns
-    // between cells. Bands of rows come the same where the window's first
-    // row lies a whole number of pixels' steps from the input's first, and
-    // its first column at the first or between steps; elsewhere they are
-    // not read.
     struct Window {
         const char* name;
         road::CellWindow cells;
-        bool in_bands;
     };
     const double step = 2.5;  // a pixel's cells down the windows that start on steps
-    for (const Layout& layout : {Layout{"DEFLATE strips of one row", GDT_Float32, {"COMPRESS=DEFLATE", "BLOCKYSIZE=1"}},
-                                 Layout{"DEFLATE tiles", GDT_Float32, {"COMPRESS=DEFLATE", "TILED=YES"}},
-                                 Layout{"raw strips", GDT_Float32, {}},
-                                 Layout{"integers in tiles", GDT_Int16, {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=64"}}}) {
+    for (const Layout& layout :
+         {Layout{"DEFLATE strips of one row", GDT_Float32, {"COMPRESS=DEFLATE", "BLOCKYSIZE=1"}, true},
+          Layout{"DEFLATE tiles", GDT_Float32, {"COMPRESS=DEFLATE", "TILED=YES"}, true},
+          Layout{"raw strips", GDT_Float32, {}, true},
+          Layout{"doubles in tiles", GDT_Float64, {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=64"}, true},
+          Layout{"integers", GDT_Int16, {}, false}}) {
         SCOPED_TRACE(layout.name);
         const auto path = dir / "ground.tif";
         write_grid(path, "GTiff", layout.type, ground, placement, layout.creation);
         const gdal_support::Dataset file(GDALOpen(path.c_str(), GA_ReadOnly));
         ASSERT_TRUE(file);
         for (const Window& window :
-             {Window{"all the rows", {13.37, 0, 1987.23, 2400}, true}, Window{"the whole grid", {0, 0, 2100, 2400}, true},
-              Window{"rows from a whole number of steps", {13.37, 20 * step, 1987.23, 947 * step}, true},
-              Window{"rows from between steps", {13.37, 7.91, 1987.23, 2399.6}, false},
-              Window{"columns from a whole number of steps", {30 * step, 0, 765 * step, 2400}, true}}) {
+             {Window{"all the rows", {13.37, 0, 1987.23, 2400}}, Window{"the whole grid", {0, 0, 2100, 2400}},
+              Window{"rows from a whole number of steps", {13.37, 20 * step, 1987.23, 947 * step}},
+              Window{"rows from between steps", {13.37, 7.91, 1987.23, 2399.6}},
+              Window{"columns from a whole number of steps", {30 * step, 0, 765 * step, 2400}}}) {
             SCOPED_TRACE(window.name);
             gdal_support::Progress progress(false);
             const std::vector<double> at_once =
@@ -93,7 +94,7 @@ TEST_F(AveragedCells, ReadInBandsOnThreadsComeAsReadAtOnceToTheLastBit)
                 SCOPED_TRACE(threads);
                 const std::optional<std::vector<double>> in_bands =
                     road::averaged_cells_in_bands(path.string(), 1, window.cells, threads, progress);
-                ASSERT_EQ(in_bands.has_value(), window.in_bands);
+                ASSERT_EQ(in_bands.has_value(), layout.in_bands);
                 if (in_bands) {
                     EXPECT_TRUE(bits_of(*in_bands) == bits_of(at_once));
                 }
