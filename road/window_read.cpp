@@ -283,8 +283,9 @@ int dem_rows_a_read(const CellWindow& window)
 // (where they do not, each decodes its blocks again: 20000 x 20000 DEFLATE
 // tiles on six took twice the processor time of three), with a quarter of
 // it to spare for the blocks a read takes while the last read's stay, and
-// at most eight, each holding a chunk of a few megabytes. One where the
-// window is small.
+// at most six, each holding the cells of a read, 4 MB (on 20000 x 20000
+// DEFLATE strips, eight took the run to 162 MB). One where the window is
+// small.
 int reading_threads(GDALRasterBandH band, const CellWindow& window, int rows_a_read)
 {
     constexpr double cells_worth_threads = 16e6;
@@ -300,7 +301,7 @@ int reading_threads(GDALRasterBandH band, const CellWindow& window, int rows_a_r
     const double blocks_down = std::ceil(rows_read / block_rows);
     const double blocks_held = blocks_across * blocks_down * block_columns * block_rows *
                                GDALGetDataTypeSizeBytes(GDALGetRasterDataType(band));
-    constexpr unsigned most = 8;
+    constexpr unsigned most = 6;
     const double fitting = std::floor(0.75 * double(GDALGetCacheMax64()) / blocks_held);
     return static_cast<int>(
         std::clamp(std::min<double>(raster::platform::usable_processors(), most), 1.0, std::max(fitting, 1.0)));
