@@ -9,26 +9,37 @@
 #             the same with a third of it in blobs without data (<= 0.5 x),
 #             and with one void over half of the DEM (<= 0.7 x)
 #   tiled     10801 x 10801 and 20000 x 20000 projected Float32 GeoTIFFs,
-#   strips    tiled DEFLATE, and 20000 x 20000 in DEFLATE strips, against
-#             gdal_translate -r average -projwin ... -outsize 735 927
-#             (goal: <= 1.2 x, and at most 160 MB whatever the size)
+#   strips    tiled DEFLATE, and 20000 x 20000 in DEFLATE strips of one row,
+#             against gdal_translate -r average -projwin ... -outsize 735 927
+#             (goal: <= 1.2 x, and at most 160 MB whatever the size), and
+#             against every block of the file decoded once on three threads
+#             (bench/map_read decode INPUT 3; goal: <= 1.2 x)
+#   raw       12000 x 12000 and 20000 x 20000 Float32 strips without
+#             compression, against GDAL's road to the same DEM: gdal_translate
+#             -r average of the DEM's window, gdalinfo -stats, gdal_translate
+#             -scale (goal: <= 0.4 x)
 #
 # Usage: bench/dem-run.sh [BUILD_DIR]   (default build/default)
 # Settings: RUNS (default 3), CORES (default 0-2), LARGE=0 to skip the
-# 20000 x 20000 inputs. Needs gdal-bin; makes its inputs in a scratch folder.
+# 20000 x 20000 inputs, ONLY_TILES=1 to stop after the 3601 x 3601 tiles.
+# Needs gdal-bin; makes its inputs in a scratch folder.
 set -euo pipefail
 default_runs=3
 source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 tool=$build/tools/raster_dem
-[[ -x $tool ]] || { echo "dem-run: no $tool; build with libgdal-dev installed" >&2; exit 1; }
+decoder=$build/bench/map_read
+for program in "$tool" "$decoder"; do
+    [[ -x $program ]] || { echo "dem-run: no $program; build with libgdal-dev installed" >&2; exit 1; }
+done
 command -v gdal_translate >/dev/null || { echo "dem-run: gdal_translate is missing (apt-get install gdal-bin)" >&2; exit 1; }
 
-report() {  # name ours-line theirs-line goal
+report() {  # name ours-line theirs-line goal [peer]
+    local ours ours_mb theirs theirs_mb
     read -r ours ours_mb <<<"$2"
     read -r theirs theirs_mb <<<"$3"
-    awk -v n="$1" -v o="$ours" -v om="$ours_mb" -v t="$theirs" -v tm="$theirs_mb" -v g="$4" 'BEGIN {
-        printf "%-34s raster_dem %5.2f s %5d MB   GDAL %5.2f s %5d MB   %.2f x (goal <= %s x)\n", n, o, om, t, tm, o / t, g
+    awk -v n="$1" -v o="$ours" -v om="$ours_mb" -v t="$theirs" -v tm="$theirs_mb" -v g="$4" -v p="${5:-GDAL}" 'BEGIN {
+        printf "%-44s raster_dem %5.2f s %5d MB   %-6s %5.2f s %5d MB   %.2f x (goal <= %s x)\n", n, o, om, p, t, tm, o / t, g
     }'
 }
 
@@ -82,19 +93,54 @@ voids "one void, half of the DEM" half 0.7 "$(awk 'BEGIN { pi = 3.14159265; s = 
     for (k = 0; k <= 64; k++) { a = 2 * pi * (k % 64) / 64; s = s sprintf("%s%.6f %.6f", k ? "," : "", 13.5 + 0.35 * cos(a) / 0.7934, 37.5 + 0.35 * sin(a)) }
     print s "))" }')"
 
-projected() {  # name size creation-options...
-    local name=$1 size=$2
+# The projected inputs: the sample over a square of UTM, 735 x 927 DEM
+# pixels framed in the middle of it. Each is made once for its rows.
+projected() {  # file size creation-options...
+    local file=$1 size=$2
     shift 2
     gdal_translate -q -ot Float32 -scale 10 245 0 3000 -a_srs EPSG:32633 -a_ullr 300000 4600000 900000 4000000 \
-        -outsize "$size" "$size" -r bilinear -co BIGTIFF=YES -co COMPRESS=DEFLATE "$@" base.raw "$name.tif"
-    report "$size x $size projected, $name" "$(measure "$tool" -q "$name.tif" dem.raw)" \
-        "$(measure gdal_translate -q -r average -projwin 300000 4600000 900000 4000000 -outsize 735 927 \
-            "$name.tif" average.tif)" 1.2
-    rm -f "$name.tif"
+        -outsize "$size" "$size" -r bilinear -co BIGTIFF=YES "$@" base.raw "$file"
 }
+
+compressed() {  # name size creation-options...
+    local name=$1 size=$2 file=$1.tif
+    shift 2
+    projected "$file" "$size" -co COMPRESS=DEFLATE "$@"
+    local run
+    run=$(measure "$tool" -q "$file" dem.raw)
+    report "$size x $size projected, $name" "$run" \
+        "$(measure gdal_translate -q -r average -projwin 300000 4600000 900000 4000000 -outsize 735 927 \
+            "$file" average.tif)" 1.2
+    report "... against its decode on three threads" "$run" "$(measure "$decoder" decode "$file" 3)" 1.2 decode
+    rm -f "$file"
+}
+
+# GDAL's own road to the same DEM: the window averaged to a float file, its
+# statistics, and its range stretched to bytes.
+average_road() {  # input xmin ymin xmax ymax
+    gdal_translate -q -r average -projwin "$2" "$5" "$4" "$3" -outsize 735 927 "$1" window.tif
+    gdalinfo -stats window.tif >/dev/null
+    gdal_translate -q -ot Byte -scale -of ENVI window.tif road.raw
+}
+
+raw() {  # size
+    local size=$1 file=raw.tif
+    projected "$file" "$size"
+    "$tool" -q "$file" dem.raw
+    local corners
+    corners=$(gdalinfo dem.raw | awk '
+        /^Upper Left/ { gsub(/[(),]/, " "); ul_x = $3; ul_y = $4 }
+        /^Lower Right/ { gsub(/[(),]/, " "); print ul_x, $4, $3, ul_y }')
+    report "$size x $size projected, raw strips" "$(measure "$tool" -q "$file" dem.raw)" \
+        "$(measure bash -c "$(declare -f average_road); average_road $file $corners")" 0.4
+    rm -f "$file"
+}
+
 [[ ${ONLY_TILES:-0} != 0 ]] && exit 0
-projected tiled 10801 -co TILED=YES
+compressed "tiled DEFLATE" 10801 -co TILED=YES
+raw 12000
 if [[ ${LARGE:-1} != 0 ]]; then
-    projected tiled 20000 -co TILED=YES
-    projected strips 20000
+    compressed "tiled DEFLATE" 20000 -co TILED=YES
+    compressed "DEFLATE strips" 20000
+    raw 20000
 fi

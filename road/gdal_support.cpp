@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "core/failure.hpp"
@@ -58,6 +59,29 @@ std::string reason()
     std::replace_if(
         text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
+}
+
+namespace {
+constexpr const char* decoding_threads = "GDAL_NUM_THREADS";
+}  // namespace
+
+DecodingOnThisThread::DecodingOnThisThread()
+{
+    if (std::getenv(decoding_threads) != nullptr) {
+        return;
+    }
+    if (const char* before = CPLGetThreadLocalConfigOption(decoding_threads, nullptr); before != nullptr) {
+        before_ = before;
+    }
+    CPLSetThreadLocalConfigOption(decoding_threads, "1");
+    set_ = true;
+}
+
+DecodingOnThisThread::~DecodingOnThisThread()
+{
+    if (set_) {
+        CPLSetThreadLocalConfigOption(decoding_threads, before_ ? before_->c_str() : nullptr);
+    }
 }
 
 Arguments& Arguments::operator<<(double value) { return *this << std::string(CPLSPrintf("%.17g", value)); }

@@ -56,6 +56,24 @@ private:
 // GDAL's last message, on one line.
 [[nodiscard]] std::string reason();
 
+// While it lives, GDAL decodes the blocks that the calling thread reads on
+// that thread alone, in the files it opens from then on: readers that run
+// one a core gain nothing from GDAL's decoding threads beside them, which
+// only wait on each other (the 20000 x 20000 DEFLATE map read on three
+// cores took 1.2 s with them, 0.8 s without). The option holds for the
+// files a VRT opens as it reads them too. A user's own setting stands.
+class DecodingOnThisThread {
+public:
+    DecodingOnThisThread();
+    ~DecodingOnThisThread();
+    DecodingOnThisThread(const DecodingOnThisThread&) = delete;
+    DecodingOnThisThread& operator=(const DecodingOnThisThread&) = delete;
+
+private:
+    std::optional<std::string> before_;
+    bool set_ = false;
+};
+
 // A command line for GDAL's utilities (gdalwarp's, gdal_translate's).
 class Arguments {
 public:

@@ -136,40 +136,6 @@ bool plain_cells(const std::array<double, 6>& g)
     return g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0 && std::abs(g[1] + g[5]) <= hair * g[1];
 }
 
-// While it lives, GDAL decodes the blocks that the calling thread reads on
-// that thread alone: the map's readers run one a core, and decoding threads
-// of GDAL's beside them only wait on each other (the 20000 x 20000 DEFLATE
-// map read on three cores took 1.2 s with them, 0.8 s without). The option
-// holds for the files a VRT opens as it reads them too. A user's own
-// setting stands.
-class DecodingOnThisThread {
-public:
-    DecodingOnThisThread()
-    {
-        if (std::getenv(option) != nullptr) {
-            return;
-        }
-        if (const char* before = CPLGetThreadLocalConfigOption(option, nullptr); before != nullptr) {
-            before_ = before;
-        }
-        CPLSetThreadLocalConfigOption(option, "1");
-        set_ = true;
-    }
-    ~DecodingOnThisThread()
-    {
-        if (set_) {
-            CPLSetThreadLocalConfigOption(option, before_ ? before_->c_str() : nullptr);
-        }
-    }
-    DecodingOnThisThread(const DecodingOnThisThread&) = delete;
-    DecodingOnThisThread& operator=(const DecodingOnThisThread&) = delete;
-
-private:
-    static constexpr const char* option = "GDAL_NUM_THREADS";
-    std::optional<std::string> before_;
-    bool set_ = false;
-};
-
 }  // namespace
 
 MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window, std::optional<double> pixel)
@@ -396,7 +362,7 @@ namespace {
 // The input opened for one thread's reads.
 Input opened_for_this_thread(const std::string& input_name, int band)
 {
-    const DecodingOnThisThread decoding;
+    const gdal_support::DecodingOnThisThread decoding;
     return open_input(input_name, band, true);
 }
 
@@ -508,7 +474,7 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid) const
 dem::Grid MapReader::read(int column, int row, int width, int height)
 {
     const gdal_support::QuietErrors quiet;
-    const DecodingOnThisThread decoding;
+    const gdal_support::DecodingOnThisThread decoding;
     dem::Grid grid{width, height,
                    std::vector<double>(std::size_t(width) * std::size_t(height), std::numeric_limits<double>::quiet_NaN())};
     if (state_->first_cell) {

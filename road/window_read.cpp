@@ -6,12 +6,21 @@
 #include "road/window_read.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <limits>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include "core/console.hpp"
 #include "core/failure.hpp"
+#include "core/platform.hpp"
 #include "core/raw_file.hpp"
 #include "dem/dem_preparation.hpp"
 #include "dem/enlargement.hpp"
@@ -109,13 +118,249 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, int factor)
     return enlarged;
 }
 
+// The DEM's pixels averaged from `band` under `window` in one read of
+// GDAL's into `values`; false where GDAL cannot read them.
+bool read_averaged(GDALRasterBandH band, const CellWindow& window, double* values, GDALProgressFunc progress,
+                   void* progress_part)
+{
+    GDALRasterIOExtraArg extra;
+    INIT_RASTERIO_EXTRA_ARG(extra);
+    extra.eResampleAlg = GRIORA_Average;
+    extra.pfnProgress = progress;
+    extra.pProgressData = progress_part;
+    extra.bFloatingPointWindowValidity = TRUE;
+    extra.dfXOff = window.first_column;
+    extra.dfYOff = window.first_row;
+    extra.dfXSize = window.columns();
+    extra.dfYSize = window.rows();
+    const int columns = GDALGetRasterBandXSize(band);
+    const int rows = GDALGetRasterBandYSize(band);
+    const int x = static_cast<int>(std::floor(extra.dfXOff));
+    const int y = static_cast<int>(std::floor(extra.dfYOff));
+    const int width = std::min(static_cast<int>(std::ceil(extra.dfXOff + extra.dfXSize)), columns) - x;
+    const int height = std::min(static_cast<int>(std::ceil(extra.dfYOff + extra.dfYSize)), rows) - y;
+    return GDALRasterIOEx(band, GF_Read, x, y, width, height, values, dem_size.width, dem_size.height, GDT_Float64,
+                          0, 0, &extra) == CE_None;
+}
+
+// The cells a DEM pixel averages along one side of the window, from `first`
+// to `last` (not included), the first and the last weighed by the part of
+// them it covers and all of them together by `total`.
+struct Footprint {
+    int first;
+    int last;
+    double first_weight;
+    double last_weight;
+    double total;
+};
+
+// The footprints of the `pixels` along a side of the window from `edge` over
+// `span` of the input's `cells`, computed as GDAL's averaged read computes
+// them. GDAL places the pixels a step of cells apart: where the edge lies a
+// whole number of steps from the input's first cell (to its 1e-8 of a
+// step), from that cell, on that number of steps and on; else from the
+// whole cell the edge lies in, from the edge's place in it. It reads their
+// cells in chunks, and keeps a pixel to its chunk's cells; its chunks
+// start in the cell of their first pixel, from which the 1e-8 of a cell it
+// grants an edge could take a pixel on steps. Nothing where it may: its
+// pixels would then depend on how it chunks them.
+std::optional<std::vector<Footprint>> footprints(double edge, double span, int pixels, int cells)
+{
+    const double step = span / pixels;
+    const double steps = edge / step;
+    const int whole = static_cast<int>(steps + 0.5);
+    const bool on_steps = std::abs(steps - whole) < 1e-8;
+    const int edge_cell = static_cast<int>(std::floor(edge));
+    const double shift = on_steps ? 0.0 : edge - edge_cell;
+    const int before = on_steps ? whole : 0;
+    const int origin = on_steps ? 0 : edge_cell;  // the cell GDAL counts from
+    std::vector<Footprint> found;
+    for (int pixel = 0; pixel < pixels; ++pixel) {
+        const double start = shift + (before + pixel) * step;
+        const double end = shift + (before + pixel + 1) * step;
+        Footprint f{static_cast<int>(start + 1e-8), static_cast<int>(std::ceil(end - 1e-8)), 1, 1, 1};
+        if (f.first + origin < edge_cell + static_cast<int>(pixel * step) ||
+            f.last + origin > edge_cell + 1 + static_cast<int>(std::ceil((pixel + 1) * step))) {
+            return std::nullopt;
+        }
+        if (f.last == f.first) {
+            ++f.last;
+        }
+        f.last = std::min(f.last, cells - origin);
+        f.first_weight = f.last == f.first + 1 ? 1.0 : 1.0 - (start - f.first);
+        f.last_weight = 1.0 - (f.last - end);
+        f.total = f.first_weight;
+        if (f.first + 1 < f.last) {
+            f.total += f.last - f.first - 2;
+            f.total += f.last_weight;
+        }
+        f.first += origin;
+        f.last += origin;
+        found.push_back(f);
+    }
+    return found;
+}
+
+// The sum of the cells of `line` under `f`, each weighed, in GDAL's order:
+// from `sum`, which holds the first and the `done` cells after it.
+double line_sum(const float* line, const Footprint& f, int done, double sum)
+{
+    if (f.first + 1 < f.last) {
+        for (int c = f.first + 1 + done; c + 1 < f.last; ++c) {
+            sum += line[c];
+        }
+        sum += line[f.last - 1] * f.last_weight;
+    }
+    return sum;
+}
+
+// The weighed sums of `line` under the `lanes` footprints from `f`, added
+// to `totals` weighed by `row_weight`, side by side, each in GDAL's order.
+template <int lanes>
+void add_line_sums(const float* line, const Footprint* f, double row_weight, double* totals)
+{
+    std::array<const float*, lanes> middles{};
+    std::array<double, lanes> sums{};
+    int shortest = std::numeric_limits<int>::max();
+    for (int k = 0; k < lanes; ++k) {
+        middles[std::size_t(k)] = line + f[k].first + 1;
+        sums[std::size_t(k)] = line[f[k].first] * f[k].first_weight;
+        shortest = std::min(shortest, f[k].last - f[k].first - 2);
+    }
+    shortest = std::max(shortest, 0);
+    for (int m = 0; m < shortest; ++m) {
+        for (int k = 0; k < lanes; ++k) {
+            sums[std::size_t(k)] += middles[std::size_t(k)][m];
+        }
+    }
+    for (int k = 0; k < lanes; ++k) {
+        totals[k] += line_sum(line, f[k], shortest, sums[std::size_t(k)]) * row_weight;
+    }
+}
+
+// The pixels of one DEM row from the rows of `cells` that `down` covers, of
+// which `first_row` is the first held and each is `width` cells from the
+// input's column `first_column`, with `totals` as room for their sums: each
+// as GDAL's averaged read makes it, its rows' sums of their weighed cells
+// weighed in turn, each sum taken in GDAL's order, and their total divided
+// by their weight as a float. The cells are taken a row at a time, as they
+// lie, and four pixels are summed side by side, each in its own order:
+// GDAL's one at a time, a row after the other, waits on every addition
+// (its sums were a quarter of the processor time of a 20000 x 20000
+// DEFLATE read).
+void average_row(const float* cells, int width, int first_row, int first_column, const Footprint& down,
+                 const std::vector<Footprint>& across, std::vector<double>& totals, double* pixels)
+{
+    constexpr int side_by_side = 4;
+    const auto count = static_cast<int>(across.size());
+    totals.assign(across.size(), 0.0);
+    for (int row = down.first; row < down.last; ++row) {
+        const double row_weight = row == down.first ? down.first_weight : row + 1 == down.last ? down.last_weight : 1.0;
+        const float* const line = cells + std::ptrdiff_t(row - first_row) * width - first_column;
+        int pixel = 0;
+        for (; pixel + side_by_side <= count; pixel += side_by_side) {
+            add_line_sums<side_by_side>(line, across.data() + pixel, row_weight, totals.data() + pixel);
+        }
+        for (; pixel < count; ++pixel) {
+            add_line_sums<1>(line, across.data() + pixel, row_weight, totals.data() + pixel);
+        }
+    }
+    for (int pixel = 0; pixel < count; ++pixel) {
+        pixels[pixel] = static_cast<float>(totals[std::size_t(pixel)] / (across[std::size_t(pixel)].total * down.total));
+    }
+}
+
+// The DEM's rows a read of the cells under them takes: about a million
+// cells, as GDAL's own chunks, which fit its cache many times.
+int dem_rows_a_read(const CellWindow& window)
+{
+    const double step = window.rows() / dem_size.height;
+    return std::clamp(static_cast<int>(1024.0 * 1024.0 / window.columns() / step), 1, dem_size.height);
+}
+
+// The threads that read a large window in bands: one a processor the
+// process may use, as many as keep their blocks in GDAL's cache together
+// (where they do not, each decodes its blocks again: 20000 x 20000 DEFLATE
+// tiles on six took twice the processor time of three), with a quarter of
+// it to spare for the blocks a read takes while the last read's stay, and
+// at most six, each holding the cells of a read, 4 MB (on 20000 x 20000
+// DEFLATE strips, eight took the run to 162 MB). One where the window is
+// small.
+int reading_threads(GDALRasterBandH band, const CellWindow& window, int rows_a_read)
+{
+    constexpr double cells_worth_threads = 16e6;
+    if (window.columns() * window.rows() < cells_worth_threads) {
+        return 1;
+    }
+    int block_columns = 0;
+    int block_rows = 0;
+    GDALGetBlockSize(band, &block_columns, &block_rows);
+    const double blocks_across =
+        std::ceil(window.last_column / block_columns) - std::floor(window.first_column / block_columns);
+    const double rows_read = rows_a_read * window.rows() / dem_size.height + 3;
+    const double blocks_down = std::ceil(rows_read / block_rows);
+    const double blocks_held = blocks_across * blocks_down * block_columns * block_rows *
+                               GDALGetDataTypeSizeBytes(GDALGetRasterDataType(band));
+    constexpr unsigned most = 6;
+    const double fitting = std::floor(0.75 * double(GDALGetCacheMax64()) / blocks_held);
+    return static_cast<int>(
+        std::clamp(std::min<double>(raster::platform::usable_processors(), most), 1.0, std::max(fitting, 1.0)));
+}
+
+// The DEM's rows shared among threads, a band each: a thread takes the next
+// rows of its own band, and one whose band is done takes the later half of
+// the band with most left, so that a thread slowed by other work on the
+// machine holds back none, and only where a band is split do two handles
+// decode the same blocks.
+class SharedBands {
+public:
+    explicit SharedBands(int threads)
+    {
+        for (int t = 0; t < threads; ++t) {
+            bands_.push_back({dem_size.height * t / threads, dem_size.height * (t + 1) / threads});
+        }
+    }
+
+    // The next rows for `thread`, at most `most`, as their first and the row
+    // after their last; nothing where none are left that are worth taking.
+    std::optional<std::pair<int, int>> next(int thread, int most)
+    {
+        const std::lock_guard lock(mutex_);
+        Band& own = bands_[std::size_t(thread)];
+        if (own.first == own.last) {
+            const auto widest = std::max_element(bands_.begin(), bands_.end(), [](const Band& a, const Band& b) {
+                return a.last - a.first < b.last - b.first;
+            });
+            if (widest->last - widest->first < 2 * most) {
+                return std::nullopt;
+            }
+            const int middle = widest->first + (widest->last - widest->first) / 2;
+            own = {middle, widest->last};
+            widest->last = middle;
+        }
+        const std::pair rows{own.first, std::min(own.first + most, own.last)};
+        own.first = rows.second;
+        return rows;
+    }
+
+private:
+    struct Band {
+        int first;
+        int last;
+    };
+    std::mutex mutex_;
+    std::vector<Band> bands_;
+};
+
 // The DEM's elevations by an averaged read of the input's own grid, where
 // that gives what the warp would: an input not warped into another system,
 // not turned, without a nodata value, the window inside its cells and more
 // of them than pixels, and not a VRT, which averages each of its files
 // apart, so that a pixel across two of them would take its value from one.
 // Nothing where a read is not that, or where it met a cell without data,
-// which the warp averages around.
+// which the warp averages around. A large window of a GeoTIFF is read on
+// threads, each decoding its own blocks; other drivers may hold one lock
+// for all their files, or none where their library needs one.
 std::optional<std::vector<double>> averaged_read(const Input& input, const Plan& plan, Progress& progress)
 {
     const auto& g = input.geotransform;
@@ -129,33 +374,120 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
         is_mosaic(input.file.get())) {
         return std::nullopt;
     }
-    const auto [read_progress, read_part] = progress.part(0.0, 0.8);
-    GDALRasterIOExtraArg extra;
-    INIT_RASTERIO_EXTRA_ARG(extra);
-    extra.eResampleAlg = GRIORA_Average;
-    extra.pfnProgress = read_progress;
-    extra.pProgressData = read_part;
-    extra.bFloatingPointWindowValidity = TRUE;
-    extra.dfXOff = std::max(plan.cells.first_column, 0.0);
-    extra.dfYOff = std::max(plan.cells.first_row, 0.0);
-    extra.dfXSize = std::min(plan.cells.last_column, double(input.columns)) - extra.dfXOff;
-    extra.dfYSize = std::min(plan.cells.last_row, double(input.rows)) - extra.dfYOff;
-    const int x = static_cast<int>(std::floor(extra.dfXOff));
-    const int y = static_cast<int>(std::floor(extra.dfYOff));
-    const int width = std::min(static_cast<int>(std::ceil(extra.dfXOff + extra.dfXSize)), input.columns) - x;
-    const int height = std::min(static_cast<int>(std::ceil(extra.dfYOff + extra.dfYSize)), input.rows) - y;
-    std::vector<double> values(dem_size.bytes());
-    if (GDALRasterIOEx(band, GF_Read, x, y, width, height, values.data(), dem_size.width, dem_size.height, GDT_Float64,
-                       0, 0, &extra) != CE_None) {
-        throw Failure("cannot read " + quoted(input.name) + ": " + reason());
+    const CellWindow window{std::max(plan.cells.first_column, 0.0), std::max(plan.cells.first_row, 0.0),
+                            std::min(plan.cells.last_column, double(input.columns)),
+                            std::min(plan.cells.last_row, double(input.rows))};
+    const bool geotiff = std::string_view(GDALGetDescription(GDALGetDatasetDriver(input.file.get()))) == "GTiff";
+    const int threads = geotiff ? reading_threads(band, window, dem_rows_a_read(window)) : 1;
+    std::optional<std::vector<double>> values;
+    if (threads > 1) {
+        values = averaged_cells_in_bands(input.name, input.band, window, threads, progress);
     }
-    if (std::any_of(values.begin(), values.end(), [](double v) { return !std::isfinite(v); })) {
+    if (!values) {
+        values = averaged_cells(band, input.name, window, progress);
+    }
+    if (std::any_of(values->begin(), values->end(), [](double v) { return !std::isfinite(v); })) {
         return std::nullopt;
     }
     return values;
 }
 
 }  // namespace
+
+std::vector<double> averaged_cells(GDALRasterBandH band, const std::string& name, const CellWindow& window,
+                                   Progress& progress)
+{
+    std::vector<double> values(dem_size.bytes());
+    const auto [read_progress, read_part] = progress.part(0.0, 0.8);
+    if (!read_averaged(band, window, values.data(), read_progress, read_part)) {
+        throw Failure("cannot read " + quoted(name) + ": " + reason());
+    }
+    return values;
+}
+
+// Each thread takes its band of the DEM's rows from top to bottom, the cells
+// of a few rows a read, and then a part of the band with most left. GDAL's
+// read is taken where its pixels are those of its general case: cells of
+// floats (it rounds its means to the cells' type, and averages bytes and
+// 16-bit counts otherwise), none masked or coloured, its chunks of no
+// weight (footprints), and not two cells a pixel across everywhere, which
+// it adds as floats.
+std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& name, int band_number,
+                                                           const CellWindow& window, int threads, Progress& progress)
+{
+    std::vector<Dataset> handles;
+    {
+        const gdal_support::DecodingOnThisThread decoding;
+        const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
+        for (int t = 0; t < threads; ++t) {
+            handles.emplace_back(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                            open_options, nullptr));
+            if (!handles.back()) {
+                return std::nullopt;
+            }
+        }
+    }
+    const GDALRasterBandH first_band = GDALGetRasterBand(handles.front().get(), band_number);
+    const GDALDataType type = GDALGetRasterDataType(first_band);
+    if ((type != GDT_Float32 && type != GDT_Float64) || GDALGetMaskFlags(first_band) != GMF_ALL_VALID || GDALGetRasterColorTable(first_band) != nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<Footprint>> across =
+        footprints(window.first_column, window.columns(), dem_size.width, GDALGetRasterBandXSize(first_band));
+    const std::optional<std::vector<Footprint>> down =
+        footprints(window.first_row, window.rows(), dem_size.height, GDALGetRasterBandYSize(first_band));
+    if (!across || !down ||
+        std::all_of(across->begin(), across->end(), [](const Footprint& f) { return f.last - f.first == 2; })) {
+        return std::nullopt;
+    }
+    const int first_column = across->front().first;
+    const int width = across->back().last - first_column;
+    const int rows_a_read = dem_rows_a_read(window);
+    std::vector<double> values(dem_size.bytes());
+    std::atomic<int> rows_done{0};
+    std::vector<std::string> failures(static_cast<std::size_t>(threads));
+    const auto [read_progress, read_part] = progress.part(0.0, 0.8);
+    SharedBands bands(threads);
+    const auto read_band = [&](int t) {
+        const gdal_support::QuietErrors quiet;
+        const GDALRasterBandH band = GDALGetRasterBand(handles[std::size_t(t)].get(), band_number);
+        std::vector<float> cells;
+        std::vector<double> totals;
+        for (auto rows = bands.next(t, rows_a_read); rows; rows = bands.next(t, rows_a_read)) {
+            const auto [first, until] = *rows;
+            const int first_row = (*down)[std::size_t(first)].first;
+            const int height = (*down)[std::size_t(until - 1)].last - first_row;
+            cells.resize(std::size_t(width) * std::size_t(height));
+            if (GDALRasterIO(band, GF_Read, first_column, first_row, width, height, cells.data(), width, height,
+                             GDT_Float32, 0, 0) != CE_None) {
+                failures[std::size_t(t)] = reason();
+                return;
+            }
+            for (int row = first; row < until; ++row) {
+                average_row(cells.data(), width, first_row, first_column, (*down)[std::size_t(row)], *across, totals,
+                            values.data() + std::size_t(row) * dem_size.width);
+            }
+            rows_done += until - first;
+            if (t == 0 && read_progress != nullptr) {
+                read_progress(double(rows_done) / dem_size.height, "", read_part);
+            }
+        }
+    };
+    std::vector<std::thread> running;
+    for (int t = 1; t < threads; ++t) {
+        running.emplace_back(read_band, t);
+    }
+    read_band(0);
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    for (const std::string& failure : failures) {
+        if (!failure.empty()) {
+            throw Failure("cannot read " + quoted(name) + ": " + failure);
+        }
+    }
+    return values;
+}
 
 std::vector<double> window_values(const Input& input, const Plan& plan, Progress& progress)
 {
