@@ -25,6 +25,7 @@ constexpr int coarsest_cells = 64;
 
 // An unknown cell as relaxation visits it.
 struct Cell {
+    std::size_t index;
     int x;
     int y;
     bool inner;     // the whole stencil inside the frame
@@ -69,10 +70,9 @@ int laplacian_weight(const Level& level, int qx, int qy, int px, int py) noexcep
     return beside - 4 * (qx == px && qy == py);
 }
 
-// Gauss-Seidel: each unknown cell in turn takes the value that makes the
-// equation hold there. A level's cells are listed on the first sweep, their
-// weights with them.
-void relax(Level& level, int sweeps)
+// A level's unknown cells, row after row, listed once, their weights with
+// them.
+const std::vector<Cell>& cells_of(Level& level)
 {
     // Away from the frame's edge the weight is the stencil's centre.
     constexpr int margin = 1;
@@ -83,23 +83,45 @@ void relax(Level& level, int sweeps)
     if (cells.empty()) {
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                if (level.unknown[std::size_t(y) * w + x] == 0) {
+                const std::size_t i = std::size_t(y) * w + x;
+                if (level.unknown[i] == 0) {
                     continue;
                 }
                 const bool inner = x >= margin && x < w - margin && y >= margin && y < h - margin;
-                cells.push_back({x, y, inner, inner ? inner_weight : double(laplacian_weight(level, x, y, x, y))});
+                cells.push_back({i, x, y, inner, inner ? inner_weight : double(laplacian_weight(level, x, y, x, y))});
             }
         }
     }
+    return cells;
+}
+
+// The five-point Laplacian at an unknown cell.
+double laplacian_at(const Level& level, const Cell& cell) noexcept
+{
+    if (!cell.inner) {
+        return five_point_laplacian(level.grid(), cell.x, cell.y);
+    }
+    const double* u = &level.values[cell.index];
+    const std::ptrdiff_t w = level.width;
+    return u[-1] + u[1] + u[-w] + u[w] - 4 * u[0];
+}
+
+// Gauss-Seidel: each unknown cell in turn takes the value that makes the
+// equation hold there.
+void relax(Level& level, int sweeps)
+{
+    const std::vector<Cell>& cells = cells_of(level);
+    const std::ptrdiff_t w = level.width;
     double* u = level.values.data();
     const double* f = level.right_side.data();
     for (int sweep = 0; sweep < sweeps; ++sweep) {
         for (const Cell& cell : cells) {
-            const std::size_t i = std::size_t(cell.y) * w + cell.x;
+            double* at = u + cell.index;
             if (!cell.inner) {
-                u[i] -= (five_point_laplacian(level.grid(), cell.x, cell.y) - f[i]) / cell.weight;
+                *at -= (five_point_laplacian(level.grid(), cell.x, cell.y) - f[cell.index]) / cell.weight;
             } else {
-                u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
+                // The cell before, changed just now, is added last.
+                *at = ((at[1] + at[-w]) + (at[w] - f[cell.index]) + at[-1]) * 0.25;
             }
         }
     }
@@ -159,13 +181,8 @@ void for_each_block(const Level& fine, const Level& coarse, Visit visit)
 template <typename Combine>
 void prolong(const Level& coarse, Level& fine, Combine combine)
 {
-    for (int y = 0; y < fine.height; ++y) {
-        for (int x = 0; x < fine.width; ++x) {
-            const std::size_t i = std::size_t(y) * fine.width + x;
-            if (fine.unknown[i] != 0) {
-                fine.values[i] = combine(fine.values[i], interpolated(coarse, x, y));
-            }
-        }
+    for (const Cell& cell : cells_of(fine)) {
+        fine.values[cell.index] = combine(fine.values[cell.index], interpolated(coarse, cell.x, cell.y));
     }
 }
 
@@ -222,25 +239,30 @@ void cycle(Level& level, int sweeps)
     relax(level, sweeps);
     if (!level.correction) {
         level.correction = std::make_unique<Level>(coarser_frame(level));
+        Level& coarse = *level.correction;
+        for_each_block(level, coarse, [&](std::size_t c, auto each_fine_cell) {
+            bool all_unknown = true;
+            each_fine_cell([&](std::size_t i) { all_unknown &= level.unknown[i] != 0; });
+            coarse.unknown[c] = all_unknown ? 1 : 0;
+        });
     }
     Level& coarse = *level.correction;
     std::fill(coarse.values.begin(), coarse.values.end(), 0.0);
-    for_each_block(level, coarse, [&](std::size_t c, auto each_fine_cell) {
-        double residual = 0;
-        int cells = 0;
-        int unknown = 0;
-        each_fine_cell([&](std::size_t i) {
-            ++cells;
-            if (level.unknown[i] != 0) {
-                ++unknown;
-                const int fx = static_cast<int>(i % std::size_t(level.width));
-                const int fy = static_cast<int>(i / std::size_t(level.width));
-                residual += level.right_side[i] - five_point_laplacian(level.grid(), fx, fy);
-            }
-        });
-        coarse.unknown[c] = unknown == cells;
-        coarse.right_side[c] = 4 * residual / cells;
-    });
+    // The fine cells come row after row, so each block sums its residuals in
+    // the block's own order.
+    std::fill(coarse.right_side.begin(), coarse.right_side.end(), 0.0);
+    for (const Cell& cell : cells_of(level)) {
+        coarse.right_side[std::size_t(cell.y / 2) * coarse.width + std::size_t(cell.x / 2)] +=
+            level.right_side[cell.index] - laplacian_at(level, cell);
+    }
+    for (int y = 0; y < coarse.height; ++y) {
+        const int rows = std::min(2, level.height - 2 * y);
+        for (int x = 0; x < coarse.width; ++x) {
+            const int cells = rows * std::min(2, level.width - 2 * x);
+            double& side = coarse.right_side[std::size_t(y) * coarse.width + x];
+            side = 4 * side / cells;
+        }
+    }
     cycle(coarse, sweeps);
     prolong(coarse, level, [](double value, double correction) { return value + correction; });
     relax(level, sweeps);
