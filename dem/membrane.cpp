@@ -148,20 +148,32 @@ void for_each_block_cell(const Level& fine, int x, int y, Visit visit)
     }
 }
 
-// The coarse level's values, interpolated bilinearly at the fine cell
-// (x, y).
-double interpolated(const Level& coarse, int x, int y) noexcept
+// Where a fine cell at `x` lies between the coarse cells along one axis of
+// `coarse_cells`: the two it reads and the share of the second.
+struct Between {
+    int low;
+    int high;
+    double share;
+};
+
+std::vector<Between> betweens(int fine_cells, int coarse_cells)
 {
-    const double cy = std::clamp((y - 0.5) / 2, 0.0, coarse.height - 1.0);
-    const double cx = std::clamp((x - 0.5) / 2, 0.0, coarse.width - 1.0);
-    const int y0 = static_cast<int>(cy);
-    const int x0 = static_cast<int>(cx);
-    const int y1 = std::min(y0 + 1, coarse.height - 1);
-    const int x1 = std::min(x0 + 1, coarse.width - 1);
+    std::vector<Between> along(static_cast<std::size_t>(fine_cells));
+    for (int x = 0; x < fine_cells; ++x) {
+        const double c = std::clamp((x - 0.5) / 2, 0.0, coarse_cells - 1.0);
+        const int low = static_cast<int>(c);
+        along[std::size_t(x)] = {low, std::min(low + 1, coarse_cells - 1), c - low};
+    }
+    return along;
+}
+
+// The coarse level's values, interpolated bilinearly at a fine cell.
+double interpolated(const Level& coarse, const Between& x, const Between& y) noexcept
+{
     const auto at = [&](int ax, int ay) { return coarse.values[std::size_t(ay) * coarse.width + ax]; };
-    const double top = at(x0, y0) + (cx - x0) * (at(x1, y0) - at(x0, y0));
-    const double bottom = at(x0, y1) + (cx - x0) * (at(x1, y1) - at(x0, y1));
-    return top + (cy - y0) * (bottom - top);
+    const double top = at(x.low, y.low) + x.share * (at(x.high, y.low) - at(x.low, y.low));
+    const double bottom = at(x.low, y.high) + x.share * (at(x.high, y.high) - at(x.low, y.high));
+    return top + y.share * (bottom - top);
 }
 
 // visit(c, each_fine_cell) for each cell c of `coarse`, where
@@ -181,8 +193,11 @@ void for_each_block(const Level& fine, const Level& coarse, Visit visit)
 template <typename Combine>
 void prolong(const Level& coarse, Level& fine, Combine combine)
 {
+    const std::vector<Between> across = betweens(fine.width, coarse.width);
+    const std::vector<Between> down = betweens(fine.height, coarse.height);
     for (const Cell& cell : cells_of(fine)) {
-        fine.values[cell.index] = combine(fine.values[cell.index], interpolated(coarse, cell.x, cell.y));
+        fine.values[cell.index] = combine(fine.values[cell.index],
+                                          interpolated(coarse, across[std::size_t(cell.x)], down[std::size_t(cell.y)]));
     }
 }
 
