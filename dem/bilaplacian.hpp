@@ -45,6 +45,18 @@ inline double inner_bilaplacian(const double* u, std::size_t i, std::size_t w) n
            u[i + 2 * w];
 }
 
+// The same, with the two cells on the side `behind` (-1 or 1) of i added
+// last: a sweep has just changed them, and the rest is summed meanwhile.
+inline double swept_bilaplacian(const double* u, std::size_t i, std::size_t w, std::ptrdiff_t behind) noexcept
+{
+    const double* c = u + i;
+    const std::ptrdiff_t row = std::ptrdiff_t(w);
+    const double rest = 20 * c[0] - 8 * (c[-behind] + c[-row] + c[row]) +
+                        2 * ((c[-row - 1] + c[-row + 1]) + (c[row - 1] + c[row + 1])) + (c[-2 * behind] + c[-2 * row]) +
+                        c[2 * row];
+    return (rest + c[2 * behind]) - 8 * c[behind];
+}
+
 // The operator at (x, y) on `grid`, near the frame's edge.
 inline double edge_bilaplacian(GridView<const double> grid, int x, int y) noexcept
 {

@@ -165,18 +165,27 @@ CoarseLevel galerkin(const FinerRows& finer, Row row, Deep deep, const CoarseRow
     return coarse;
 }
 
-// The coarse operator's row at cell k, on the padded correction.
+// One row of a coarse operator's weights on the correction's cells, as a
+// tree of sums rather than a chain of them.
+inline double row_of_five(const double* weights, const double* e) noexcept
+{
+    return (weights[0] * e[0] + weights[1] * e[1]) + (weights[3] * e[3] + weights[4] * e[4]) + weights[2] * e[2];
+}
+
+// The coarse operator's row at cell k, on the padded correction. The cell's
+// own row comes last, and in it the two cells before it last of all: a
+// sweep has just changed the cells beside it, and everything else is summed
+// while it does.
 double coarse_operator(const CoarseLevel& level, std::size_t k) noexcept
 {
     const double* weights = level.weights_of(k);
-    const double* e = &level.correction[level.padded_index[k]];
-    double sum = 0;
-    for (int dy = -reach; dy <= reach; ++dy) {
-        for (int dx = -reach; dx <= reach; ++dx) {
-            sum += weights[(dy + reach) * side + dx + reach] * e[std::ptrdiff_t(dy) * level.stride + dx];
-        }
-    }
-    return sum;
+    const double* e = &level.correction[level.padded_index[k]] - reach;
+    const std::ptrdiff_t stride = level.stride;
+    const double others = (row_of_five(weights, e - 2 * stride) + row_of_five(weights + side, e - stride)) +
+                          (row_of_five(weights + 3 * side, e + stride) + row_of_five(weights + 4 * side, e + 2 * stride));
+    const double* middle = weights + 2 * side;
+    const double after = (middle[3] * e[3] + middle[4] * e[4]) + middle[2] * e[2];
+    return (others + after) + (middle[0] * e[0] + middle[1] * e[1]);
 }
 
 void coarse_sweep(CoarseLevel& level, bool forwards)
@@ -184,8 +193,9 @@ void coarse_sweep(CoarseLevel& level, bool forwards)
     const std::size_t n = level.cells.size();
     for (std::size_t step = 0; step < n; ++step) {
         const std::size_t k = forwards ? step : n - 1 - step;
-        const double diagonal = level.weights_of(k)[centre];
-        level.correction[level.padded_index[k]] += (level.right_side[k] - coarse_operator(level, k)) / diagonal;
+        // The inverse is taken apart from the sum, which is what the sweep waits for.
+        const double inverse_diagonal = 1 / level.weights_of(k)[centre];
+        level.correction[level.padded_index[k]] += (level.right_side[k] - coarse_operator(level, k)) * inverse_diagonal;
     }
 }
 

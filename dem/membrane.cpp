@@ -25,6 +25,7 @@ constexpr int coarsest_cells = 64;
 
 // An unknown cell as relaxation visits it.
 struct Cell {
+    std::size_t index;
     int x;
     int y;
     bool inner;     // the whole stencil inside the frame
@@ -69,10 +70,9 @@ int laplacian_weight(const Level& level, int qx, int qy, int px, int py) noexcep
     return beside - 4 * (qx == px && qy == py);
 }
 
-// Gauss-Seidel: each unknown cell in turn takes the value that makes the
-// equation hold there. A level's cells are listed on the first sweep, their
-// weights with them.
-void relax(Level& level, int sweeps)
+// A level's unknown cells, row after row, listed once, their weights with
+// them.
+const std::vector<Cell>& cells_of(Level& level)
 {
     // Away from the frame's edge the weight is the stencil's centre.
     constexpr int margin = 1;
@@ -83,23 +83,45 @@ void relax(Level& level, int sweeps)
     if (cells.empty()) {
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                if (level.unknown[std::size_t(y) * w + x] == 0) {
+                const std::size_t i = std::size_t(y) * w + x;
+                if (level.unknown[i] == 0) {
                     continue;
                 }
                 const bool inner = x >= margin && x < w - margin && y >= margin && y < h - margin;
-                cells.push_back({x, y, inner, inner ? inner_weight : double(laplacian_weight(level, x, y, x, y))});
+                cells.push_back({i, x, y, inner, inner ? inner_weight : double(laplacian_weight(level, x, y, x, y))});
             }
         }
     }
+    return cells;
+}
+
+// The five-point Laplacian at an unknown cell.
+double laplacian_at(const Level& level, const Cell& cell) noexcept
+{
+    if (!cell.inner) {
+        return five_point_laplacian(level.grid(), cell.x, cell.y);
+    }
+    const double* u = &level.values[cell.index];
+    const std::ptrdiff_t w = level.width;
+    return u[-1] + u[1] + u[-w] + u[w] - 4 * u[0];
+}
+
+// Gauss-Seidel: each unknown cell in turn takes the value that makes the
+// equation hold there.
+void relax(Level& level, int sweeps)
+{
+    const std::vector<Cell>& cells = cells_of(level);
+    const std::ptrdiff_t w = level.width;
     double* u = level.values.data();
     const double* f = level.right_side.data();
     for (int sweep = 0; sweep < sweeps; ++sweep) {
         for (const Cell& cell : cells) {
-            const std::size_t i = std::size_t(cell.y) * w + cell.x;
+            double* at = u + cell.index;
             if (!cell.inner) {
-                u[i] -= (five_point_laplacian(level.grid(), cell.x, cell.y) - f[i]) / cell.weight;
+                *at -= (five_point_laplacian(level.grid(), cell.x, cell.y) - f[cell.index]) / cell.weight;
             } else {
-                u[i] = (u[i - 1] + u[i + 1] + u[i - w] + u[i + w] - f[i]) / 4;
+                // The cell before, changed just now, is added last.
+                *at = ((at[1] + at[-w]) + (at[w] - f[cell.index]) + at[-1]) * 0.25;
             }
         }
     }
@@ -126,20 +148,32 @@ void for_each_block_cell(const Level& fine, int x, int y, Visit visit)
     }
 }
 
-// The coarse level's values, interpolated bilinearly at the fine cell
-// (x, y).
-double interpolated(const Level& coarse, int x, int y) noexcept
+// Where a fine cell at `x` lies between the coarse cells along one axis of
+// `coarse_cells`: the two it reads and the share of the second.
+struct Between {
+    int low;
+    int high;
+    double share;
+};
+
+std::vector<Between> betweens(int fine_cells, int coarse_cells)
 {
-    const double cy = std::clamp((y - 0.5) / 2, 0.0, coarse.height - 1.0);
-    const double cx = std::clamp((x - 0.5) / 2, 0.0, coarse.width - 1.0);
-    const int y0 = static_cast<int>(cy);
-    const int x0 = static_cast<int>(cx);
-    const int y1 = std::min(y0 + 1, coarse.height - 1);
-    const int x1 = std::min(x0 + 1, coarse.width - 1);
+    std::vector<Between> along(static_cast<std::size_t>(fine_cells));
+    for (int x = 0; x < fine_cells; ++x) {
+        const double c = std::clamp((x - 0.5) / 2, 0.0, coarse_cells - 1.0);
+        const int low = static_cast<int>(c);
+        along[std::size_t(x)] = {low, std::min(low + 1, coarse_cells - 1), c - low};
+    }
+    return along;
+}
+
+// The coarse level's values, interpolated bilinearly at a fine cell.
+double interpolated(const Level& coarse, const Between& x, const Between& y) noexcept
+{
     const auto at = [&](int ax, int ay) { return coarse.values[std::size_t(ay) * coarse.width + ax]; };
-    const double top = at(x0, y0) + (cx - x0) * (at(x1, y0) - at(x0, y0));
-    const double bottom = at(x0, y1) + (cx - x0) * (at(x1, y1) - at(x0, y1));
-    return top + (cy - y0) * (bottom - top);
+    const double top = at(x.low, y.low) + x.share * (at(x.high, y.low) - at(x.low, y.low));
+    const double bottom = at(x.low, y.high) + x.share * (at(x.high, y.high) - at(x.low, y.high));
+    return top + y.share * (bottom - top);
 }
 
 // visit(c, each_fine_cell) for each cell c of `coarse`, where
@@ -159,13 +193,11 @@ void for_each_block(const Level& fine, const Level& coarse, Visit visit)
 template <typename Combine>
 void prolong(const Level& coarse, Level& fine, Combine combine)
 {
-    for (int y = 0; y < fine.height; ++y) {
-        for (int x = 0; x < fine.width; ++x) {
-            const std::size_t i = std::size_t(y) * fine.width + x;
-            if (fine.unknown[i] != 0) {
-                fine.values[i] = combine(fine.values[i], interpolated(coarse, x, y));
-            }
-        }
+    const std::vector<Between> across = betweens(fine.width, coarse.width);
+    const std::vector<Between> down = betweens(fine.height, coarse.height);
+    for (const Cell& cell : cells_of(fine)) {
+        fine.values[cell.index] = combine(fine.values[cell.index],
+                                          interpolated(coarse, across[std::size_t(cell.x)], down[std::size_t(cell.y)]));
     }
 }
 
@@ -222,25 +254,30 @@ void cycle(Level& level, int sweeps)
     relax(level, sweeps);
     if (!level.correction) {
         level.correction = std::make_unique<Level>(coarser_frame(level));
+        Level& coarse = *level.correction;
+        for_each_block(level, coarse, [&](std::size_t c, auto each_fine_cell) {
+            bool all_unknown = true;
+            each_fine_cell([&](std::size_t i) { all_unknown &= level.unknown[i] != 0; });
+            coarse.unknown[c] = all_unknown ? 1 : 0;
+        });
     }
     Level& coarse = *level.correction;
     std::fill(coarse.values.begin(), coarse.values.end(), 0.0);
-    for_each_block(level, coarse, [&](std::size_t c, auto each_fine_cell) {
-        double residual = 0;
-        int cells = 0;
-        int unknown = 0;
-        each_fine_cell([&](std::size_t i) {
-            ++cells;
-            if (level.unknown[i] != 0) {
-                ++unknown;
-                const int fx = static_cast<int>(i % std::size_t(level.width));
-                const int fy = static_cast<int>(i / std::size_t(level.width));
-                residual += level.right_side[i] - five_point_laplacian(level.grid(), fx, fy);
-            }
-        });
-        coarse.unknown[c] = unknown == cells;
-        coarse.right_side[c] = 4 * residual / cells;
-    });
+    // The fine cells come row after row, so each block sums its residuals in
+    // the block's own order.
+    std::fill(coarse.right_side.begin(), coarse.right_side.end(), 0.0);
+    for (const Cell& cell : cells_of(level)) {
+        coarse.right_side[std::size_t(cell.y / 2) * coarse.width + std::size_t(cell.x / 2)] +=
+            level.right_side[cell.index] - laplacian_at(level, cell);
+    }
+    for (int y = 0; y < coarse.height; ++y) {
+        const int rows = std::min(2, level.height - 2 * y);
+        for (int x = 0; x < coarse.width; ++x) {
+            const int cells = rows * std::min(2, level.width - 2 * x);
+            double& side = coarse.right_side[std::size_t(y) * coarse.width + x];
+            side = 4 * side / cells;
+        }
+    }
     cycle(coarse, sweeps);
     prolong(coarse, level, [](double value, double correction) { return value + correction; });
     relax(level, sweeps);

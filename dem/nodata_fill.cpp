@@ -4,19 +4,35 @@
 #include "dem/membrane.hpp"
 #include "dem/thin_plate.hpp"
 
+#include "core/platform.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <thread>
 #include <vector>
 
 namespace dem {
 namespace {
 
-// Which cells without data are voids and which the outside: each hole,
-// four-connected, by whether it touches the frame's edge.
+struct Box {
+    int xmin, ymin, xmax, ymax;  // inclusive
+};
+
+// Each hole, four-connected, numbered, and whether it reaches the frame's
+// edge: a hole that does is a piece of the outside, and one that does not is
+// a void.
 struct Holes {
+    std::vector<std::int32_t> hole_of;  // of each cell, -1 where it holds data
     std::vector<std::uint8_t> voids;
-    std::vector<std::uint8_t> outside;
+    std::vector<Box> outside_boxes;            // of each piece of the outside
+    std::vector<std::int32_t> outside_holes;   // its number
+    std::vector<std::size_t> outside_cells;    // how many cells it has
     FilledCells count;
 };
 
@@ -25,15 +41,15 @@ Holes classify_holes(GridView<const double> grid)
     const std::span<const double> values = grid.values;
     const int width = grid.width;
     const int height = grid.height;
-    Holes holes{std::vector<std::uint8_t>(values.size(), 0), std::vector<std::uint8_t>(values.size(), 0), {}};
-    std::vector<std::uint8_t> seen(values.size(), 0);
+    Holes holes{std::vector<std::int32_t>(values.size(), -1), std::vector<std::uint8_t>(values.size(), 0), {}, {}, {}, {}};
     std::vector<std::size_t> hole;
     std::vector<std::size_t> pending;
+    std::int32_t number = 0;
     const auto take = [&](std::size_t i) {
-        if (seen[i] != 0 || !std::isnan(values[i])) {
+        if (holes.hole_of[i] >= 0 || !std::isnan(values[i])) {
             return false;
         }
-        seen[i] = 1;
+        holes.hole_of[i] = number;
         return true;
     };
     for (std::size_t start = 0; start < values.size(); ++start) {
@@ -41,18 +57,26 @@ Holes classify_holes(GridView<const double> grid)
             continue;
         }
         hole.clear();
-        bool reaches_the_edge = false;
+        Box box{width, height, -1, -1};
         flood_fill(start, width, height, pending, take, [&](std::size_t i) {
             hole.push_back(i);
             const int x = static_cast<int>(i % std::size_t(width));
             const int y = static_cast<int>(i / std::size_t(width));
-            reaches_the_edge |= x == 0 || y == 0 || x == width - 1 || y == height - 1;
+            box = {std::min(box.xmin, x), std::min(box.ymin, y), std::max(box.xmax, x), std::max(box.ymax, y)};
         });
-        std::vector<std::uint8_t>& kind = reaches_the_edge ? holes.outside : holes.voids;
-        for (const std::size_t i : hole) {
-            kind[i] = 1;
+        const bool reaches_the_edge = box.xmin == 0 || box.ymin == 0 || box.xmax == width - 1 || box.ymax == height - 1;
+        if (reaches_the_edge) {
+            holes.outside_boxes.push_back(box);
+            holes.outside_holes.push_back(number);
+            holes.outside_cells.push_back(hole.size());
+            holes.count.outside += hole.size();
+        } else {
+            for (const std::size_t i : hole) {
+                holes.voids[i] = 1;
+            }
+            holes.count.voids += hole.size();
         }
-        (reaches_the_edge ? holes.count.outside : holes.count.voids) += hole.size();
+        ++number;
     }
     return holes;
 }
@@ -62,13 +86,10 @@ Holes classify_holes(GridView<const double> grid)
 // by two cells, and its box holds its voids.
 constexpr int rings = 2;
 
-struct Box {
-    int xmin, ymin, xmax, ymax;  // inclusive
-};
-
 struct VoidGroups {
     std::vector<std::int32_t> group_of;  // of each cell, -1 outside every group
     std::vector<Box> boxes;
+    std::vector<std::size_t> cells;  // the voids' cells in each
 };
 
 std::vector<std::uint8_t> grown_by_the_rings(const std::vector<std::uint8_t>& voids, int width, int height)
@@ -92,7 +113,7 @@ std::vector<std::uint8_t> grown_by_the_rings(const std::vector<std::uint8_t>& vo
 VoidGroups group_voids(const std::vector<std::uint8_t>& voids, int width, int height)
 {
     const std::vector<std::uint8_t> grown = grown_by_the_rings(voids, width, height);
-    VoidGroups groups{std::vector<std::int32_t>(voids.size(), -1), {}};
+    VoidGroups groups{std::vector<std::int32_t>(voids.size(), -1), {}, {}};
     std::vector<std::size_t> pending;
     for (std::size_t start = 0; start < voids.size(); ++start) {
         if (grown[start] == 0 || groups.group_of[start] >= 0) {
@@ -108,48 +129,70 @@ VoidGroups group_voids(const std::vector<std::uint8_t>& voids, int width, int he
         };
         take(start);
         Box box{width, height, -1, -1};
+        std::size_t cells = 0;
         flood_fill(start, width, height, pending, take, [&](std::size_t i) {
             if (voids[i] != 0) {
                 const int x = static_cast<int>(i % std::size_t(width));
                 const int y = static_cast<int>(i / std::size_t(width));
                 box = {std::min(box.xmin, x), std::min(box.ymin, y), std::max(box.xmax, x), std::max(box.ymax, y)};
+                ++cells;
             }
         });
         groups.boxes.push_back(box);
+        groups.cells.push_back(cells);
     }
     return groups;
 }
 
-// The thin plate over one group's voids, in a frame around its box that
-// holds the two rings of ground it reads, and one cell more.
-void fill_group_in_its_frame(GridView<double> grid, const std::vector<std::uint8_t>& voids, const VoidGroups& groups,
-                             std::size_t group)
+// A piece of the fill: the cells of one hole of the outside or of one group
+// of voids, filled in a frame around its box that holds the cells its
+// equation reads, and one cell more. A piece reads no cell of another piece
+// that may be filled beside it: those stand without data in its frame.
+struct Piece {
+    Box frame;
+    std::size_t cells;
+    bool outside;
+    std::int32_t number;  // of its hole, or of its group of voids
+};
+
+Box frame_around(const Box& box, int margin, int width, int height)
+{
+    return {std::max(box.xmin - margin, 0), std::max(box.ymin - margin, 0), std::min(box.xmax + margin, width - 1),
+            std::min(box.ymax + margin, height - 1)};
+}
+
+void fill_piece(GridView<double> grid, const Holes& holes, const VoidGroups& groups, const Piece& piece)
 {
     const int width = grid.width;
-    const int height = grid.height;
-    const Box& box = groups.boxes[group];
-    const int margin = rings + 1;
-    const int x0 = std::max(box.xmin - margin, 0);
-    const int y0 = std::max(box.ymin - margin, 0);
-    const int x1 = std::min(box.xmax + margin, width - 1);
-    const int y1 = std::min(box.ymax + margin, height - 1);
-    const int frame_width = x1 - x0 + 1;
-    const int frame_height = y1 - y0 + 1;
+    const Box& box = piece.frame;
+    const int frame_width = box.xmax - box.xmin + 1;
+    const int frame_height = box.ymax - box.ymin + 1;
     std::vector<double> frame(std::size_t(frame_width) * std::size_t(frame_height));
     std::vector<std::uint8_t> unknown(frame.size());
     const auto for_each_frame_cell = [&](auto visit) {
-        for (int y = y0; y <= y1; ++y) {
-            for (int x = x0; x <= x1; ++x) {
+        for (int y = box.ymin; y <= box.ymax; ++y) {
+            for (int x = box.xmin; x <= box.xmax; ++x) {
                 visit(std::size_t(y) * std::size_t(width) + std::size_t(x),
-                      std::size_t(y - y0) * std::size_t(frame_width) + std::size_t(x - x0));
+                      std::size_t(y - box.ymin) * std::size_t(frame_width) + std::size_t(x - box.xmin));
             }
         }
     };
+    const auto ours = [&](std::size_t i) {
+        return piece.outside ? holes.hole_of[i] == piece.number : holes.voids[i] != 0 && groups.group_of[i] == piece.number;
+    };
+    // The outside is filled before any void, so a void reads it as data.
+    const auto filled_before = [&](std::size_t i) {
+        return holes.hole_of[i] < 0 || (!piece.outside && holes.voids[i] == 0);
+    };
     for_each_frame_cell([&](std::size_t i, std::size_t f) {
-        frame[f] = grid.values[i];
-        unknown[f] = voids[i] != 0 && groups.group_of[i] == static_cast<std::int32_t>(group) ? 1 : 0;
+        unknown[f] = ours(i) ? 1 : 0;
+        frame[f] = filled_before(i) ? grid.values[i] : std::numeric_limits<double>::quiet_NaN();
     });
-    settle_thin_plate({frame, frame_width, frame_height}, unknown);
+    if (piece.outside) {
+        fill_membrane({frame, frame_width, frame_height}, unknown);
+    } else {
+        settle_thin_plate({frame, frame_width, frame_height}, unknown);
+    }
     for_each_frame_cell([&](std::size_t i, std::size_t f) {
         if (unknown[f] != 0) {
             grid.values[i] = frame[f];
@@ -157,10 +200,57 @@ void fill_group_in_its_frame(GridView<double> grid, const std::vector<std::uint8
     });
 }
 
+// Below this many cells in all, a fill is over sooner than threads start.
+constexpr std::size_t cells_for_threads = 20000;
+
+// work(k) for every piece k, the largest first, on `threads` threads; each
+// piece writes its own cells only, so the result is the same on any number.
+// `done(k)` hears of each finished piece, one at a time.
+template <typename Work, typename Done>
+void on_threads(const std::vector<Piece>& pieces, std::size_t threads, Work work, Done done)
+{
+    std::vector<std::size_t> order(pieces.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return pieces[a].cells > pieces[b].cells; });
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::exception_ptr failure;
+    const auto worker = [&] {
+        try {
+            for (std::size_t taken = next++; taken < order.size(); taken = next++) {
+                work(order[taken]);
+                const std::scoped_lock hold(lock);
+                if (failure) {
+                    return;
+                }
+                done(order[taken]);
+            }
+        } catch (...) {
+            const std::scoped_lock hold(lock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            next = order.size();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(threads, pieces.size()); ++t) {
+        helpers.emplace_back(worker);
+    }
+    worker();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 }  // namespace
 
 FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_level,
-                        const std::function<void(double)>& progress)
+                        const std::function<void(double)>& progress, unsigned threads)
 {
     const std::span<double> values = grid.values;
     const auto tell = [&progress](double done) {
@@ -169,27 +259,38 @@ FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_lev
         }
     };
     const Holes holes = classify_holes(grid);
-    if (holes.count.outside > 0) {
-        if (outside_level) {
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                if (holes.outside[i] != 0) {
-                    values[i] = *outside_level;
-                }
+    std::vector<Piece> outside;
+    if (outside_level) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (holes.hole_of[i] >= 0 && holes.voids[i] == 0) {
+                values[i] = *outside_level;
             }
-        } else {
-            fill_membrane(grid, holes.outside);
+        }
+    } else {
+        for (std::size_t k = 0; k < holes.outside_boxes.size(); ++k) {
+            outside.push_back({frame_around(holes.outside_boxes[k], 1, grid.width, grid.height), holes.outside_cells[k],
+                               true, holes.outside_holes[k]});
         }
     }
-    // Each group of voids is bent in a frame of its own.
-    // The share of the work done is taken as the share of the holes' cells
-    // filled, each group of voids counted as an equal part of them.
-    const double cells = double(holes.count.outside + holes.count.voids);
-    const double outside_share = cells > 0 ? double(holes.count.outside) / cells : 1.0;
-    tell(outside_share);
     const VoidGroups groups = group_voids(holes.voids, grid.width, grid.height);
-    for (std::size_t group = 0; group < groups.boxes.size(); ++group) {
-        fill_group_in_its_frame(grid, holes.voids, groups, group);
-        tell(outside_share + (1 - outside_share) * double(group + 1) / double(groups.boxes.size()));
+    std::vector<Piece> voids;
+    for (std::size_t k = 0; k < groups.boxes.size(); ++k) {
+        voids.push_back({frame_around(groups.boxes[k], rings + 1, grid.width, grid.height), groups.cells[k], false,
+                         static_cast<std::int32_t>(k)});
+    }
+    // The share of the work done is taken as the share of the holes' cells
+    // filled.
+    const double cells = double(holes.count.outside + holes.count.voids);
+    double filled = outside_level ? double(holes.count.outside) : 0.0;
+    const std::size_t workers =
+        holes.count.outside + holes.count.voids < cells_for_threads ? 1 : (threads > 0 ? threads : raster::platform::usable_processors());
+    for (const std::vector<Piece>* pieces : {&outside, &voids}) {
+        on_threads(
+            *pieces, workers, [&](std::size_t k) { fill_piece(grid, holes, groups, (*pieces)[k]); },
+            [&](std::size_t k) {
+                filled += double((*pieces)[k].cells);
+                tell(filled / cells);
+            });
     }
     tell(1.0);
     return holes.count;

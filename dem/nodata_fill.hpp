@@ -23,8 +23,10 @@
 // small, solved there by Gauss-Seidel, and every finer level started from
 // the coarser one's answer by bilinear prolongation and relaxed; then a
 // fixed number of multigrid V-cycles settle it. A void is the thin plate,
-// the biharmonic equation (thin_plate.hpp), each group of voids within two
-// cells of each other in a frame of its own, two cells wider.
+// the biharmonic equation (thin_plate.hpp). Each hole of the outside, and
+// each group of voids within two cells of each other, is filled in a frame
+// of its own around it, and the pieces share nothing they write, so threads
+// take them side by side: first the outside, then the voids, which read it.
 #pragma once
 
 #include "dem/grid.hpp"
@@ -44,8 +46,10 @@ struct FilledCells {
 // Fills every NaN of `grid`: the outside with the membrane, or with
 // `outside_level` when one is given, then the voids with the thin plate. At least one cell must hold data.
 // `progress`, where there is one, hears how far the fill is (0 ... 1) as it
-// goes.
+// goes, one call at a time, from whichever thread finished a piece. The
+// fill runs on `threads` threads, 0 for one a usable processor; it gives
+// the same cells on any number.
 FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_level,
-                        const std::function<void(double)>& progress = {});
+                        const std::function<void(double)>& progress = {}, unsigned threads = 0);
 
 }  // namespace dem

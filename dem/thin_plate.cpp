@@ -29,13 +29,21 @@ struct Plate {
     std::vector<Cell> cells;
     std::vector<std::size_t> index;  // of each cell in the frame
     std::vector<std::uint8_t> inner;
-    std::vector<double> diagonal;
+    std::vector<double> inverse_diagonal;
     std::vector<CoarseLevel> coarse;
     std::vector<std::array<std::uint32_t, 4>> parents;  // of each cell on the first coarse level
 
     [[nodiscard]] double apply(const std::vector<double>& u, std::size_t k) const noexcept
     {
         return inner[k] != 0 ? inner_bilaplacian(u.data(), index[k], std::size_t(width))
+                             : edge_bilaplacian({u, width, height}, cells[k].x, cells[k].y);
+    }
+
+    // The same, in a Gauss-Seidel sweep that has just changed the two cells
+    // before k (forwards) or after it.
+    [[nodiscard]] double apply_in_sweep(const std::vector<double>& u, std::size_t k, bool forwards) const noexcept
+    {
+        return inner[k] != 0 ? swept_bilaplacian(u.data(), index[k], std::size_t(width), forwards ? -1 : 1)
                              : edge_bilaplacian({u, width, height}, cells[k].x, cells[k].y);
     }
 };
@@ -60,7 +68,7 @@ Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
             plate.cells.push_back({x, y});
             plate.index.push_back(i);
             plate.inner.push_back(inner ? 1 : 0);
-            plate.diagonal.push_back(diagonal);
+            plate.inverse_diagonal.push_back(1 / diagonal);
         }
     }
     plate.coarse = galerkin_levels(unknown, width, height, plate.cells);
@@ -76,7 +84,7 @@ void precondition(Plate& plate, const std::vector<double>& r, std::vector<double
     const auto sweep = [&](bool forwards) {
         for (std::size_t step = 0; step < n; ++step) {
             const std::size_t k = forwards ? step : n - 1 - step;
-            z[plate.index[k]] += (r[plate.index[k]] - plate.apply(z, k)) / plate.diagonal[k];
+            z[plate.index[k]] += (r[plate.index[k]] - plate.apply_in_sweep(z, k, forwards)) * plate.inverse_diagonal[k];
         }
     };
     for (int s = 0; s < fine_sweeps; ++s) {

@@ -279,6 +279,34 @@ TEST(OutsideFill, LevelsOffAroundADisc)
     EXPECT_EQ(flat[1], -7.5);
 }
 
+// Pieces of the outside and groups of voids, some voids close enough to the
+// outside to read its fill, give the same cells whichever number of threads
+// takes them.
+TEST(FillThreads, GiveTheSameCellsOnAnyNumber)
+{
+    constexpr int w = 240;
+    constexpr int h = 200;
+    std::vector<double> values(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool outside = x + y < 60 || (x > 200 && y < 50) || y > 150 + 10 * std::sin(x / 9.0);
+            const bool in_void = std::hypot(x - 80.0, y - 80.0) < 30 || std::hypot(x - 170.0, y - 90.0) < 18 ||
+                                 (x > 150 && x < 190 && y > 60 && y < 63) || (x > 40 && x < 44 && y > 134 && y < 140);
+            values[std::size_t(y) * w + x] = outside || in_void ? std::numeric_limits<double>::quiet_NaN()
+                                                                : 300 + 40 * std::sin(x / 17.0) * std::cos(y / 23.0) + x;
+        }
+    }
+    std::vector<double> alone = values;
+    const dem::FilledCells filled = dem::fill_nodata({alone, w, h}, std::nullopt, {}, 1);
+    EXPECT_GT(filled.outside, 10000U);
+    EXPECT_GT(filled.voids, 3000U);
+    for (const unsigned threads : {2U, 3U, 8U}) {
+        std::vector<double> shared = values;
+        dem::fill_nodata({shared, w, h}, std::nullopt, {}, threads);
+        EXPECT_EQ(shared, alone) << threads << " threads";
+    }
+}
+
 // The fill tells how far it is as it goes, from the outside through each
 // group of voids to the end, and telling changes nothing it fills.
 TEST(FillProgress, RisesToTheEndAndLeavesTheFillAsItIs)
