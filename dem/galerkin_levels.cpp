@@ -181,8 +181,9 @@ double coarse_operator(const CoarseLevel& level, std::size_t k) noexcept
     const double* weights = level.weights_of(k);
     const double* e = &level.correction[level.padded_index[k]] - reach;
     const std::ptrdiff_t stride = level.stride;
-    const double others = (row_of_five(weights, e - 2 * stride) + row_of_five(weights + side, e - stride)) +
-                          (row_of_five(weights + 3 * side, e + stride) + row_of_five(weights + 4 * side, e + 2 * stride));
+    const double others =
+        (row_of_five(weights, e - 2 * stride) + row_of_five(weights + side, e - stride)) +
+        (row_of_five(weights + 3 * side, e + stride) + row_of_five(weights + 4 * side, e + 2 * stride));
     const double* middle = weights + 2 * side;
     const double after = (middle[3] * e[3] + middle[4] * e[4]) + middle[2] * e[2];
     return (others + after) + (middle[0] * e[0] + middle[1] * e[1]);

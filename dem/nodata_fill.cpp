@@ -30,9 +30,9 @@ struct Box {
 struct Holes {
     std::vector<std::int32_t> hole_of;  // of each cell, -1 where it holds data
     std::vector<std::uint8_t> voids;
-    std::vector<Box> outside_boxes;            // of each piece of the outside
-    std::vector<std::int32_t> outside_holes;   // its number
-    std::vector<std::size_t> outside_cells;    // how many cells it has
+    std::vector<Box> outside_boxes;           // of each piece of the outside
+    std::vector<std::int32_t> outside_holes;  // its number
+    std::vector<std::size_t> outside_cells;   // how many cells it has
     FilledCells count;
 };
 
@@ -41,7 +41,8 @@ Holes classify_holes(GridView<const double> grid)
     const std::span<const double> values = grid.values;
     const int width = grid.width;
     const int height = grid.height;
-    Holes holes{std::vector<std::int32_t>(values.size(), -1), std::vector<std::uint8_t>(values.size(), 0), {}, {}, {}, {}};
+    Holes holes{
+        std::vector<std::int32_t>(values.size(), -1), std::vector<std::uint8_t>(values.size(), 0), {}, {}, {}, {}};
     std::vector<std::size_t> hole;
     std::vector<std::size_t> pending;
     std::int32_t number = 0;
@@ -178,7 +179,8 @@ void fill_piece(GridView<double> grid, const Holes& holes, const VoidGroups& gro
         }
     };
     const auto ours = [&](std::size_t i) {
-        return piece.outside ? holes.hole_of[i] == piece.number : holes.voids[i] != 0 && groups.group_of[i] == piece.number;
+        return piece.outside ? holes.hole_of[i] == piece.number
+                             : holes.voids[i] != 0 && groups.group_of[i] == piece.number;
     };
     // The outside is filled before any void, so a void reads it as data.
     const auto filled_before = [&](std::size_t i) {
@@ -282,8 +284,9 @@ FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_lev
     // filled.
     const double cells = double(holes.count.outside + holes.count.voids);
     double filled = outside_level ? double(holes.count.outside) : 0.0;
-    const std::size_t workers =
-        holes.count.outside + holes.count.voids < cells_for_threads ? 1 : (threads > 0 ? threads : raster::platform::usable_processors());
+    const std::size_t workers = holes.count.outside + holes.count.voids < cells_for_threads
+                                    ? 1
+                                    : (threads > 0 ? threads : raster::platform::usable_processors());
     for (const std::vector<Piece>* pieces : {&outside, &voids}) {
         on_threads(
             *pieces, workers, [&](std::size_t k) { fill_piece(grid, holes, groups, (*pieces)[k]); },

@@ -289,16 +289,17 @@ TEST(FillThreads, GiveTheSameCellsOnAnyNumber)
     std::vector<double> values(std::size_t(w) * h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const bool outside = x + y < 60 || (x > 200 && y < 50) || y > 150 + 10 * std::sin(x / 9.0);
+            const bool outside = x + y < 60 || (x > 200 && y < 50) || y > 130 + 10 * std::sin(x / 9.0);
             const bool in_void = std::hypot(x - 80.0, y - 80.0) < 30 || std::hypot(x - 170.0, y - 90.0) < 18 ||
-                                 (x > 150 && x < 190 && y > 60 && y < 63) || (x > 40 && x < 44 && y > 134 && y < 140);
-            values[std::size_t(y) * w + x] = outside || in_void ? std::numeric_limits<double>::quiet_NaN()
-                                                                : 300 + 40 * std::sin(x / 17.0) * std::cos(y / 23.0) + x;
+                                 (x > 150 && x < 190 && y > 60 && y < 63) || (x > 40 && x < 44 && y > 114 && y < 120);
+            values[std::size_t(y) * w + x] = outside || in_void
+                                                 ? std::numeric_limits<double>::quiet_NaN()
+                                                 : 300 + 40 * std::sin(x / 17.0) * std::cos(y / 23.0) + x;
         }
     }
     std::vector<double> alone = values;
     const dem::FilledCells filled = dem::fill_nodata({alone, w, h}, std::nullopt, {}, 1);
-    EXPECT_GT(filled.outside, 10000U);
+    EXPECT_GT(filled.outside + filled.voids, 20000U) << "enough for the fill to take threads";
     EXPECT_GT(filled.voids, 3000U);
     for (const unsigned threads : {2U, 3U, 8U}) {
         std::vector<double> shared = values;
