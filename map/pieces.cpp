@@ -43,7 +43,8 @@ std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const P
                        [](double e) { return static_cast<std::uint8_t>(!std::isnan(e)); });
         outside = dem::reaching_the_edge(map_part.width, map_part.height,
                                          [&](std::size_t i) { return data[i] == 0; });
-        dem::fill_nodata(map_part.view(), std::nullopt);
+        // The map's passes already keep every processor busy with a tile each.
+        dem::fill_nodata(map_part.view(), std::nullopt, {}, 1);
     }
     // Where the window lay whole on the map and held data everywhere, it is
     // its own ground.
