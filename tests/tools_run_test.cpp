@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "tests/support/fault_injection.hpp"
 #include "tests/support/testing_support.hpp"
 
 namespace {
@@ -77,6 +79,31 @@ TEST_F(ToolsRun, TheSampleTerrainIsTheSameEverywhere)
     const Bytes dem = read_file(dir / "dem.raw");
     ASSERT_EQ(dem.size(), 735U * 927U);
     EXPECT_EQ(fnv1a(dem), 0x7d890ecfb8da8fa7ULL) << std::hex << fnv1a(dem);
+}
+
+// The terrain is made on threads; one that cannot be started fails the run
+// before its output is touched, rather than leaving the others waiting.
+TEST_F(ToolsRun, AThreadThatCannotStartFailsTheTerrainAndKeepsTheOldFile)
+{
+    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_FAULT_INJECTION();
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "the terrain starts no thread on one processor";
+    }
+    write_file(dir / "dem.raw", Bytes{'o', 'l', 'd'});
+    for (const char* when : {"1", "2"}) {
+        SCOPED_TRACE(when);
+        const testing_support::Run failed = run_program(
+            "strace", dir.path(), "",
+            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=clone,clone3", "-e",
+             std::string("inject=clone,clone3:error=EAGAIN:when=") + when, std::string(TOOLS_DIR) + "/raster_terrain",
+             "dem.raw"});
+        EXPECT_EQ(failed.exit_status, 1);
+        EXPECT_EQ(failed.err, "raster_terrain: cannot make the terrain for 'dem.raw': Resource temporarily "
+                              "unavailable; 'dem.raw' is untouched\n");
+        EXPECT_EQ(read_file(dir / "dem.raw"), (Bytes{'o', 'l', 'd'}));
+    }
+    EXPECT_EQ(testing_support::names_in(dir.path()).size(), 1U);
 }
 
 TEST_F(ToolsRun, TheTerrainFollowsADanglingLinkToItsTarget)

@@ -2,6 +2,7 @@
 // raster: eroded fractal mountains and valleys, the same bytes on every
 // machine.
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/program.hpp"
@@ -26,6 +27,15 @@ int main(int argc, char** argv)
 {
     return raster::run_program(terrain_program, argc, argv, [](const std::vector<std::string>& arguments) {
         const tools::CommandLine line = tools::parse_command_line(terrain_program, arguments, {}, 1, 1);
-        raster::write_raster(line.positionals[0], dem::sample_terrain());
+        const std::string& output = line.positionals[0];
+        const raster::Raster terrain = [&] {
+            try {
+                return dem::sample_terrain();
+            } catch (const std::system_error& failure) {  // a thread that could not be started
+                throw raster::Failure("cannot make the terrain for '" + output + "': " + failure.code().message() +
+                                      "; '" + output + "' is untouched");
+            }
+        }();
+        raster::write_raster(output, terrain);
     });
 }
