@@ -446,7 +446,7 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
     std::vector<double> values(dem_size.bytes());
     std::atomic<int> rows_done{0};
     std::vector<std::string> failures(static_cast<std::size_t>(threads));
-    const auto [read_progress, read_part] = progress.part(0.0, 0.8);
+    const std::pair<GDALProgressFunc, void*> shown = progress.part(0.0, 0.8);
     SharedBands bands(threads);
     const auto read_band = [&](int t) {
         const gdal_support::QuietErrors quiet;
@@ -468,8 +468,8 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
                             values.data() + std::size_t(row) * dem_size.width);
             }
             rows_done += until - first;
-            if (t == 0 && read_progress != nullptr) {
-                read_progress(double(rows_done) / dem_size.height, "", read_part);
+            if (t == 0 && shown.first != nullptr) {
+                shown.first(double(rows_done) / dem_size.height, "", shown.second);
             }
         }
     };
