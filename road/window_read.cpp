@@ -139,8 +139,8 @@ bool read_averaged(GDALRasterBandH band, const CellWindow& window, double* value
     const int y = static_cast<int>(std::floor(extra.dfYOff));
     const int width = std::min(static_cast<int>(std::ceil(extra.dfXOff + extra.dfXSize)), columns) - x;
     const int height = std::min(static_cast<int>(std::ceil(extra.dfYOff + extra.dfYSize)), rows) - y;
-    return GDALRasterIOEx(band, GF_Read, x, y, width, height, values, dem_size.width, dem_size.height, GDT_Float64,
-                          0, 0, &extra) == CE_None;
+    return GDALRasterIOEx(band, GF_Read, x, y, width, height, values, dem_size.width, dem_size.height, GDT_Float64, 0,
+                          0, &extra) == CE_None;
 }
 
 // The cells a DEM pixel averages along one side of the window, from `first`
@@ -266,7 +266,8 @@ void average_row(const float* cells, int width, int first_row, int first_column,
         }
     }
     for (int pixel = 0; pixel < count; ++pixel) {
-        pixels[pixel] = static_cast<float>(totals[std::size_t(pixel)] / (across[std::size_t(pixel)].total * down.total));
+        pixels[pixel] =
+            static_cast<float>(totals[std::size_t(pixel)] / (across[std::size_t(pixel)].total * down.total));
     }
 }
 
@@ -420,8 +421,8 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
         const gdal_support::DecodingOnThisThread decoding;
         const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
         for (int t = 0; t < threads; ++t) {
-            handles.emplace_back(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                                            open_options, nullptr));
+            handles.emplace_back(
+                GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, open_options, nullptr));
             if (!handles.back()) {
                 return std::nullopt;
             }
@@ -429,7 +430,8 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
     }
     const GDALRasterBandH first_band = GDALGetRasterBand(handles.front().get(), band_number);
     const GDALDataType type = GDALGetRasterDataType(first_band);
-    if ((type != GDT_Float32 && type != GDT_Float64) || GDALGetMaskFlags(first_band) != GMF_ALL_VALID || GDALGetRasterColorTable(first_band) != nullptr) {
+    if ((type != GDT_Float32 && type != GDT_Float64) || GDALGetMaskFlags(first_band) != GMF_ALL_VALID ||
+        GDALGetRasterColorTable(first_band) != nullptr) {
         return std::nullopt;
     }
     const std::optional<std::vector<Footprint>> across =
@@ -446,7 +448,7 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
     std::vector<double> values(dem_size.bytes());
     std::atomic<int> rows_done{0};
     std::vector<std::string> failures(static_cast<std::size_t>(threads));
-    const auto [read_progress, read_part] = progress.part(0.0, 0.8);
+    const std::pair<GDALProgressFunc, void*> shown = progress.part(0.0, 0.8);
     SharedBands bands(threads);
     const auto read_band = [&](int t) {
         const gdal_support::QuietErrors quiet;
@@ -468,8 +470,8 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
                             values.data() + std::size_t(row) * dem_size.width);
             }
             rows_done += until - first;
-            if (t == 0 && read_progress != nullptr) {
-                read_progress(double(rows_done) / dem_size.height, "", read_part);
+            if (t == 0 && shown.first != nullptr) {
+                shown.first(double(rows_done) / dem_size.height, "", shown.second);
             }
         }
     };
