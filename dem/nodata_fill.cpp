@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -238,7 +239,11 @@ void on_threads(const std::vector<Piece>& pieces, std::size_t threads, Work work
     };
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < std::min(threads, pieces.size()); ++t) {
-        helpers.emplace_back(worker);
+        try {
+            helpers.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // the threads there are take every piece, to the same cells
+        }
     }
     worker();
     for (std::thread& helper : helpers) {

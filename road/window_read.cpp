@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -475,11 +477,27 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
             }
         }
     };
+    const auto read_band_of_thread = [&](int t) {
+        try {
+            read_band(t);
+        } catch (const std::bad_alloc&) {
+            failures[std::size_t(t)] = "out of memory";
+        }
+    };
+    // The band of a thread that could not be started is read on this one,
+    // after its own: the others leave a band's last rows to it.
     std::vector<std::thread> running;
+    std::vector<int> bands_here{0};
     for (int t = 1; t < threads; ++t) {
-        running.emplace_back(read_band, t);
+        try {
+            running.emplace_back(read_band_of_thread, t);
+        } catch (const std::system_error&) {
+            bands_here.push_back(t);
+        }
     }
-    read_band(0);
+    for (const int t : bands_here) {
+        read_band_of_thread(t);
+    }
     for (std::thread& thread : running) {
         thread.join();
     }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -84,7 +85,11 @@ void on_every_core(const MapSource& source, const road::MapGrid& grid, const std
     };
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) {
-        pool.emplace_back(worker);
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // the threads there are take every run, to the same bytes
+        }
     }
     worker();
     for (std::thread& thread : pool) {
