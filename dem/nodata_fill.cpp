@@ -5,17 +5,13 @@
 #include "dem/thin_plate.hpp"
 
 #include "core/platform.hpp"
+#include "core/shared_work.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace dem {
@@ -216,42 +212,13 @@ void on_threads(const std::vector<Piece>& pieces, std::size_t threads, Work work
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return pieces[a].cells > pieces[b].cells; });
-    std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::exception_ptr failure;
-    const auto worker = [&] {
-        try {
-            for (std::size_t taken = next++; taken < order.size(); taken = next++) {
-                work(order[taken]);
-                const std::scoped_lock hold(lock);
-                if (failure) {
-                    return;
-                }
-                done(order[taken]);
-            }
-        } catch (...) {
-            const std::scoped_lock hold(lock);
-            if (!failure) {
-                failure = std::current_exception();
-            }
-            next = order.size();
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < std::min(threads, pieces.size()); ++t) {
-        try {
-            helpers.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // the threads there are take every piece, to the same cells
-        }
-    }
-    worker();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    raster::share_out(
+        order.size(), threads, [] { return 0; },
+        [&](int, std::size_t taken, const auto& finished) {
+            work(order[taken]);
+            finished(order[taken]);
+        },
+        done);
 }
 
 }  // namespace

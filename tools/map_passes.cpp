@@ -4,16 +4,13 @@
 #include "tools/map_passes.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/failure.hpp"
 #include "core/platform.hpp"
+#include "core/shared_work.hpp"
 #include "core/raw_file.hpp"
 #include "map/outside.hpp"
 
@@ -59,45 +56,17 @@ void on_every_core(const MapSource& source, const road::MapGrid& grid, const std
 {
     const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(tiles, thread_count());
     const std::size_t threads = std::min(thread_count(), runs.size());
-    std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::exception_ptr failure;
-    const auto worker = [&] {
-        try {
-            road::MapReader reader(source.input, source.band, grid);
-            for (std::size_t run = next++; run < runs.size(); run = next++) {
-                for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
-                    work(reader, i);
-                    const std::scoped_lock hold(lock);
-                    if (failure) {
-                        return;
-                    }
-                    done(i);
+    raster::share_out(
+        runs.size(), threads, [&] { return road::MapReader(source.input, source.band, grid); },
+        [&](road::MapReader& reader, std::size_t run, const auto& finished) {
+            for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
+                work(reader, i);
+                if (!finished(i)) {
+                    return;
                 }
             }
-        } catch (...) {
-            const std::scoped_lock hold(lock);
-            if (!failure) {
-                failure = std::current_exception();
-            }
-            next = runs.size();
-        }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // the threads there are take every run, to the same bytes
-        }
-    }
-    worker();
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+        },
+        done);
 }
 
 }  // namespace
