@@ -21,15 +21,30 @@ struct Box {
     int xmin, ymin, xmax, ymax;  // inclusive
 };
 
+// A piece of the fill: the cells of one hole of the outside or of one group
+// of voids, filled in a frame around its box that holds the cells its
+// equation reads, and one cell more. A piece reads no cell of another piece
+// that may be filled beside it: those stand without data in its frame.
+struct Piece {
+    Box frame;
+    std::size_t cells;
+    bool outside;
+    std::int32_t number;  // of its hole, or of its group of voids
+};
+
+Box frame_around(const Box& box, int margin, int width, int height)
+{
+    return {std::max(box.xmin - margin, 0), std::max(box.ymin - margin, 0), std::min(box.xmax + margin, width - 1),
+            std::min(box.ymax + margin, height - 1)};
+}
+
 // Each hole, four-connected, numbered, and whether it reaches the frame's
 // edge: a hole that does is a piece of the outside, and one that does not is
 // a void.
 struct Holes {
     std::vector<std::int32_t> hole_of;  // of each cell, -1 where it holds data
     std::vector<std::uint8_t> voids;
-    std::vector<Box> outside_boxes;           // of each piece of the outside
-    std::vector<std::int32_t> outside_holes;  // its number
-    std::vector<std::size_t> outside_cells;   // how many cells it has
+    std::vector<Piece> outside;  // a hole each
     FilledCells count;
 };
 
@@ -38,8 +53,7 @@ Holes classify_holes(GridView<const double> grid)
     const std::span<const double> values = grid.values;
     const int width = grid.width;
     const int height = grid.height;
-    Holes holes{
-        std::vector<std::int32_t>(values.size(), -1), std::vector<std::uint8_t>(values.size(), 0), {}, {}, {}, {}};
+    Holes holes{std::vector<std::int32_t>(values.size(), -1), std::vector<std::uint8_t>(values.size(), 0), {}, {}};
     std::vector<std::size_t> hole;
     std::vector<std::size_t> pending;
     std::int32_t number = 0;
@@ -64,9 +78,7 @@ Holes classify_holes(GridView<const double> grid)
         });
         const bool reaches_the_edge = box.xmin == 0 || box.ymin == 0 || box.xmax == width - 1 || box.ymax == height - 1;
         if (reaches_the_edge) {
-            holes.outside_boxes.push_back(box);
-            holes.outside_holes.push_back(number);
-            holes.outside_cells.push_back(hole.size());
+            holes.outside.push_back({frame_around(box, 1, width, height), hole.size(), true, number});
             holes.count.outside += hole.size();
         } else {
             for (const std::size_t i : hole) {
@@ -86,8 +98,7 @@ constexpr int rings = 2;
 
 struct VoidGroups {
     std::vector<std::int32_t> group_of;  // of each cell, -1 outside every group
-    std::vector<Box> boxes;
-    std::vector<std::size_t> cells;  // the voids' cells in each
+    std::vector<Piece> pieces;  // a group each
 };
 
 std::vector<std::uint8_t> grown_by_the_rings(const std::vector<std::uint8_t>& voids, int width, int height)
@@ -111,13 +122,13 @@ std::vector<std::uint8_t> grown_by_the_rings(const std::vector<std::uint8_t>& vo
 VoidGroups group_voids(const std::vector<std::uint8_t>& voids, int width, int height)
 {
     const std::vector<std::uint8_t> grown = grown_by_the_rings(voids, width, height);
-    VoidGroups groups{std::vector<std::int32_t>(voids.size(), -1), {}, {}};
+    VoidGroups groups{std::vector<std::int32_t>(voids.size(), -1), {}};
     std::vector<std::size_t> pending;
     for (std::size_t start = 0; start < voids.size(); ++start) {
         if (grown[start] == 0 || groups.group_of[start] >= 0) {
             continue;
         }
-        const auto group = static_cast<std::int32_t>(groups.boxes.size());
+        const auto group = static_cast<std::int32_t>(groups.pieces.size());
         const auto take = [&](std::size_t i) {
             if (grown[i] == 0 || groups.group_of[i] >= 0) {
                 return false;
@@ -136,27 +147,9 @@ VoidGroups group_voids(const std::vector<std::uint8_t>& voids, int width, int he
                 ++cells;
             }
         });
-        groups.boxes.push_back(box);
-        groups.cells.push_back(cells);
+        groups.pieces.push_back({frame_around(box, rings + 1, width, height), cells, false, group});
     }
     return groups;
-}
-
-// A piece of the fill: the cells of one hole of the outside or of one group
-// of voids, filled in a frame around its box that holds the cells its
-// equation reads, and one cell more. A piece reads no cell of another piece
-// that may be filled beside it: those stand without data in its frame.
-struct Piece {
-    Box frame;
-    std::size_t cells;
-    bool outside;
-    std::int32_t number;  // of its hole, or of its group of voids
-};
-
-Box frame_around(const Box& box, int margin, int width, int height)
-{
-    return {std::max(box.xmin - margin, 0), std::max(box.ymin - margin, 0), std::min(box.xmax + margin, width - 1),
-            std::min(box.ymax + margin, height - 1)};
 }
 
 void fill_piece(GridView<double> grid, const Holes& holes, const VoidGroups& groups, const Piece& piece)
@@ -233,25 +226,16 @@ FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_lev
         }
     };
     const Holes holes = classify_holes(grid);
-    std::vector<Piece> outside;
     if (outside_level) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (holes.hole_of[i] >= 0 && holes.voids[i] == 0) {
                 values[i] = *outside_level;
             }
         }
-    } else {
-        for (std::size_t k = 0; k < holes.outside_boxes.size(); ++k) {
-            outside.push_back({frame_around(holes.outside_boxes[k], 1, grid.width, grid.height), holes.outside_cells[k],
-                               true, holes.outside_holes[k]});
-        }
     }
+    const std::vector<Piece> no_pieces;
+    const std::vector<Piece>& outside = outside_level ? no_pieces : holes.outside;
     const VoidGroups groups = group_voids(holes.voids, grid.width, grid.height);
-    std::vector<Piece> voids;
-    for (std::size_t k = 0; k < groups.boxes.size(); ++k) {
-        voids.push_back({frame_around(groups.boxes[k], rings + 1, grid.width, grid.height), groups.cells[k], false,
-                         static_cast<std::int32_t>(k)});
-    }
     // The share of the work done is taken as the share of the holes' cells
     // filled.
     const double cells = double(holes.count.outside + holes.count.voids);
@@ -259,7 +243,7 @@ FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_lev
     const std::size_t workers = holes.count.outside + holes.count.voids < cells_for_threads
                                     ? 1
                                     : (threads > 0 ? threads : raster::platform::usable_processors());
-    for (const std::vector<Piece>* pieces : {&outside, &voids}) {
+    for (const std::vector<Piece>* pieces : {&outside, &groups.pieces}) {
         on_threads(
             *pieces, workers, [&](std::size_t k) { fill_piece(grid, holes, groups, (*pieces)[k]); },
             [&](std::size_t k) {
