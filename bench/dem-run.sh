@@ -58,10 +58,15 @@ printf 'ENVI\nsamples = 735\nlines = 927\nbands = 1\nheader offset = 0\nfile typ
 gdal_translate -q -ot Int16 -scale 10 245 -32768 3000 -a_nodata -32768 -a_srs EPSG:4326 \
     -a_ullr 12.9998611 38.0001389 14.0001389 36.9998611 -outsize 3601 3601 -r near base.raw tile.tif
 gdal_translate -q -of SRTMHGT tile.tif N37E013.hgt 2>/dev/null
+# The corners of a DEM that raster_dem made: xmin ymin xmax ymax.
+corners() {  # dem
+    gdalinfo "$1" | awk '
+        /^Upper Left/ { gsub(/[(),]/, " "); ul_x = $3; ul_y = $4 }
+        /^Lower Right/ { gsub(/[(),]/, " "); print ul_x, $4, $3, ul_y }'
+}
+
 "$tool" -q N37E013.hgt frame.raw
-read -r xmin ymax xmax ymin < <(gdalinfo frame.raw | awk '
-    /^Upper Left/ { gsub(/[(),]/, " "); ul_x = $3; ul_y = $4 }
-    /^Lower Right/ { gsub(/[(),]/, " "); print ul_x, ul_y, $3, $4 }')
+read -r xmin ymin xmax ymax < <(corners frame.raw)
 report "3601 x 3601 .hgt with voids" "$(measure "$tool" -q N37E013.hgt dem.raw)" \
     "$(measure bash -c "$(declare -f road); road EPSG:32633 $xmin $ymin $xmax $ymax N37E013.hgt")" 0.5
 
@@ -127,12 +132,10 @@ raw() {  # size
     local size=$1 file=raw.tif
     projected "$file" "$size"
     "$tool" -q "$file" dem.raw
-    local corners
-    corners=$(gdalinfo dem.raw | awk '
-        /^Upper Left/ { gsub(/[(),]/, " "); ul_x = $3; ul_y = $4 }
-        /^Lower Right/ { gsub(/[(),]/, " "); print ul_x, $4, $3, ul_y }')
+    local frame
+    frame=$(corners dem.raw)
     report "$size x $size projected, raw strips" "$(measure "$tool" -q "$file" dem.raw)" \
-        "$(measure bash -c "$(declare -f average_road); average_road $file $corners")" 0.4
+        "$(measure bash -c "$(declare -f average_road); average_road $file $frame")" 0.4
     rm -f "$file"
 }
 
