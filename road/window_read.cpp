@@ -240,25 +240,25 @@ void add_line_sums(const float* line, const Footprint* f, double row_weight, dou
     }
 }
 
-// The pixels of one DEM row from the rows of `cells` that `down` covers, of
-// which `first_row` is the first held and each is `width` cells from the
-// input's column `first_column`, with `totals` as room for their sums: each
-// as GDAL's averaged read makes it, its rows' sums of their weighed cells
-// weighed in turn, each sum taken in GDAL's order, and their total divided
-// by their weight as a float. The cells are taken a row at a time, as they
-// lie, and four pixels are summed side by side, each in its own order:
-// GDAL's one at a time, a row after the other, waits on every addition
-// (its sums were a quarter of the processor time of a 20000 x 20000
-// DEFLATE read).
-void average_row(const float* cells, int width, int first_row, int first_column, const Footprint& down,
-                 const std::vector<Footprint>& across, std::vector<double>& totals, double* pixels)
+// The pixels of one DEM row from the rows of cells that `down` covers, each
+// of `lines` one of them from the input's row `first_row` on, its cells
+// from the first that `across` takes, with `totals` as room for their sums:
+// each as GDAL's averaged read makes it, its rows' sums of their weighed
+// cells weighed in turn, each sum taken in GDAL's order, and their total
+// divided by their weight as a float. The cells are taken a row at a time,
+// as they lie, and four pixels are summed side by side, each in its own
+// order: GDAL's one at a time, a row after the other, waits on every
+// addition (its sums were a quarter of the processor time of a 20000 x
+// 20000 DEFLATE read).
+void average_row(const float* const* lines, int first_row, const Footprint& down, const std::vector<Footprint>& across,
+                 std::vector<double>& totals, double* pixels)
 {
     constexpr int side_by_side = 4;
     const auto count = static_cast<int>(across.size());
     totals.assign(across.size(), 0.0);
     for (int row = down.first; row < down.last; ++row) {
         const double row_weight = row == down.first ? down.first_weight : row + 1 == down.last ? down.last_weight : 1.0;
-        const float* const line = cells + std::ptrdiff_t(row - first_row) * width - first_column;
+        const float* const line = lines[row - first_row];
         int pixel = 0;
         for (; pixel + side_by_side <= count; pixel += side_by_side) {
             add_line_sums<side_by_side>(line, across.data() + pixel, row_weight, totals.data() + pixel);
@@ -355,6 +355,90 @@ private:
     std::vector<Band> bands_;
 };
 
+// The rows of a band's cells that a thread averages, from the column
+// `first_column` on, `width` of them, each row as a line of its own. Strips
+// of floats are read a strip at a time, each decoded straight into the rows
+// held, and rows that a later read takes again are kept: GDAL's read
+// through its block cache copied every cell once more, from blocks of
+// memory taken anew (20000 x 20000 DEFLATE strips of one row: 0.24 s
+// against 0.28 s, 73 MB against 132 MB). Tiles and doubles are read by GDAL
+// as floats: tiles read so, each copied into rows of the window's width,
+// took as long as GDAL's read, which holds its blocks.
+class CellRows {
+public:
+    // Rows of at most `most_rows` a read.
+    CellRows(GDALRasterBandH band, int first_column, int width, int most_rows)
+        : band_(band), first_column_(first_column), width_(width), rows_(GDALGetRasterBandYSize(band))
+    {
+        int block_columns = 0;
+        GDALGetBlockSize(band, &block_columns, &strip_rows_);
+        by_strips_ = GDALGetRasterDataType(band) == GDT_Float32 && block_columns == GDALGetRasterBandXSize(band);
+        stride_ = std::size_t(by_strips_ ? block_columns : width);
+        // All the room a read takes, made at once: room made larger as the
+        // reads need it left the smaller before it to the allocator, held.
+        cells_.resize(std::size_t(most_rows + (by_strips_ ? strip_rows_ : 0)) * stride_);
+    }
+
+    // The lines of the rows from `first` to `last` (not included), the
+    // first the row `first`; false where GDAL cannot read them.
+    [[nodiscard]] bool read(int first, int last)
+    {
+        if (by_strips_ ? !read_strips(first, last) : !read_at_once(first, last)) {
+            return false;
+        }
+        lines_.resize(std::size_t(last - first));
+        const std::size_t shift = by_strips_ ? std::size_t(first_column_) : 0;
+        for (int row = first; row < last; ++row) {
+            lines_[std::size_t(row - first)] = cells_.data() + std::size_t(row - held_first_) * stride_ + shift;
+        }
+        return true;
+    }
+
+    [[nodiscard]] const float* const* lines() const noexcept { return lines_.data(); }
+
+private:
+    bool read_at_once(int first, int last)
+    {
+        held_first_ = first;
+        return GDALRasterIO(band_, GF_Read, first_column_, first, width_, last - first, cells_.data(), width_,
+                            last - first, GDT_Float32, 0, 0) == CE_None;
+    }
+
+    // The rows held are whole strips but for the first, from `held_first_`
+    // to `held_last_`; those above `first` are let go only where a strip is
+    // to follow them.
+    bool read_strips(int first, int last)
+    {
+        if (first < held_first_ || first > held_last_) {
+            held_first_ = held_last_ = first - first % strip_rows_;
+        }
+        while (held_last_ < last) {
+            const int kept_from = std::min(first, held_last_);
+            const auto kept = std::ptrdiff_t(std::size_t(held_last_ - kept_from) * stride_);
+            const auto kept_start = cells_.begin() + std::ptrdiff_t(std::size_t(kept_from - held_first_) * stride_);
+            std::copy(kept_start, kept_start + kept, cells_.begin());
+            held_first_ = kept_from;
+            if (GDALReadBlock(band_, 0, held_last_ / strip_rows_, cells_.data() + kept) != CE_None) {
+                return false;
+            }
+            held_last_ = std::min(held_last_ + strip_rows_, rows_);
+        }
+        return true;
+    }
+
+    GDALRasterBandH band_;
+    int first_column_;
+    int width_;
+    int rows_;
+    int strip_rows_ = 0;
+    bool by_strips_ = false;
+    std::size_t stride_ = 0;
+    int held_first_ = 0;
+    int held_last_ = 0;
+    std::vector<float> cells_;
+    std::vector<const float*> lines_;
+};
+
 // The DEM's elevations by an averaged read of the input's own grid, where
 // that gives what the warp would: an input not warped into another system,
 // not turned, without a nodata value, the window inside its cells and more
@@ -446,7 +530,17 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
     }
     const int first_column = across->front().first;
     const int width = across->back().last - first_column;
+    std::vector<Footprint> across_lines = *across;
+    for (Footprint& f : across_lines) {
+        f.first -= first_column;
+        f.last -= first_column;
+    }
     const int rows_a_read = dem_rows_a_read(window);
+    int most_rows = 0;
+    for (int row = 0; row < dem_size.height; ++row) {
+        const int until = std::min(row + rows_a_read, dem_size.height);
+        most_rows = std::max(most_rows, (*down)[std::size_t(until - 1)].last - (*down)[std::size_t(row)].first);
+    }
     std::vector<double> values(dem_size.bytes());
     std::atomic<int> rows_done{0};
     std::vector<std::string> failures(static_cast<std::size_t>(threads));
@@ -454,21 +548,17 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
     SharedBands bands(threads);
     const auto read_band = [&](int t) {
         const gdal_support::QuietErrors quiet;
-        const GDALRasterBandH band = GDALGetRasterBand(handles[std::size_t(t)].get(), band_number);
-        std::vector<float> cells;
+        CellRows cells(GDALGetRasterBand(handles[std::size_t(t)].get(), band_number), first_column, width, most_rows);
         std::vector<double> totals;
         for (auto rows = bands.next(t, rows_a_read); rows; rows = bands.next(t, rows_a_read)) {
             const auto [first, until] = *rows;
             const int first_row = (*down)[std::size_t(first)].first;
-            const int height = (*down)[std::size_t(until - 1)].last - first_row;
-            cells.resize(std::size_t(width) * std::size_t(height));
-            if (GDALRasterIO(band, GF_Read, first_column, first_row, width, height, cells.data(), width, height,
-                             GDT_Float32, 0, 0) != CE_None) {
+            if (!cells.read(first_row, (*down)[std::size_t(until - 1)].last)) {
                 failures[std::size_t(t)] = reason();
                 return;
             }
             for (int row = first; row < until; ++row) {
-                average_row(cells.data(), width, first_row, first_column, (*down)[std::size_t(row)], *across, totals,
+                average_row(cells.lines(), first_row, (*down)[std::size_t(row)], across_lines, totals,
                             values.data() + std::size_t(row) * dem_size.width);
             }
             rows_done += until - first;

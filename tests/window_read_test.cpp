@@ -1,7 +1,7 @@
 // The DEM's averaged read of a large window in bands of rows, each on a
 // thread of its own, against GDAL's read of the same window at once, on
 // inputs made with GDAL in the layouts that decode differently: strips of
-// one row, tiles, raw strips, and cells of doubles.
+// one row and of several, tiles, raw strips, and cells of doubles.
 #include "road/window_read.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +71,7 @@ TEST_F(AveragedCells, ReadInBandsOnThreadsComeAsReadAtOnceToTheLastBit)
     const double step = 2.5;  // a pixel's cells down the windows that start on steps
     for (const Layout& layout :
          {Layout{"DEFLATE strips of one row", GDT_Float32, {"COMPRESS=DEFLATE", "BLOCKYSIZE=1"}, true},
+          Layout{"DEFLATE strips of seven rows", GDT_Float32, {"COMPRESS=DEFLATE", "BLOCKYSIZE=7"}, true},
           Layout{"DEFLATE tiles", GDT_Float32, {"COMPRESS=DEFLATE", "TILED=YES"}, true},
           Layout{"raw strips", GDT_Float32, {}, true},
           Layout{"doubles in tiles", GDT_Float64, {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=64"}, true},
