@@ -356,38 +356,46 @@ private:
 };
 
 // The rows of a band's cells that a thread averages, from the column
-// `first_column` on, `width` of them, each row as a line of its own. Strips
-// of floats are read a strip at a time, each decoded straight into the rows
-// held, and rows that a later read takes again are kept: GDAL's read
-// through its block cache copied every cell once more, from blocks of
-// memory taken anew (20000 x 20000 DEFLATE strips of one row: 0.24 s
-// against 0.28 s, 73 MB against 132 MB). Tiles and doubles are read by GDAL
-// as floats: tiles read so, each copied into rows of the window's width,
-// took as long as GDAL's read, which holds its blocks.
+// `first_column` on, `width` of them, each row as a line of its own. Cells
+// of floats are read a row of blocks at a time, a strip decoded straight
+// into the rows held, a tile into room of its own and copied from there
+// while it is in the processor's cache, and rows that a later read takes
+// again are kept: GDAL's read through its block cache copied every cell
+// from blocks of memory taken anew and held (20000 x 20000 DEFLATE strips
+// of one row: 0.22 s against 0.25 s, 71 MB against 132 MB; tiles 115 MB
+// against 131 MB in the same time). Doubles are read by GDAL as floats.
 class CellRows {
 public:
     // Rows of at most `most_rows` a read.
     CellRows(GDALRasterBandH band, int first_column, int width, int most_rows)
         : band_(band), first_column_(first_column), width_(width), rows_(GDALGetRasterBandYSize(band))
     {
-        int block_columns = 0;
-        GDALGetBlockSize(band, &block_columns, &strip_rows_);
-        by_strips_ = GDALGetRasterDataType(band) == GDT_Float32 && block_columns == GDALGetRasterBandXSize(band);
-        stride_ = std::size_t(by_strips_ ? block_columns : width);
+        GDALGetBlockSize(band, &block_columns_, &block_rows_);
+        by_blocks_ = GDALGetRasterDataType(band) == GDT_Float32;
+        if (by_blocks_) {
+            first_block_column_ = first_column / block_columns_;
+            blocks_across_ = (first_column + width - 1) / block_columns_ - first_block_column_ + 1;
+            stride_ = std::size_t(blocks_across_) * std::size_t(block_columns_);
+        } else {
+            stride_ = std::size_t(width);
+        }
         // All the room a read takes, made at once: room made larger as the
         // reads need it left the smaller before it to the allocator, held.
-        cells_.resize(std::size_t(most_rows + (by_strips_ ? strip_rows_ : 0)) * stride_);
+        cells_.resize(std::size_t(most_rows + (by_blocks_ ? block_rows_ : 0)) * stride_);
+        if (by_blocks_ && blocks_across_ > 1) {
+            block_.resize(std::size_t(block_columns_) * std::size_t(block_rows_));
+        }
     }
 
     // The lines of the rows from `first` to `last` (not included), the
     // first the row `first`; false where GDAL cannot read them.
     [[nodiscard]] bool read(int first, int last)
     {
-        if (by_strips_ ? !read_strips(first, last) : !read_at_once(first, last)) {
+        if (by_blocks_ ? !read_blocks(first, last) : !read_at_once(first, last)) {
             return false;
         }
         lines_.resize(std::size_t(last - first));
-        const std::size_t shift = by_strips_ ? std::size_t(first_column_) : 0;
+        const std::size_t shift = by_blocks_ ? std::size_t(first_column_ - first_block_column_ * block_columns_) : 0;
         for (int row = first; row < last; ++row) {
             lines_[std::size_t(row - first)] = cells_.data() + std::size_t(row - held_first_) * stride_ + shift;
         }
@@ -404,13 +412,13 @@ private:
                             last - first, GDT_Float32, 0, 0) == CE_None;
     }
 
-    // The rows held are whole strips but for the first, from `held_first_`
-    // to `held_last_`; those above `first` are let go only where a strip is
-    // to follow them.
-    bool read_strips(int first, int last)
+    // The rows held are whole rows of blocks but for the first, from
+    // `held_first_` to `held_last_`; those above `first` are let go only
+    // where a row of blocks is to follow them.
+    bool read_blocks(int first, int last)
     {
         if (first < held_first_ || first > held_last_) {
-            held_first_ = held_last_ = first - first % strip_rows_;
+            held_first_ = held_last_ = first - first % block_rows_;
         }
         while (held_last_ < last) {
             const int kept_from = std::min(first, held_last_);
@@ -418,10 +426,24 @@ private:
             const auto kept_start = cells_.begin() + std::ptrdiff_t(std::size_t(kept_from - held_first_) * stride_);
             std::copy(kept_start, kept_start + kept, cells_.begin());
             held_first_ = kept_from;
-            if (GDALReadBlock(band_, 0, held_last_ / strip_rows_, cells_.data() + kept) != CE_None) {
-                return false;
+            float* const room = cells_.data() + kept;
+            const int block_row = held_last_ / block_rows_;
+            if (blocks_across_ == 1) {
+                if (GDALReadBlock(band_, first_block_column_, block_row, room) != CE_None) {
+                    return false;
+                }
+            } else {
+                for (int b = 0; b < blocks_across_; ++b) {
+                    if (GDALReadBlock(band_, first_block_column_ + b, block_row, block_.data()) != CE_None) {
+                        return false;
+                    }
+                    for (int r = 0; r < block_rows_; ++r) {
+                        std::copy_n(block_.data() + std::size_t(r) * std::size_t(block_columns_), block_columns_,
+                                    room + std::size_t(r) * stride_ + std::size_t(b) * std::size_t(block_columns_));
+                    }
+                }
             }
-            held_last_ = std::min(held_last_ + strip_rows_, rows_);
+            held_last_ = std::min(held_last_ + block_rows_, rows_);
         }
         return true;
     }
@@ -430,11 +452,15 @@ private:
     int first_column_;
     int width_;
     int rows_;
-    int strip_rows_ = 0;
-    bool by_strips_ = false;
+    int block_columns_ = 0;
+    int block_rows_ = 0;
+    bool by_blocks_ = false;
+    int first_block_column_ = 0;
+    int blocks_across_ = 0;
     std::size_t stride_ = 0;
     int held_first_ = 0;
     int held_last_ = 0;
+    std::vector<float> block_;
     std::vector<float> cells_;
     std::vector<const float*> lines_;
 };

@@ -73,6 +73,10 @@ TEST_F(AveragedCells, ReadInBandsOnThreadsComeAsReadAtOnceToTheLastBit)
          {Layout{"DEFLATE strips of one row", GDT_Float32, {"COMPRESS=DEFLATE", "BLOCKYSIZE=1"}, true},
           Layout{"DEFLATE strips of seven rows", GDT_Float32, {"COMPRESS=DEFLATE", "BLOCKYSIZE=7"}, true},
           Layout{"DEFLATE tiles", GDT_Float32, {"COMPRESS=DEFLATE", "TILED=YES"}, true},
+          Layout{"small tiles, the window from the second column of them",
+                 GDT_Float32,
+                 {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=32"},
+                 true},
           Layout{"raw strips", GDT_Float32, {}, true},
           Layout{"doubles in tiles", GDT_Float64, {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=64"}, true},
           Layout{"integers", GDT_Int16, {}, false}}) {
