@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -27,6 +26,7 @@
 #include "dem/dem_preparation.hpp"
 #include "dem/enlargement.hpp"
 #include "relief/dem_file.hpp"
+#include "road/averaging.hpp"
 #include "road/sparse_data.hpp"
 
 namespace road {
@@ -145,17 +145,6 @@ bool read_averaged(GDALRasterBandH band, const CellWindow& window, double* value
                           0, &extra) == CE_None;
 }
 
-// The cells a DEM pixel averages along one side of the window, from `first`
-// to `last` (not included), the first and the last weighed by the part of
-// them it covers and all of them together by `total`.
-struct Footprint {
-    int first;
-    int last;
-    double first_weight;
-    double last_weight;
-    double total;
-};
-
 // The footprints of the `pixels` along a side of the window from `edge` over
 // `span` of the input's `cells`, computed as GDAL's averaged read computes
 // them. GDAL places the pixels a step of cells apart: where the edge lies a
@@ -201,76 +190,6 @@ std::optional<std::vector<Footprint>> footprints(double edge, double span, int p
         found.push_back(f);
     }
     return found;
-}
-
-// The sum of the cells of `line` under `f`, each weighed, in GDAL's order:
-// from `sum`, which holds the first and the `done` cells after it.
-double line_sum(const float* line, const Footprint& f, int done, double sum)
-{
-    if (f.first + 1 < f.last) {
-        for (int c = f.first + 1 + done; c + 1 < f.last; ++c) {
-            sum += line[c];
-        }
-        sum += line[f.last - 1] * f.last_weight;
-    }
-    return sum;
-}
-
-// The weighed sums of `line` under the `lanes` footprints from `f`, added
-// to `totals` weighed by `row_weight`, side by side, each in GDAL's order.
-template <int lanes>
-void add_line_sums(const float* line, const Footprint* f, double row_weight, double* totals)
-{
-    std::array<const float*, lanes> middles{};
-    std::array<double, lanes> sums{};
-    int shortest = std::numeric_limits<int>::max();
-    for (int k = 0; k < lanes; ++k) {
-        middles[std::size_t(k)] = line + f[k].first + 1;
-        sums[std::size_t(k)] = line[f[k].first] * f[k].first_weight;
-        shortest = std::min(shortest, f[k].last - f[k].first - 2);
-    }
-    shortest = std::max(shortest, 0);
-    for (int m = 0; m < shortest; ++m) {
-        for (int k = 0; k < lanes; ++k) {
-            sums[std::size_t(k)] += middles[std::size_t(k)][m];
-        }
-    }
-    for (int k = 0; k < lanes; ++k) {
-        totals[k] += line_sum(line, f[k], shortest, sums[std::size_t(k)]) * row_weight;
-    }
-}
-
-// The pixels of one DEM row from the rows of cells that `down` covers, each
-// of `lines` one of them from the input's row `first_row` on, its cells
-// from the first that `across` takes, with `totals` as room for their sums:
-// each as GDAL's averaged read makes it, its rows' sums of their weighed
-// cells weighed in turn, each sum taken in GDAL's order, and their total
-// divided by their weight as a float. The cells are taken a row at a time,
-// as they lie, and four pixels are summed side by side, each in its own
-// order: GDAL's one at a time, a row after the other, waits on every
-// addition (its sums were a quarter of the processor time of a 20000 x
-// 20000 DEFLATE read).
-void average_row(const float* const* lines, int first_row, const Footprint& down, const std::vector<Footprint>& across,
-                 std::vector<double>& totals, double* pixels)
-{
-    constexpr int side_by_side = 4;
-    const auto count = static_cast<int>(across.size());
-    totals.assign(across.size(), 0.0);
-    for (int row = down.first; row < down.last; ++row) {
-        const double row_weight = row == down.first ? down.first_weight : row + 1 == down.last ? down.last_weight : 1.0;
-        const float* const line = lines[row - first_row];
-        int pixel = 0;
-        for (; pixel + side_by_side <= count; pixel += side_by_side) {
-            add_line_sums<side_by_side>(line, across.data() + pixel, row_weight, totals.data() + pixel);
-        }
-        for (; pixel < count; ++pixel) {
-            add_line_sums<1>(line, across.data() + pixel, row_weight, totals.data() + pixel);
-        }
-    }
-    for (int pixel = 0; pixel < count; ++pixel) {
-        pixels[pixel] =
-            static_cast<float>(totals[std::size_t(pixel)] / (across[std::size_t(pixel)].total * down.total));
-    }
 }
 
 // The DEM's rows a read of the cells under them takes: about a million
@@ -494,7 +413,8 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
     const int threads = geotiff ? reading_threads(band, window, dem_rows_a_read(window)) : 1;
     std::optional<std::vector<double>> values;
     if (threads > 1) {
-        values = averaged_cells_in_bands(input.name, input.band, window, threads, progress);
+        values = averaged_cells_in_bands(input.name, input.band, window, threads, *runnable_averaging_kernels().front(),
+                                         progress);
     }
     if (!values) {
         values = averaged_cells(band, input.name, window, progress);
@@ -506,6 +426,11 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
 }
 
 }  // namespace
+
+std::span<const AveragingKernels* const> runnable_averaging_kernels() noexcept
+{
+    return raster::runnable_kernels<AveragingKernels>();
+}
 
 std::vector<double> averaged_cells(GDALRasterBandH band, const std::string& name, const CellWindow& window,
                                    Progress& progress)
@@ -526,7 +451,8 @@ std::vector<double> averaged_cells(GDALRasterBandH band, const std::string& name
 // weight (footprints), and not two cells a pixel across everywhere, which
 // it adds as floats.
 std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& name, int band_number,
-                                                           const CellWindow& window, int threads, Progress& progress)
+                                                           const CellWindow& window, int threads,
+                                                           const AveragingKernels& kernels, Progress& progress)
 {
     std::vector<Dataset> handles;
     {
@@ -575,7 +501,7 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
     const auto read_band = [&](int t) {
         const gdal_support::QuietErrors quiet;
         CellRows cells(GDALGetRasterBand(handles[std::size_t(t)].get(), band_number), first_column, width, most_rows);
-        std::vector<double> totals;
+        std::vector<double> totals(across_lines.size());
         for (auto rows = bands.next(t, rows_a_read); rows; rows = bands.next(t, rows_a_read)) {
             const auto [first, until] = *rows;
             const int first_row = (*down)[std::size_t(first)].first;
@@ -584,8 +510,9 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
                 return;
             }
             for (int row = first; row < until; ++row) {
-                average_row(cells.lines(), first_row, (*down)[std::size_t(row)], across_lines, totals,
-                            values.data() + std::size_t(row) * dem_size.width);
+                kernels.average_row(cells.lines(), first_row, (*down)[std::size_t(row)], across_lines.data(),
+                                    static_cast<int>(across_lines.size()), totals.data(),
+                                    values.data() + std::size_t(row) * dem_size.width);
             }
             rows_done += until - first;
             if (t == 0 && shown.first != nullptr) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "road/averaging.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
 #include "road/plan.hpp"
@@ -31,13 +32,14 @@ struct CellWindow {
 // The same pixels to the last bit, made as GDAL's read makes them from the
 // cells read in `threads` bands of the DEM's rows, each on a thread of its
 // own through a handle of its own on band `band` of the raster `name`,
-// which decodes on that thread. Nothing where GDAL would not make them in
+// which decodes on that thread, and averaged by `kernels`. Nothing where GDAL would not make them in
 // its general way (cells of integers, masked, coloured, two a pixel across
 // everywhere, or a window whose pixels depend on how it chunks them), or
 // where the raster cannot be opened again; throws raster::Failure where it
 // cannot be read.
 [[nodiscard]] std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& name, int band,
                                                                          const CellWindow& window, int threads,
+                                                                         const AveragingKernels& kernels,
                                                                          gdal_support::Progress& progress);
 
 // The elevations of the DEM's pixels, row after row, NaN where there was no

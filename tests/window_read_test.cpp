@@ -96,12 +96,14 @@ TEST_F(AveragedCells, ReadInBandsOnThreadsComeAsReadAtOnceToTheLastBit)
                 road::averaged_cells(GDALGetRasterBand(file.get(), 1), path.string(), window.cells, progress);
             ASSERT_EQ(at_once.size(), relief::dem_size.bytes());
             for (const int threads : {2, 3, 7}) {
-                SCOPED_TRACE(threads);
-                const std::optional<std::vector<double>> in_bands =
-                    road::averaged_cells_in_bands(path.string(), 1, window.cells, threads, progress);
-                ASSERT_EQ(in_bands.has_value(), layout.in_bands);
-                if (in_bands) {
-                    EXPECT_TRUE(bits_of(*in_bands) == bits_of(at_once));
+                for (const road::AveragingKernels* kernels : road::runnable_averaging_kernels()) {
+                    SCOPED_TRACE(testing::Message() << threads << " threads, kernels " << kernels->name);
+                    const std::optional<std::vector<double>> in_bands =
+                        road::averaged_cells_in_bands(path.string(), 1, window.cells, threads, *kernels, progress);
+                    ASSERT_EQ(in_bands.has_value(), layout.in_bands);
+                    if (in_bands) {
+                        EXPECT_TRUE(bits_of(*in_bands) == bits_of(at_once));
+                    }
                 }
             }
         }
