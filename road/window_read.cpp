@@ -206,8 +206,9 @@ int dem_rows_a_read(const CellWindow& window)
 // tiles on six took twice the processor time of three), with a quarter of
 // it to spare for the blocks a read takes while the last read's stay, and
 // at most six, each holding the cells of a read, 4 MB (on 20000 x 20000
-// DEFLATE strips, eight took the run to 162 MB). One where the window is
-// small.
+// DEFLATE strips, eight took the run to 162 MB). Floats, which each thread
+// holds a row of blocks of itself, are held to the same room. One where the
+// window is small.
 int reading_threads(GDALRasterBandH band, const CellWindow& window, int rows_a_read)
 {
     constexpr double cells_worth_threads = 16e6;
