@@ -192,12 +192,14 @@ std::optional<std::vector<Footprint>> footprints(double edge, double span, int p
     return found;
 }
 
-// The DEM's rows a read of the cells under them takes: about a million
-// cells, as GDAL's own chunks, which fit its cache many times.
+// The DEM's rows a read of the cells under them takes: about a quarter of
+// a million cells, which the processor's cache still holds when they are
+// averaged (20000 x 20000 DEFLATE strips of one row: 0.25 s against 0.27 s
+// with a million, GDAL's own chunks).
 int dem_rows_a_read(const CellWindow& window)
 {
     const double step = window.rows() / dem_size.height;
-    return std::clamp(static_cast<int>(1024.0 * 1024.0 / window.columns() / step), 1, dem_size.height);
+    return std::clamp(static_cast<int>(256.0 * 1024.0 / window.columns() / step), 1, dem_size.height);
 }
 
 // The threads that read a large window in bands: one a processor the
