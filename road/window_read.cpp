@@ -345,9 +345,11 @@ private:
         while (held_last_ < last) {
             const int kept_from = std::min(first, held_last_);
             const auto kept = std::ptrdiff_t(std::size_t(held_last_ - kept_from) * stride_);
-            const auto kept_start = cells_.begin() + std::ptrdiff_t(std::size_t(kept_from - held_first_) * stride_);
-            std::copy(kept_start, kept_start + kept, cells_.begin());
-            held_first_ = kept_from;
+            if (kept_from > held_first_) {
+                const auto kept_start = cells_.begin() + std::ptrdiff_t(std::size_t(kept_from - held_first_) * stride_);
+                std::copy(kept_start, kept_start + kept, cells_.begin());
+                held_first_ = kept_from;
+            }
             float* const room = cells_.data() + kept;
             const int block_row = held_last_ / block_rows_;
             if (blocks_across_ == 1) {
