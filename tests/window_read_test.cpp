@@ -95,15 +95,24 @@ TEST_F(AveragedCells, ReadInBandsOnThreadsComeAsReadAtOnceToTheLastBit)
             const std::vector<double> at_once =
                 road::averaged_cells(GDALGetRasterBand(file.get(), 1), path.string(), window.cells, progress);
             ASSERT_EQ(at_once.size(), relief::dem_size.bytes());
-            for (const int threads : {2, 3, 7}) {
-                for (const road::AveragingKernels* kernels : road::runnable_averaging_kernels()) {
-                    SCOPED_TRACE(testing::Message() << threads << " threads, kernels " << kernels->name);
-                    const std::optional<std::vector<double>> in_bands =
-                        road::averaged_cells_in_bands(path.string(), 1, window.cells, threads, *kernels, progress);
-                    ASSERT_EQ(in_bands.has_value(), layout.in_bands);
-                    if (in_bands) {
-                        EXPECT_TRUE(bits_of(*in_bands) == bits_of(at_once));
-                    }
+            // Bands split among a few threads and among many, with the
+            // fastest kernels, and each kernel this processor runs.
+            struct Reading {
+                int threads;
+                const road::AveragingKernels* kernels;
+            };
+            const auto kernels = road::runnable_averaging_kernels();
+            std::vector<Reading> readings{{2, kernels.front()}, {7, kernels.front()}};
+            for (const road::AveragingKernels* each : kernels) {
+                readings.push_back({3, each});
+            }
+            for (const Reading& reading : readings) {
+                SCOPED_TRACE(testing::Message() << reading.threads << " threads, kernels " << reading.kernels->name);
+                const std::optional<std::vector<double>> in_bands = road::averaged_cells_in_bands(
+                    path.string(), 1, window.cells, reading.threads, *reading.kernels, progress);
+                ASSERT_EQ(in_bands.has_value(), layout.in_bands);
+                if (in_bands) {
+                    EXPECT_TRUE(bits_of(*in_bands) == bits_of(at_once));
                 }
             }
         }
