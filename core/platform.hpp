@@ -136,6 +136,12 @@ enum class Takeover {
 // library offers no such setting, nothing changes.
 void keep_freed_memory() noexcept;
 
+// Hands the memory that the process has freed, and that the C library
+// keeps for later, back to the system: the heaps of threads that are done
+// would otherwise stay in the process's memory beside what comes next.
+// Where the C library keeps nothing of that kind, nothing changes.
+void hand_back_freed_memory() noexcept;
+
 // The processors this process may run on (at least 1): fewer than the
 // machine has where it is pinned to some, as a benchmark or a container
 // pins it.

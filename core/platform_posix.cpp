@@ -396,6 +396,13 @@ void keep_freed_memory() noexcept
 #endif
 }
 
+void hand_back_freed_memory() noexcept
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 unsigned usable_processors() noexcept
 {
 #ifdef __linux__

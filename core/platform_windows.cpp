@@ -258,6 +258,8 @@ bool is_terminal(int descriptor) noexcept { return ::_isatty(descriptor) != 0; }
 
 void keep_freed_memory() noexcept {}  // the Windows heap keeps what it frees
 
+void hand_back_freed_memory() noexcept {}  // left to the Windows heap
+
 unsigned usable_processors() noexcept
 {
     DWORD_PTR process = 0;

@@ -117,12 +117,15 @@ Clipped stretch_to_bytes(std::span<const double> values, ElevationRange range, s
 {
     Clipped clipped;
     const double span = range.high - range.low;
+    const bool levelled = flat(range);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const double value = values[i];
         clipped.below += value < range.low;
         clipped.above += value > range.high;
-        const double step = !flat(range) ? std::floor((value - range.low) / span * 255.0 + 0.5) : 0.0;
-        out[i] = static_cast<std::uint8_t>(std::clamp(step, 0.0, 255.0));
+        // The level rounded half up and held to 0 ... 255: inside, where it
+        // is positive, the truncation is the floor, with no call for it.
+        const double step = levelled ? 0.0 : (value - range.low) / span * 255.0 + 0.5;
+        out[i] = step <= 0.0 ? 0 : step >= 255.0 ? 255 : static_cast<std::uint8_t>(step);
     }
     return clipped;
 }
@@ -135,15 +138,20 @@ double suggested_scale(GridView<const std::uint8_t> dem, std::span<const std::ui
     std::array<std::size_t, 3 * 255 + 1> counts{};
     std::size_t total = 0;
     for (const relief::Light light : {relief::Light::top, relief::Light::right}) {
+        // One difference for each pixel off the DEM's edge, a row at a time.
         const std::vector<int> differences = relief::light_differences(dem.values, width, dem.height, light);
-        for (std::size_t i = 0; i < differences.size(); ++i) {
-            const std::size_t pixel =
-                (i / std::size_t(width - 2) + 1) * std::size_t(width) + i % std::size_t(width - 2) + 1;
-            if (differences[i] == 0 || (!filled.empty() && filled[pixel] != 0)) {
-                continue;
+        const std::size_t inner = std::size_t(width) - 2;
+        for (std::size_t first = 0, row = 1; first < differences.size(); first += inner, ++row) {
+            const std::uint8_t* const filled_row =
+                filled.empty() ? nullptr : filled.data() + row * std::size_t(width) + 1;
+            for (std::size_t column = 0; column < inner; ++column) {
+                const int difference = differences[first + column];
+                if (difference == 0 || (filled_row != nullptr && filled_row[column] != 0)) {
+                    continue;
+                }
+                ++counts[std::size_t(std::abs(difference))];
+                ++total;
             }
-            ++counts[std::size_t(std::abs(differences[i]))];
-            ++total;
         }
     }
     std::size_t seen = 0;

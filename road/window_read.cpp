@@ -430,6 +430,58 @@ std::optional<std::vector<double>> averaged_read(const Input& input, const Plan&
     return values;
 }
 
+// GDAL warps the DEM from a source of at most this many cells in at most
+// two chunks of whole DEM rows (each within its 64 MB). On a one-arc-second
+// tile one thread read and masked each chunk's source into a buffer of
+// 52 MB, mapped, faulted in and unmapped again, while the warping threads
+// waited. In bands of 16 MB (about 116 DEM rows), each read while the one
+// before is warped, the warp takes a third less time and the run a sixth
+// less memory. The bands keep whole rows, and where the window lies inside
+// the input's cells they give the same pixels to the last bit. Where it
+// reaches past them (an outside, a sparse file's part, cells enlarged
+// first) the bands' source windows differ from the two chunks' at the
+// data's edge, and pixels moved in their last bits and the outside by a
+// row, so those keep GDAL's chunks, as do larger sources.
+constexpr double cells_warped_in_bands = 14e6;
+// Columns of a source whose rows under a DEM row fit a band many times:
+// GDAL cannot split a band further while it keeps the rows whole.
+constexpr int widest_warped_in_bands = 65536;
+
+bool warped_in_bands(const Input& input, const Plan& plan)
+{
+    const bool inside = plan.cells.first_column >= 0 && plan.cells.first_row >= 0 &&
+                        plan.cells.last_column <= input.columns && plan.cells.last_row <= input.rows;
+    return inside && input.columns <= widest_warped_in_bands &&
+           double(input.columns) * input.rows <= cells_warped_in_bands;
+}
+
+// GDAL gives a chunk one warping thread for each 65,536 of its pixels, so
+// a band of about 116 DEM rows (85,000 pixels) would be warped on one
+// thread; at a quarter of that, every processor takes a part of it. A
+// user's own setting stands.
+class WarpingThreadsForBands {
+public:
+    WarpingThreadsForBands()
+    {
+        if (CPLGetConfigOption(setting, nullptr) == nullptr) {
+            CPLSetConfigOption(setting, "16384");
+            set_ = true;
+        }
+    }
+    ~WarpingThreadsForBands()
+    {
+        if (set_) {
+            CPLSetConfigOption(setting, nullptr);
+        }
+    }
+    WarpingThreadsForBands(const WarpingThreadsForBands&) = delete;
+    WarpingThreadsForBands& operator=(const WarpingThreadsForBands&) = delete;
+
+private:
+    static constexpr const char* setting = "WARP_THREAD_CHUNK_SIZE";
+    bool set_ = false;
+};
+
 }  // namespace
 
 std::span<const AveragingKernels* const> runnable_averaging_kernels() noexcept
@@ -581,14 +633,30 @@ std::vector<double> window_values(const Input& input, const Plan& plan, Progress
     if (has_nodata == 0 && !enlarged) {
         warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
     }
+    const Dataset part = enlarged ? Dataset() : part_with_data(input, plan);
+    GDALDatasetH source = enlarged ? enlarged.get() : part ? part.get() : input.band_dataset.get();
+    const bool in_bands = !enlarged && !part && warped_in_bands(input, plan);
+    if (in_bands) {
+        // The destination's blocks are its rows, so OPTIMIZE_SIZE keeps
+        // every band's rows whole.
+        warping << "-multi" << "-wm" << "16" << "-wo" << "OPTIMIZE_SIZE=TRUE";
+    }
     const gdal_support::WarpOptions warp_options(GDALWarpAppOptionsNew(warping.list(), nullptr));
     const auto [warp_progress, warp_part] = progress.part(0.0, 0.8);
     GDALWarpAppOptionsSetProgress(warp_options.get(), warp_progress, warp_part);
-    const Dataset part = enlarged ? Dataset() : part_with_data(input, plan);
-    GDALDatasetH source = enlarged ? enlarged.get() : part ? part.get() : input.band_dataset.get();
+    std::optional<WarpingThreadsForBands> band_threads;
+    if (in_bands) {
+        band_threads.emplace();
+    }
     const Dataset dem(GDALWarp("", nullptr, 1, &source, warp_options.get(), nullptr));
+    band_threads.reset();
     if (!dem) {
         throw Failure("cannot warp " + quoted(input.name) + ": " + reason());
+    }
+    if (in_bands) {
+        // Each band was read on a thread of its own, whose heap kept the
+        // band's buffers: the fill would come on top of them.
+        raster::platform::hand_back_freed_memory();
     }
     std::optional<dem::Grid> warped =
         gdal_support::read_grid(GDALGetRasterBand(dem.get(), 1), 0, 0, dem_size.width, dem_size.height);
