@@ -11,9 +11,6 @@ namespace {
 // than they cost.
 constexpr int smoothing_sweeps = 2;
 constexpr std::size_t directly_solved = 400;  // unknown cells at most on the coarsest level
-// Cells of a level whose sweeps are shared among the threads: below, the
-// rows are too short for the threads to keep behind each other.
-constexpr std::size_t cells_for_shared_sweeps = 4096;
 
 // The coarse cells that a fine cell at `x` takes its bilinear share from,
 // the frame's edge folding them onto the edge cell.
@@ -199,8 +196,8 @@ void coarse_sweep(CoarseLevel& level, bool forwards, StandingThreads& threads)
         const double inverse_diagonal = 1 / level.weights_of(k)[centre];
         level.correction[level.padded_index[k]] += (level.right_side[k] - coarse_operator(level, k)) * inverse_diagonal;
     };
-    if (level.rows) {
-        level.rows->sweep(threads, forwards, update);
+    if (level.strips) {
+        level.strips->sweep(threads, forwards, update);
         return;
     }
     const std::size_t n = level.cells.size();
@@ -494,11 +491,6 @@ std::vector<CoarseLevel> galerkin_levels(std::span<const std::uint8_t> unknown, 
         levels.push_back(std::move(next));
     }
     factorise(levels.back());
-    for (CoarseLevel& level : levels) {
-        if (level.cells.size() >= cells_for_shared_sweeps && &level != &levels.back()) {
-            level.rows = std::make_unique<StripSweep>(level.cells);
-        }
-    }
     return levels;
 }
 

@@ -51,8 +51,8 @@ struct CoarseLevel {
     std::vector<double> factor;             // of the coarsest: its Cholesky factor, row after row
     std::size_t band = 0;                   // of the coarsest: how far from the diagonal the factor reaches
     std::vector<std::array<std::uint32_t, 4>> parents;  // of each cell on the next coarser level
-    SharesTaken shares;                 // of the residuals of the next finer level
-    std::unique_ptr<StripSweep> rows;     // where the level is large enough for its sweeps to be shared
+    SharesTaken shares;                     // of the residuals of the next finer level
+    std::unique_ptr<StripSweep> strips;     // where the plate and the level are large enough to share its sweeps
 
     [[nodiscard]] const double* weights_of(std::size_t k) const noexcept { return &weights[row[k]]; }
 

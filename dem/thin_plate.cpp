@@ -21,6 +21,9 @@ using namespace plate;
 constexpr int fine_sweeps = 1;
 constexpr int steps_at_most = 50;
 constexpr double settled = 1e-5;  // the largest change of a step, of the data's span
+// Cells of a coarse level of a shared plate whose sweeps are shared too:
+// with fewer, a sweep is over before the threads would have taken theirs.
+constexpr std::size_t coarse_cells_for_shared_sweeps = 4096;
 
 // The finest level: the frame itself, its unknown cells, and the scratch of
 // the conjugate gradients, each a whole frame, 0 off the unknown cells.
@@ -33,7 +36,7 @@ struct Plate {
     std::vector<double> inverse_diagonal;
     std::vector<CoarseLevel> coarse;
     std::vector<std::array<std::uint32_t, 4>> parents;  // of each cell on the first coarse level
-    std::unique_ptr<StripSweep> rows;                     // where the plate's sweeps are shared
+    std::unique_ptr<StripSweep> strips;                 // where the plate's sweeps are shared
     std::size_t sum_piece;  // cells a piece of each sum takes, whatever the threads
 
     [[nodiscard]] double apply(const std::vector<double>& u, std::size_t k) const noexcept
@@ -82,7 +85,12 @@ Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
     const bool shared = plate.cells.size() >= plate_cells_for_threads;
     plate.sum_piece = shared ? cells_a_piece : std::max<std::size_t>(plate.cells.size(), 1);
     if (shared) {
-        plate.rows = std::make_unique<StripSweep>(plate.cells);
+        plate.strips = std::make_unique<StripSweep>(plate.cells);
+        for (std::size_t l = 0; l + 1 < plate.coarse.size(); ++l) {
+            if (plate.coarse[l].cells.size() >= coarse_cells_for_shared_sweeps) {
+                plate.coarse[l].strips = std::make_unique<StripSweep>(plate.coarse[l].cells);
+            }
+        }
     }
     return plate;
 }
@@ -105,8 +113,8 @@ void precondition(Plate& plate, StandingThreads& threads, const std::vector<doub
         const auto update = [&](std::size_t k) {
             z[plate.index[k]] += (r[plate.index[k]] - plate.apply_in_sweep(z, k, forwards)) * plate.inverse_diagonal[k];
         };
-        if (plate.rows) {
-            plate.rows->sweep(threads, forwards, update);
+        if (plate.strips) {
+            plate.strips->sweep(threads, forwards, update);
         } else {
             for (std::size_t step = 0; step < n; ++step) {
                 update(forwards ? step : n - 1 - step);
@@ -256,7 +264,7 @@ void settle_thin_plate(GridView<double> grid, std::span<const std::uint8_t> unkn
         u[i] = data->mean;
     }
     const double small_enough = settled * (data->high - data->low);
-    StandingThreads standing(plate.rows ? threads : 1);
+    StandingThreads standing(plate.strips ? threads : 1);
     conjugate_gradients(plate, standing, u, small_enough);
     for (const std::size_t i : plate.index) {
         grid.values[i] = u[i];
