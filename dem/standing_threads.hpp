@@ -62,13 +62,13 @@ public:
 
     // term(begin, end) of every piece of `piece` indices each, combined by
     // `combine` from `initial` in the pieces' order.
-    template <typename Term, typename Combine>
-    double combined_in_pieces(std::size_t n, std::size_t piece, double initial, Term term, Combine combine)
+    template <typename Value, typename Term, typename Combine>
+    Value combined_in_pieces(std::size_t n, std::size_t piece, Value initial, Term term, Combine combine)
     {
-        terms_.assign((n + piece - 1) / piece, 0.0);
-        in_pieces(n, piece, [&](std::size_t begin, std::size_t end) { terms_[begin / piece] = term(begin, end); });
-        double combined = initial;
-        for (const double t : terms_) {
+        std::vector<Value> terms((n + piece - 1) / piece, initial);
+        in_pieces(n, piece, [&](std::size_t begin, std::size_t end) { terms[begin / piece] = term(begin, end); });
+        Value combined = initial;
+        for (const Value& t : terms) {
             combined = combine(combined, t);
         }
         return combined;
@@ -91,7 +91,6 @@ private:
     void (*call_)(void*) = nullptr;
     void* context_ = nullptr;
     bool stopping_ = false;
-    std::vector<double> terms_;
 };
 
 // A Gauss-Seidel sweep over cells in rows, each cell's update reading the

@@ -57,6 +57,12 @@ struct Plate {
 Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
 {
     Plate plate{width, height, {}, {}, {}, {}, {}, {}, {}, 0};
+    const auto unknown_cells =
+        static_cast<std::size_t>(std::count_if(unknown.begin(), unknown.end(), [](std::uint8_t u) { return u != 0; }));
+    plate.cells.reserve(unknown_cells);
+    plate.index.reserve(unknown_cells);
+    plate.inner.reserve(unknown_cells);
+    plate.inverse_diagonal.reserve(unknown_cells);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
@@ -233,9 +239,22 @@ void conjugate_gradients(Plate& plate, StandingThreads& threads, std::vector<dou
         }
         precondition(plate, threads, r, z, scratch);
         // Flexible: the residual changed by -alpha q.
-        const double zq = sum([&](std::size_t k) { return z[plate.index[k]] * q[k]; });
-        const double beta = -alpha * zq / zr;
-        zr = dot(z, r);
+        // z q and z r in one walk, each summed as on its own.
+        using Sums = std::array<double, 2>;
+        const Sums zq_zr = threads.combined_in_pieces(
+            n, plate.sum_piece, Sums{0, 0},
+            [&](std::size_t begin, std::size_t end) {
+                Sums piece{0, 0};
+                for (std::size_t k = begin; k < end; ++k) {
+                    const std::size_t i = plate.index[k];
+                    piece[0] += z[i] * q[k];
+                    piece[1] += z[i] * r[i];
+                }
+                return piece;
+            },
+            [](const Sums& a, const Sums& b) { return Sums{a[0] + b[0], a[1] + b[1]}; });
+        const double beta = -alpha * zq_zr[0] / zr;
+        zr = zq_zr[1];
         each_cell([&](std::size_t k) {
             const std::size_t i = plate.index[k];
             p[i] = z[i] + beta * p[i];
