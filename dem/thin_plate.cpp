@@ -101,18 +101,23 @@ Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
     return plate;
 }
 
+// visit(k) for each of the n cells, in pieces side by side.
+template <typename Visit>
+void for_each_cell(StandingThreads& threads, std::size_t n, Visit visit)
+{
+    threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            visit(k);
+        }
+    });
+}
+
 // z = M r, the preconditioner: one V-cycle from z = 0.
 void precondition(Plate& plate, StandingThreads& threads, const std::vector<double>& r, std::vector<double>& z,
                   std::vector<double>& scratch)
 {
     const std::size_t n = plate.cells.size();
-    const auto each_cell = [&](auto visit) {
-        threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) {
-                visit(k);
-            }
-        });
-    };
+    const auto each_cell = [&](auto visit) { for_each_cell(threads, n, visit); };
     // z is 0 off the unknown cells, whatever the cycle does.
     each_cell([&](std::size_t k) { z[plate.index[k]] = 0; });
     const auto sweep = [&](bool forwards) {
@@ -190,13 +195,7 @@ void conjugate_gradients(Plate& plate, StandingThreads& threads, std::vector<dou
     std::vector<double> z(frame, 0.0);
     std::vector<double> q(n, 0.0);
     std::vector<double> scratch(n, 0.0);
-    const auto each_cell = [&](auto visit) {
-        threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) {
-                visit(k);
-            }
-        });
-    };
+    const auto each_cell = [&](auto visit) { for_each_cell(threads, n, visit); };
     // The sum of term(k) over the cells, in pieces that do not depend on
     // the threads.
     const auto sum = [&](auto term) {
