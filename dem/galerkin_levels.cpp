@@ -189,14 +189,20 @@ double coarse_operator(const CoarseLevel& level, std::size_t k) noexcept
     return (others + after) + (middle[0] * e[0] + middle[1] * e[1]);
 }
 
-void coarse_sweep(CoarseLevel& level, bool forwards)
+void coarse_sweep(CoarseLevel& level, bool forwards, StandingThreads& threads)
 {
-    const std::size_t n = level.cells.size();
-    for (std::size_t step = 0; step < n; ++step) {
-        const std::size_t k = forwards ? step : n - 1 - step;
+    const auto update = [&level](std::size_t k) {
         // The inverse is taken apart from the sum, which is what the sweep waits for.
         const double inverse_diagonal = 1 / level.weights_of(k)[centre];
         level.correction[level.padded_index[k]] += (level.right_side[k] - coarse_operator(level, k)) * inverse_diagonal;
+    };
+    if (level.strips) {
+        level.strips->sweep(threads, forwards, update);
+        return;
+    }
+    const std::size_t n = level.cells.size();
+    for (std::size_t step = 0; step < n; ++step) {
+        update(forwards ? step : n - 1 - step);
     }
 }
 
@@ -405,28 +411,61 @@ ParentCells parent_cells(const std::vector<Cell>& fine_cells, const CoarseLevel&
     return parents;
 }
 
-void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l)
+SharesTaken shares_taken(const ParentCells& parents, const CoarseLevel& coarse)
+{
+    SharesTaken shares{std::vector<std::uint32_t>(coarse.cells.size() + 1, 0), {}};
+    const auto for_each_share = [&](auto take) {
+        for (std::size_t k = 0; k < parents.size(); ++k) {
+            for (std::size_t q = 0; q < 4; ++q) {
+                const int owner = coarse.number[parents[k][q]];
+                if (owner >= 0) {
+                    take(std::size_t(owner), static_cast<std::uint32_t>(4 * k + q));
+                }
+            }
+        }
+    };
+    for_each_share([&](std::size_t owner, std::uint32_t) { ++shares.begin[owner + 1]; });
+    for (std::size_t c = 0; c < coarse.cells.size(); ++c) {
+        shares.begin[c + 1] += shares.begin[c];
+    }
+    shares.taken.resize(shares.begin.back());
+    std::vector<std::uint32_t> next(shares.begin.begin(), shares.begin.end() - 1);
+    for_each_share([&](std::size_t owner, std::uint32_t share) { shares.taken[next[owner]++] = share; });
+    return shares;
+}
+
+void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l, StandingThreads& threads)
 {
     CoarseLevel& level = levels[l];
-    std::fill(level.correction.begin(), level.correction.end(), 0.0);
+    const std::size_t n = level.cells.size();
+    // The correction is 0 off the unknown cells, whatever the cycle does.
+    threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            level.correction[level.padded_index[k]] = 0;
+        }
+    });
     if (l + 1 == levels.size()) {
         solve_directly(level);
         return;
     }
     for (int sweep = 0; sweep < smoothing_sweeps; ++sweep) {
-        coarse_sweep(level, true);
+        coarse_sweep(level, true, threads);
     }
-    for (std::size_t k = 0; k < level.cells.size(); ++k) {
-        level.residual[k] = level.right_side[k] - coarse_operator(level, k);
-    }
+    threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            level.residual[k] = level.right_side[k] - coarse_operator(level, k);
+        }
+    });
     CoarseLevel& coarse = levels[l + 1];
-    restrict_to(coarse, level.parents, [&](std::size_t k) { return level.residual[k]; });
-    coarse_cycle(levels, l + 1);
-    for (std::size_t k = 0; k < level.cells.size(); ++k) {
-        level.correction[level.padded_index[k]] += prolonged(coarse, level.parents, k);
-    }
+    restrict_to(coarse, threads, [&](std::size_t k) { return level.residual[k]; });
+    coarse_cycle(levels, l + 1, threads);
+    threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            level.correction[level.padded_index[k]] += prolonged(coarse, level.parents, k);
+        }
+    });
     for (int sweep = 0; sweep < smoothing_sweeps; ++sweep) {
-        coarse_sweep(level, false);
+        coarse_sweep(level, false, threads);
     }
 }
 
@@ -448,6 +487,7 @@ std::vector<CoarseLevel> galerkin_levels(std::span<const std::uint8_t> unknown, 
             deep ? galerkin({finer.width, finer.height, &finer.cells}, coarse_rows(finer), deep_under(finer), deep_row)
                  : galerkin({finer.width, finer.height, &finer.cells}, coarse_rows(finer), nowhere_deep, deep_row);
         levels.back().parents = parent_cells(levels.back().cells, next);
+        next.shares = shares_taken(levels.back().parents, next);
         levels.push_back(std::move(next));
     }
     factorise(levels.back());

@@ -13,15 +13,25 @@
 #pragma once
 
 #include "dem/bilaplacian.hpp"
+#include "dem/standing_threads.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace dem::plate {
+
+// The finer cells whose residuals each coarse cell takes a share of, in the
+// order that R r adds them, finer cell after finer cell: each coarse cell
+// sums its own, and the coarse cells go side by side.
+struct SharesTaken {
+    std::vector<std::uint32_t> begin;  // of each coarse cell's, and the end of the last
+    std::vector<std::uint32_t> taken;  // 4 k + q: finer cell k's share q
+};
 
 // A coarse level: its unknown cells, each with its 5 x 5 weights, and the
 // correction it solves for, in a frame padded by the operator's reach so
@@ -41,6 +51,8 @@ struct CoarseLevel {
     std::vector<double> factor;             // of the coarsest: its Cholesky factor, row after row
     std::size_t band = 0;                   // of the coarsest: how far from the diagonal the factor reaches
     std::vector<std::array<std::uint32_t, 4>> parents;  // of each cell on the next coarser level
+    SharesTaken shares;                     // of the residuals of the next finer level
+    std::unique_ptr<StripSweep> strips;     // where the plate and the level are large enough to share its sweeps
 
     [[nodiscard]] const double* weights_of(std::size_t k) const noexcept { return &weights[row[k]]; }
 
@@ -63,20 +75,28 @@ constexpr std::array<double, 4> bilinear_shares{0.75 * 0.75, 0.25 * 0.75, 0.75 *
 
 [[nodiscard]] ParentCells parent_cells(const std::vector<Cell>& fine_cells, const CoarseLevel& coarse);
 
+// The shares that `coarse` takes of the finer cells whose parents are
+// `parents`.
+[[nodiscard]] SharesTaken shares_taken(const ParentCells& parents, const CoarseLevel& coarse);
+
+// Cells a round of shared work takes at a time: too few to share, a loop
+// over a level runs on this thread alone.
+constexpr std::size_t cells_a_piece = 4096;
+
 // The fine residual's share of each coarse cell, R r.
 template <typename Residual>
-void restrict_to(CoarseLevel& coarse, const ParentCells& parents, Residual residual)
+void restrict_to(CoarseLevel& coarse, StandingThreads& threads, Residual residual)
 {
-    std::fill(coarse.right_side.begin(), coarse.right_side.end(), 0.0);
-    for (std::size_t k = 0; k < parents.size(); ++k) {
-        const double r = residual(k);
-        for (std::size_t q = 0; q < 4; ++q) {
-            const int owner = coarse.number[parents[k][q]];
-            if (owner >= 0) {
-                coarse.right_side[std::size_t(owner)] += bilinear_shares[q] * r;
+    threads.in_pieces(coarse.cells.size(), cells_a_piece, [&](std::size_t begin, std::size_t end) {
+        const std::uint32_t* taken = coarse.shares.taken.data();
+        for (std::size_t c = begin; c < end; ++c) {
+            double sum = 0;
+            for (std::uint32_t t = coarse.shares.begin[c]; t < coarse.shares.begin[c + 1]; ++t) {
+                sum += bilinear_shares[taken[t] % 4] * residual(std::size_t(taken[t] / 4));
             }
+            coarse.right_side[c] = sum;
         }
-    }
+    });
 }
 
 // P e at fine cell k: the coarse correction is 0 off its unknown cells.
@@ -89,6 +109,6 @@ inline double prolonged(const CoarseLevel& coarse, const ParentCells& parents, s
 }
 
 // One V-cycle on coarse level `l` and below, from a zero correction.
-void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l);
+void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l, StandingThreads& threads);
 
 }  // namespace dem::plate

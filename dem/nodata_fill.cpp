@@ -101,18 +101,28 @@ struct VoidGroups {
     std::vector<Piece> pieces;  // a group each
 };
 
+// The voids grown by the rings in a square, along the rows and then along
+// the columns.
 std::vector<std::uint8_t> grown_by_the_rings(const std::vector<std::uint8_t>& voids, int width, int height)
 {
+    std::vector<std::uint8_t> along_rows(voids.size(), 0);
+    for (int y = 0; y < height; ++y) {
+        const std::size_t row = std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x) {
+            if (voids[row + std::size_t(x)] != 0) {
+                for (int gx = std::max(x - rings, 0); gx <= std::min(x + rings, width - 1); ++gx) {
+                    along_rows[row + std::size_t(gx)] = 1;
+                }
+            }
+        }
+    }
     std::vector<std::uint8_t> grown(voids.size(), 0);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            if (voids[std::size_t(y) * std::size_t(width) + std::size_t(x)] == 0) {
-                continue;
-            }
-            for (int gy = std::max(y - rings, 0); gy <= std::min(y + rings, height - 1); ++gy) {
-                for (int gx = std::max(x - rings, 0); gx <= std::min(x + rings, width - 1); ++gx) {
-                    grown[std::size_t(gy) * std::size_t(width) + std::size_t(gx)] = 1;
-                }
+        for (int gy = std::max(y - rings, 0); gy <= std::min(y + rings, height - 1); ++gy) {
+            const std::uint8_t* from = &along_rows[std::size_t(gy) * std::size_t(width)];
+            std::uint8_t* to = &grown[std::size_t(y) * std::size_t(width)];
+            for (int x = 0; x < width; ++x) {
+                to[x] |= from[x];
             }
         }
     }
@@ -152,7 +162,8 @@ VoidGroups group_voids(const std::vector<std::uint8_t>& voids, int width, int he
     return groups;
 }
 
-void fill_piece(GridView<double> grid, const Holes& holes, const VoidGroups& groups, const Piece& piece)
+void fill_piece(GridView<double> grid, const Holes& holes, const VoidGroups& groups, const Piece& piece,
+                std::size_t threads)
 {
     const int width = grid.width;
     const Box& box = piece.frame;
@@ -183,7 +194,7 @@ void fill_piece(GridView<double> grid, const Holes& holes, const VoidGroups& gro
     if (piece.outside) {
         fill_membrane({frame, frame_width, frame_height}, unknown);
     } else {
-        settle_thin_plate({frame, frame_width, frame_height}, unknown);
+        settle_thin_plate({frame, frame_width, frame_height}, unknown, threads);
     }
     for_each_frame_cell([&](std::size_t i, std::size_t f) {
         if (unknown[f] != 0) {
@@ -243,14 +254,27 @@ FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_lev
     const std::size_t workers = holes.count.outside + holes.count.voids < cells_for_threads
                                     ? 1
                                     : (threads > 0 ? threads : raster::platform::usable_processors());
-    for (const std::vector<Piece>* pieces : {&outside, &groups.pieces}) {
-        on_threads(
-            *pieces, workers, [&](std::size_t k) { fill_piece(grid, holes, groups, (*pieces)[k]); },
-            [&](std::size_t k) {
-                filled += double((*pieces)[k].cells);
-                tell(filled / cells);
-            });
+    const auto finished = [&](const Piece& piece) {
+        filled += double(piece.cells);
+        tell(filled / cells);
+    };
+    on_threads(
+        outside, workers, [&](std::size_t k) { fill_piece(grid, holes, groups, outside[k], 1); },
+        [&](std::size_t k) { finished(outside[k]); });
+    // A plate large enough to take threads takes them all, one plate after
+    // another, and the others share them out a plate a thread.
+    std::vector<Piece> small_voids;
+    for (const Piece& piece : groups.pieces) {
+        if (piece.cells >= plate_cells_for_threads) {
+            fill_piece(grid, holes, groups, piece, workers);
+            finished(piece);
+        } else {
+            small_voids.push_back(piece);
+        }
     }
+    on_threads(
+        small_voids, workers, [&](std::size_t k) { fill_piece(grid, holes, groups, small_voids[k], 1); },
+        [&](std::size_t k) { finished(small_voids[k]); });
     tell(1.0);
     return holes.count;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,9 @@ using namespace plate;
 constexpr int fine_sweeps = 1;
 constexpr int steps_at_most = 50;
 constexpr double settled = 1e-5;  // the largest change of a step, of the data's span
+// Cells of a coarse level of a shared plate whose sweeps are shared too:
+// with fewer, a sweep is over before the threads would have taken theirs.
+constexpr std::size_t coarse_cells_for_shared_sweeps = 4096;
 
 // The finest level: the frame itself, its unknown cells, and the scratch of
 // the conjugate gradients, each a whole frame, 0 off the unknown cells.
@@ -32,6 +36,8 @@ struct Plate {
     std::vector<double> inverse_diagonal;
     std::vector<CoarseLevel> coarse;
     std::vector<std::array<std::uint32_t, 4>> parents;  // of each cell on the first coarse level
+    std::unique_ptr<StripSweep> strips;                 // where the plate's sweeps are shared
+    std::size_t sum_piece;  // cells a piece of each sum takes, whatever the threads
 
     [[nodiscard]] double apply(const std::vector<double>& u, std::size_t k) const noexcept
     {
@@ -50,7 +56,13 @@ struct Plate {
 
 Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
 {
-    Plate plate{width, height, {}, {}, {}, {}, {}, {}};
+    Plate plate{width, height, {}, {}, {}, {}, {}, {}, {}, 0};
+    const auto unknown_cells =
+        static_cast<std::size_t>(std::count_if(unknown.begin(), unknown.end(), [](std::uint8_t u) { return u != 0; }));
+    plate.cells.reserve(unknown_cells);
+    plate.index.reserve(unknown_cells);
+    plate.inner.reserve(unknown_cells);
+    plate.inverse_diagonal.reserve(unknown_cells);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
@@ -73,31 +85,60 @@ Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
     }
     plate.coarse = galerkin_levels(unknown, width, height, plate.cells);
     plate.parents = parent_cells(plate.cells, plate.coarse.front());
+    plate.coarse.front().shares = shares_taken(plate.parents, plate.coarse.front());
+    // A plate this large sums in pieces, which its threads sum side by
+    // side, and a smaller one cell after cell, as on one thread.
+    const bool shared = plate.cells.size() >= plate_cells_for_threads;
+    plate.sum_piece = shared ? cells_a_piece : std::max<std::size_t>(plate.cells.size(), 1);
+    if (shared) {
+        plate.strips = std::make_unique<StripSweep>(plate.cells);
+        for (std::size_t l = 0; l + 1 < plate.coarse.size(); ++l) {
+            if (plate.coarse[l].cells.size() >= coarse_cells_for_shared_sweeps) {
+                plate.coarse[l].strips = std::make_unique<StripSweep>(plate.coarse[l].cells);
+            }
+        }
+    }
     return plate;
 }
 
-// z = M r, the preconditioner: one V-cycle from z = 0.
-void precondition(Plate& plate, const std::vector<double>& r, std::vector<double>& z, std::vector<double>& scratch)
+// visit(k) for each of the n cells, in pieces side by side.
+template <typename Visit>
+void for_each_cell(StandingThreads& threads, std::size_t n, Visit visit)
 {
-    std::fill(z.begin(), z.end(), 0.0);
+    threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            visit(k);
+        }
+    });
+}
+
+// z = M r, the preconditioner: one V-cycle from z = 0.
+void precondition(Plate& plate, StandingThreads& threads, const std::vector<double>& r, std::vector<double>& z,
+                  std::vector<double>& scratch)
+{
     const std::size_t n = plate.cells.size();
+    const auto each_cell = [&](auto visit) { for_each_cell(threads, n, visit); };
+    // z is 0 off the unknown cells, whatever the cycle does.
+    each_cell([&](std::size_t k) { z[plate.index[k]] = 0; });
     const auto sweep = [&](bool forwards) {
-        for (std::size_t step = 0; step < n; ++step) {
-            const std::size_t k = forwards ? step : n - 1 - step;
+        const auto update = [&](std::size_t k) {
             z[plate.index[k]] += (r[plate.index[k]] - plate.apply_in_sweep(z, k, forwards)) * plate.inverse_diagonal[k];
+        };
+        if (plate.strips) {
+            plate.strips->sweep(threads, forwards, update);
+        } else {
+            for (std::size_t step = 0; step < n; ++step) {
+                update(forwards ? step : n - 1 - step);
+            }
         }
     };
     for (int s = 0; s < fine_sweeps; ++s) {
         sweep(true);
     }
-    for (std::size_t k = 0; k < n; ++k) {
-        scratch[k] = r[plate.index[k]] - plate.apply(z, k);
-    }
-    restrict_to(plate.coarse.front(), plate.parents, [&](std::size_t k) { return scratch[k]; });
-    coarse_cycle(plate.coarse, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-        z[plate.index[k]] += prolonged(plate.coarse.front(), plate.parents, k);
-    }
+    each_cell([&](std::size_t k) { scratch[k] = r[plate.index[k]] - plate.apply(z, k); });
+    restrict_to(plate.coarse.front(), threads, [&](std::size_t k) { return scratch[k]; });
+    coarse_cycle(plate.coarse, 0, threads);
+    each_cell([&](std::size_t k) { z[plate.index[k]] += prolonged(plate.coarse.front(), plate.parents, k); });
     for (int s = 0; s < fine_sweeps; ++s) {
         sweep(false);
     }
@@ -146,7 +187,7 @@ std::optional<DataRead> data_read(const Plate& plate, const std::vector<double>&
 // Flexible preconditioned conjugate gradients on A u = 0 over the plate's
 // unknown cells, from `u`, until a step moves no cell by more than
 // `small_enough`.
-void conjugate_gradients(Plate& plate, std::vector<double>& u, double small_enough)
+void conjugate_gradients(Plate& plate, StandingThreads& threads, std::vector<double>& u, double small_enough)
 {
     const std::size_t frame = u.size();
     const std::size_t n = plate.cells.size();
@@ -154,53 +195,75 @@ void conjugate_gradients(Plate& plate, std::vector<double>& u, double small_enou
     std::vector<double> z(frame, 0.0);
     std::vector<double> q(n, 0.0);
     std::vector<double> scratch(n, 0.0);
-    for (std::size_t k = 0; k < n; ++k) {
-        r[plate.index[k]] = -plate.apply(u, k);
-    }
-    const auto dot = [&](const std::vector<double>& a, const std::vector<double>& b) {
-        double sum = 0;
-        for (const std::size_t i : plate.index) {
-            sum += a[i] * b[i];
-        }
-        return sum;
+    const auto each_cell = [&](auto visit) { for_each_cell(threads, n, visit); };
+    // The sum of term(k) over the cells, in pieces that do not depend on
+    // the threads.
+    const auto sum = [&](auto term) {
+        return threads.sum_in_pieces(n, plate.sum_piece, [&](std::size_t begin, std::size_t end) {
+            double piece = 0;
+            for (std::size_t k = begin; k < end; ++k) {
+                piece += term(k);
+            }
+            return piece;
+        });
     };
-    precondition(plate, r, z, scratch);
+    each_cell([&](std::size_t k) { r[plate.index[k]] = -plate.apply(u, k); });
+    const auto dot = [&](const std::vector<double>& a, const std::vector<double>& b) {
+        return sum([&](std::size_t k) { return a[plate.index[k]] * b[plate.index[k]]; });
+    };
+    precondition(plate, threads, r, z, scratch);
     std::vector<double> p = z;
     double zr = dot(z, r);
     for (int step = 0; step < steps_at_most && zr > 0; ++step) {
-        double pq = 0;
-        for (std::size_t k = 0; k < n; ++k) {
+        const double pq = sum([&](std::size_t k) {
             q[k] = plate.apply(p, k);
-            pq += p[plate.index[k]] * q[k];
-        }
+            return p[plate.index[k]] * q[k];
+        });
         const double alpha = zr / pq;
-        double largest_change = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t i = plate.index[k];
-            u[i] += alpha * p[i];
-            r[i] -= alpha * q[k];
-            largest_change = std::max(largest_change, std::abs(alpha * p[i]));
-        }
+        const double largest_change = threads.combined_in_pieces(
+            n, cells_a_piece, 0.0,
+            [&](std::size_t begin, std::size_t end) {
+                double largest = 0;
+                for (std::size_t k = begin; k < end; ++k) {
+                    const std::size_t i = plate.index[k];
+                    u[i] += alpha * p[i];
+                    r[i] -= alpha * q[k];
+                    largest = std::max(largest, std::abs(alpha * p[i]));
+                }
+                return largest;
+            },
+            [](double a, double b) { return std::max(a, b); });
         if (largest_change <= small_enough) {
             break;
         }
-        precondition(plate, r, z, scratch);
+        precondition(plate, threads, r, z, scratch);
         // Flexible: the residual changed by -alpha q.
-        double zq = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            zq += z[plate.index[k]] * q[k];
-        }
-        const double beta = -alpha * zq / zr;
-        zr = dot(z, r);
-        for (const std::size_t i : plate.index) {
+        // z q and z r in one walk, each summed as on its own.
+        using Sums = std::array<double, 2>;
+        const Sums zq_zr = threads.combined_in_pieces(
+            n, plate.sum_piece, Sums{0, 0},
+            [&](std::size_t begin, std::size_t end) {
+                Sums piece{0, 0};
+                for (std::size_t k = begin; k < end; ++k) {
+                    const std::size_t i = plate.index[k];
+                    piece[0] += z[i] * q[k];
+                    piece[1] += z[i] * r[i];
+                }
+                return piece;
+            },
+            [](const Sums& a, const Sums& b) { return Sums{a[0] + b[0], a[1] + b[1]}; });
+        const double beta = -alpha * zq_zr[0] / zr;
+        zr = zq_zr[1];
+        each_cell([&](std::size_t k) {
+            const std::size_t i = plate.index[k];
             p[i] = z[i] + beta * p[i];
-        }
+        });
     }
 }
 
 }  // namespace
 
-void settle_thin_plate(GridView<double> grid, std::span<const std::uint8_t> unknown)
+void settle_thin_plate(GridView<double> grid, std::span<const std::uint8_t> unknown, std::size_t threads)
 {
     Plate plate = plate_of(unknown, grid.width, grid.height);
     const std::size_t n = plate.cells.size();
@@ -219,7 +282,8 @@ void settle_thin_plate(GridView<double> grid, std::span<const std::uint8_t> unkn
         u[i] = data->mean;
     }
     const double small_enough = settled * (data->high - data->low);
-    conjugate_gradients(plate, u, small_enough);
+    StandingThreads standing(plate.strips ? threads : 1);
+    conjugate_gradients(plate, standing, u, small_enough);
     for (const std::size_t i : plate.index) {
         grid.values[i] = u[i];
     }

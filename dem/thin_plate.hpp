@@ -19,14 +19,21 @@
 
 #include "dem/grid.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace dem {
 
+// Unknown cells of a plate that takes threads: with fewer, a step is over
+// before the threads would have taken their share.
+constexpr std::size_t plate_cells_for_threads = 50000;
+
 // Fills the cells of `grid` where `unknown` (of the same shape) is not 0
 // with the settled plate; what they held there is not read. The cells
-// within two steps of an unknown one must hold numbers.
-void settle_thin_plate(GridView<double> grid, std::span<const std::uint8_t> unknown);
+// within two steps of an unknown one must hold numbers. A plate of at least
+// `plate_cells_for_threads` cells is settled on `threads` threads, with the same
+// cells on any number.
+void settle_thin_plate(GridView<double> grid, std::span<const std::uint8_t> unknown, std::size_t threads = 1);
 
 }  // namespace dem

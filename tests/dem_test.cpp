@@ -15,6 +15,7 @@
 #include "dem/enlargement.hpp"
 #include "dem/nodata_fill.hpp"
 #include "dem/terrain.hpp"
+#include "dem/thin_plate.hpp"
 
 namespace {
 
@@ -220,6 +221,38 @@ TEST_P(VoidFill, ContinuesTheSlopesThroughAVoid)
         worst = std::max(worst, std::abs(values[i] - truth[i]));
     }
     EXPECT_LT(worst, surface.tolerance);
+}
+
+// A void large enough for its plate to take threads comes back as it was
+// too, and as the same cells on any number of threads.
+TEST_P(VoidFill, ContinuesTheSlopesThroughALargeVoidOnAnyNumberOfThreads)
+{
+    const Surface& surface = GetParam();
+    constexpr int w = 300;
+    constexpr int h = 264;
+    std::vector<double> truth(std::size_t(w) * h);
+    std::vector<double> values(truth.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            truth[i] = surface.height(x, y);
+            values[i] = std::hypot(x - 150.0, y - 132.0) < 128 ? std::numeric_limits<double>::quiet_NaN() : truth[i];
+        }
+    }
+    std::vector<double> alone = values;
+    const dem::FilledCells filled = dem::fill_nodata({alone, w, h}, std::nullopt, {}, 1);
+    ASSERT_GE(filled.voids, dem::plate_cells_for_threads) << "large enough to take threads";
+    const auto [low, high] = std::minmax_element(truth.begin(), truth.end());
+    double worst = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        worst = std::max(worst, std::abs(alone[i] - truth[i]));
+    }
+    EXPECT_LT(worst, 1e-5 * (*high - *low)) << "the plate settled to a step of 1e-5 of the span";
+    for (const unsigned threads : {2U, 3U, 8U}) {
+        std::vector<double> shared = values;
+        dem::fill_nodata({shared, w, h}, std::nullopt, {}, threads);
+        EXPECT_EQ(shared, alone) << threads << " threads";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, VoidFill, ::testing::ValuesIn(surfaces),
