@@ -6,12 +6,26 @@ namespace dem::plate {
 namespace {
 
 // How long a thread waiting for a round, or for the others to finish one,
-// keeps asking before it sleeps: the rounds come microseconds apart.
+// keeps asking before it sleeps: the rounds come microseconds apart. It
+// sleeps on a condition variable rather than on the atomic itself, whose
+// wait did not always wake on Windows.
 constexpr int asks_before_sleeping = 100000;
 
 // Rows of a strip of a shared sweep: more than the operators' reach, and
 // few enough for the strips to share out evenly among the threads.
 constexpr std::size_t rows_a_strip = 8;
+
+// Whether `ready()` came true while it was asked again and again.
+template <typename Ready>
+bool soon(Ready ready)
+{
+    for (int asked = 0; asked < asks_before_sleeping; ++asked) {
+        if (ready()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -32,9 +46,12 @@ StandingThreads::~StandingThreads()
     if (helpers_.empty()) {
         return;
     }
-    stopping_ = true;
-    round_.fetch_add(1, std::memory_order_release);
-    round_.notify_all();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        round_.fetch_add(1, std::memory_order_release);
+    }
+    round_started_.notify_all();
     for (std::thread& helper : helpers_) {
         helper.join();
     }
@@ -44,19 +61,17 @@ void StandingThreads::run(void (*call)(void*), void* context)
 {
     call_ = call;
     context_ = context;
-    finished_.store(0, std::memory_order_relaxed);
-    round_.fetch_add(1, std::memory_order_release);
-    round_.notify_all();
+    {
+        const std::lock_guard lock(mutex_);
+        finished_.store(0, std::memory_order_relaxed);
+        round_.fetch_add(1, std::memory_order_release);
+    }
+    round_started_.notify_all();
     call(context);
-    const std::size_t helpers = helpers_.size();
-    for (int asked = 0;; ++asked) {
-        const std::size_t finished = finished_.load(std::memory_order_acquire);
-        if (finished == helpers) {
-            break;
-        }
-        if (asked >= asks_before_sleeping) {
-            finished_.wait(finished, std::memory_order_acquire);
-        }
+    const auto all_finished = [&] { return finished_.load(std::memory_order_acquire) == helpers_.size(); };
+    if (!soon(all_finished)) {
+        std::unique_lock lock(mutex_);
+        round_finished_.wait(lock, all_finished);
     }
 }
 
@@ -64,22 +79,21 @@ void StandingThreads::serve()
 {
     std::uint32_t seen = 0;
     for (;;) {
-        for (int asked = 0;; ++asked) {
-            const std::uint32_t round = round_.load(std::memory_order_acquire);
-            if (round != seen) {
-                seen = round;
-                break;
-            }
-            if (asked >= asks_before_sleeping) {
-                round_.wait(round, std::memory_order_acquire);
-            }
+        const auto started = [&] { return round_.load(std::memory_order_acquire) != seen; };
+        if (!soon(started)) {
+            std::unique_lock lock(mutex_);
+            round_started_.wait(lock, started);
         }
+        seen = round_.load(std::memory_order_acquire);
         if (stopping_) {
             return;
         }
         call_(context_);
-        finished_.fetch_add(1, std::memory_order_release);
-        finished_.notify_one();
+        {
+            const std::lock_guard lock(mutex_);
+            finished_.fetch_add(1, std::memory_order_release);
+        }
+        round_finished_.notify_one();
     }
 }
 

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,11 @@ private:
     void serve();
 
     std::vector<std::thread> helpers_;
+    // A round's start and end are counted under `mutex_`, so that a thread
+    // that found them not yet there and sleeps hears of them.
+    std::mutex mutex_;
+    std::condition_variable round_started_;
+    std::condition_variable round_finished_;
     std::atomic<std::uint32_t> round_{0};
     std::atomic<std::size_t> finished_{0};
     void (*call_)(void*) = nullptr;
