@@ -177,7 +177,6 @@ TEST(SuggestedScale, BringsNineSlopesInTenWithinAHundred)
     EXPECT_DOUBLE_EQ(dem::suggested_scale({filled_steeply, width, height}, filled), 33.0);
 }
 
-
 // --- Filling cells without data ----------------------------------------------
 
 struct Surface {
@@ -197,30 +196,49 @@ const Surface surfaces[] = {
 
 class VoidFill : public ::testing::TestWithParam<Surface> {};
 
+// A surface on a w x h grid, and the same with no data where `in_void` holds.
+struct CutSurface {
+    std::vector<double> truth;
+    std::vector<double> values;
+};
+
+template <typename InVoid>
+CutSurface cut_out(const Surface& surface, int w, int h, InVoid in_void)
+{
+    CutSurface cut{std::vector<double>(std::size_t(w) * std::size_t(h)), {}};
+    cut.values.resize(cut.truth.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+            cut.truth[i] = surface.height(x, y);
+            cut.values[i] = in_void(x, y) ? std::numeric_limits<double>::quiet_NaN() : cut.truth[i];
+        }
+    }
+    return cut;
+}
+
+double largest_error(const std::vector<double>& values, const std::vector<double>& truth)
+{
+    double worst = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        worst = std::max(worst, std::abs(values[i] - truth[i]));
+    }
+    return worst;
+}
+
 TEST_P(VoidFill, ContinuesTheSlopesThroughAVoid)
 {
     const Surface& surface = GetParam();
     constexpr int w = 200;
     constexpr int h = 150;
-    std::vector<double> truth(std::size_t(w) * h);
-    std::vector<double> values(truth.size());
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = std::size_t(y) * w + x;
-            truth[i] = surface.height(x, y);
-            const bool in_void = std::hypot(x - 70.0, y - 70.0) < 40 || (x >= 150 && x < 156 && y > 10 && y < 140) ||
-                                 (x == 195 && y == 4);
-            values[i] = in_void ? std::numeric_limits<double>::quiet_NaN() : truth[i];
-        }
-    }
-    const dem::FilledCells filled = dem::fill_nodata({values, w, h}, std::nullopt);
+    CutSurface cut = cut_out(surface, w, h, [](int x, int y) {
+        return std::hypot(x - 70.0, y - 70.0) < 40 || (x >= 150 && x < 156 && y > 10 && y < 140) ||
+               (x == 195 && y == 4);
+    });
+    const dem::FilledCells filled = dem::fill_nodata({cut.values, w, h}, std::nullopt);
     EXPECT_EQ(filled.outside, 0U);
     EXPECT_GT(filled.voids, 5000U);
-    double worst = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        worst = std::max(worst, std::abs(values[i] - truth[i]));
-    }
-    EXPECT_LT(worst, surface.tolerance);
+    EXPECT_LT(largest_error(cut.values, cut.truth), surface.tolerance);
 }
 
 // A void large enough for its plate to take threads comes back as it was
@@ -230,26 +248,15 @@ TEST_P(VoidFill, ContinuesTheSlopesThroughALargeVoidOnAnyNumberOfThreads)
     const Surface& surface = GetParam();
     constexpr int w = 300;
     constexpr int h = 264;
-    std::vector<double> truth(std::size_t(w) * h);
-    std::vector<double> values(truth.size());
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = std::size_t(y) * w + x;
-            truth[i] = surface.height(x, y);
-            values[i] = std::hypot(x - 150.0, y - 132.0) < 128 ? std::numeric_limits<double>::quiet_NaN() : truth[i];
-        }
-    }
-    std::vector<double> alone = values;
+    const CutSurface cut = cut_out(surface, w, h, [](int x, int y) { return std::hypot(x - 150.0, y - 132.0) < 128; });
+    std::vector<double> alone = cut.values;
     const dem::FilledCells filled = dem::fill_nodata({alone, w, h}, std::nullopt, {}, 1);
     ASSERT_GE(filled.voids, dem::plate_cells_for_threads) << "large enough to take threads";
-    const auto [low, high] = std::minmax_element(truth.begin(), truth.end());
-    double worst = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        worst = std::max(worst, std::abs(alone[i] - truth[i]));
-    }
-    EXPECT_LT(worst, 1e-5 * (*high - *low)) << "the plate settled to a step of 1e-5 of the span";
+    const auto [low, high] = std::minmax_element(cut.truth.begin(), cut.truth.end());
+    EXPECT_LT(largest_error(alone, cut.truth), 1e-5 * (*high - *low))
+        << "the plate settled to a step of 1e-5 of the span";
     for (const unsigned threads : {2U, 3U, 8U}) {
-        std::vector<double> shared = values;
+        std::vector<double> shared = cut.values;
         dem::fill_nodata({shared, w, h}, std::nullopt, {}, threads);
         EXPECT_EQ(shared, alone) << threads << " threads";
     }
@@ -366,7 +373,6 @@ TEST(FillProgress, RisesToTheEndAndLeavesTheFillAsItIs)
     EXPECT_EQ(heard.back(), 1.0);
 }
 
-
 // --- Enlarging coarse grids ---------------------------------------------------
 
 // Rolling ground sampled at cell centres, in DEM steps (0 ... 255).
@@ -428,7 +434,10 @@ const RoughCells rough_cells[] = {
     {"SpikeOnFlatGround", 9, 9, [](int x, int y) { return x == 4 && y == 4 ? 1000.0 : 0.0; }},
     {"Cliff", 10, 6, [](int x, int) { return x < 5 ? 0.0 : 100.0; }},
     {"DiagonalCliff", 10, 10, [](int x, int y) { return x + y < 9 ? 0.0 : 100.0; }},
-    {"SpikeBesideAPit", 12, 8, [](int x, int y) { return y != 3 ? 0.0 : x == 5 ? 1000.0 : x == 7 ? -1000.0 : 0.0; }},
+    {"SpikeBesideAPit", 12, 8, [](int x, int y) { return y != 3   ? 0.0
+                                                         : x == 5 ? 1000.0
+                                                         : x == 7 ? -1000.0
+                                                                  : 0.0; }},
     {"HugeCheckerboard", 8, 6, [](int x, int y) { return (x + y) % 2 == 0 ? 3e38 : -3e38; }},
     {"HugeStripes", 8, 6, [](int x, int y) { return (x / 2 + y / 3) % 2 == 0 ? 3.3e38 : -3.3e38; }, false},
 };
