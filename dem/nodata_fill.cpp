@@ -58,7 +58,7 @@ Holes classify_holes(GridView<const double> grid)
     std::vector<std::size_t> pending;
     std::int32_t number = 0;
     const auto take = [&](std::size_t i) {
-        if (holes.hole_of[i] >= 0 || !std::isnan(values[i])) {
+        if (!std::isnan(values[i]) || holes.hole_of[i] >= 0) {
             return false;
         }
         holes.hole_of[i] = number;
@@ -236,6 +236,12 @@ FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_lev
             progress(done);
         }
     };
+    // Most grids hold data everywhere: those are done before the holes'
+    // bookkeeping (a few milliseconds on the DEM) is made.
+    if (std::none_of(values.begin(), values.end(), [](double value) { return std::isnan(value); })) {
+        tell(1.0);
+        return {};
+    }
     const Holes holes = classify_holes(grid);
     if (outside_level) {
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -246,7 +252,8 @@ FilledCells fill_nodata(GridView<double> grid, std::optional<double> outside_lev
     }
     const std::vector<Piece> no_pieces;
     const std::vector<Piece>& outside = outside_level ? no_pieces : holes.outside;
-    const VoidGroups groups = group_voids(holes.voids, grid.width, grid.height);
+    // The outside's pieces ask nothing of the groups.
+    const VoidGroups groups = holes.count.voids == 0 ? VoidGroups{} : group_voids(holes.voids, grid.width, grid.height);
     // The share of the work done is taken as the share of the holes' cells
     // filled.
     const double cells = double(holes.count.outside + holes.count.voids);
