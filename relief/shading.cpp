@@ -205,11 +205,18 @@ std::vector<int> light_differences(std::span<const std::uint8_t> dem, int width,
     if (width < 3 || height < 3) {
         return differences;
     }
-    differences.reserve(std::size_t(width - 2) * std::size_t(height - 2));
-    walk_differences(dem.data(), width, height, light, sums_across, sums_down,
-                     [&](int, const std::int16_t* plus, const std::int16_t* minus) {
-                         for (int i = 0; i < width - 2; ++i) {
-                             differences.push_back(plus[i] - minus[i]);
+    // The sums are whole numbers, the same from the vectors as from the
+    // loops, which took the DEM's a few milliseconds.
+    const VectorKernels* const kernels = runnable_vector_kernels().front();
+    const int interior_width = width - 2;
+    const bool in_vectors = kernels != nullptr && interior_width >= kernels->block;
+    differences.resize(std::size_t(interior_width) * std::size_t(height - 2));
+    walk_differences(dem.data(), width, height, light, in_vectors ? kernels->sums_across : sums_across,
+                     in_vectors ? kernels->sums_down : sums_down,
+                     [&](int r, const std::int16_t* plus, const std::int16_t* minus) {
+                         int* const row = differences.data() + std::size_t(r - 1) * std::size_t(interior_width);
+                         for (int i = 0; i < interior_width; ++i) {
+                             row[i] = plus[i] - minus[i];
                          }
                      });
     return differences;
