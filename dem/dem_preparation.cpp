@@ -138,21 +138,19 @@ double suggested_scale(GridView<const std::uint8_t> dem, std::span<const std::ui
     std::array<std::size_t, 3 * 255 + 1> counts{};
     std::size_t total = 0;
     for (const relief::Light light : {relief::Light::top, relief::Light::right}) {
-        // One difference for each pixel off the DEM's edge, a row at a time.
-        const std::vector<int> differences = relief::light_differences(dem.values, width, dem.height, light);
-        const std::size_t inner = std::size_t(width) - 2;
-        for (std::size_t first = 0, row = 1; first < differences.size(); first += inner, ++row) {
-            const std::uint8_t* const filled_row =
-                filled.empty() ? nullptr : filled.data() + row * std::size_t(width) + 1;
-            for (std::size_t column = 0; column < inner; ++column) {
-                const int difference = differences[first + column];
-                if (difference == 0 || (filled_row != nullptr && filled_row[column] != 0)) {
-                    continue;
+        relief::for_each_light_difference_row(
+            dem.values, width, dem.height, light, [&](int row, std::span<const int> differences) {
+                const std::uint8_t* const filled_row =
+                    filled.empty() ? nullptr : filled.data() + std::size_t(row) * std::size_t(width) + 1;
+                for (std::size_t column = 0; column < differences.size(); ++column) {
+                    const int difference = differences[column];
+                    if (difference == 0 || (filled_row != nullptr && filled_row[column] != 0)) {
+                        continue;
+                    }
+                    ++counts[std::size_t(std::abs(difference))];
+                    ++total;
                 }
-                ++counts[std::size_t(std::abs(difference))];
-                ++total;
-            }
-        }
+            });
     }
     std::size_t seen = 0;
     int percentile = 0;

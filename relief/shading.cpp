@@ -199,27 +199,26 @@ void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Li
                      });
 }
 
-std::vector<int> light_differences(std::span<const std::uint8_t> dem, int width, int height, Light light)
+void for_each_light_difference_row(std::span<const std::uint8_t> dem, int width, int height, Light light,
+                                   const std::function<void(int, std::span<const int>)>& visit)
 {
-    std::vector<int> differences;
     if (width < 3 || height < 3) {
-        return differences;
+        return;
     }
     // The sums are whole numbers, the same from the vectors as from the
     // loops, which took the DEM's a few milliseconds.
     const VectorKernels* const kernels = runnable_vector_kernels().front();
     const int interior_width = width - 2;
     const bool in_vectors = kernels != nullptr && interior_width >= kernels->block;
-    differences.resize(std::size_t(interior_width) * std::size_t(height - 2));
+    std::vector<int> differences(static_cast<std::size_t>(interior_width));
     walk_differences(dem.data(), width, height, light, in_vectors ? kernels->sums_across : sums_across,
                      in_vectors ? kernels->sums_down : sums_down,
                      [&](int r, const std::int16_t* plus, const std::int16_t* minus) {
-                         int* const row = differences.data() + std::size_t(r - 1) * std::size_t(interior_width);
                          for (int i = 0; i < interior_width; ++i) {
-                             row[i] = plus[i] - minus[i];
+                             differences[std::size_t(i)] = plus[i] - minus[i];
                          }
+                         visit(r, differences);
                      });
-    return differences;
 }
 
 }  // namespace relief

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,9 +58,11 @@ struct VectorKernels;
 void shade_relief_with(std::span<std::uint8_t> raster, int width, int height, Light light, float scale,
                        const VectorKernels* kernels);
 
-// The difference g of every interior pixel of `dem` for the light, row after
-// row ((width - 2) x (height - 2) of them), as the shading takes it.
-[[nodiscard]] std::vector<int> light_differences(std::span<const std::uint8_t> dem, int width, int height,
-                                                 Light light);
+// The difference g of every interior pixel of `dem` for the light, as the
+// shading takes it: `visit(row, differences)` for each row from 1 to
+// height - 2 with its width - 2 of them. A row at a time, as a DEM's worth
+// of them, fresh memory, took longer to fault in than to compute.
+void for_each_light_difference_row(std::span<const std::uint8_t> dem, int width, int height, Light light,
+                                   const std::function<void(int, std::span<const int>)>& visit);
 
 }  // namespace relief
