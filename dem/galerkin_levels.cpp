@@ -439,11 +439,7 @@ void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l, StandingThrea
     CoarseLevel& level = levels[l];
     const std::size_t n = level.cells.size();
     // The correction is 0 off the unknown cells, whatever the cycle does.
-    threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            level.correction[level.padded_index[k]] = 0;
-        }
-    });
+    for_each_cell(threads, n, [&](std::size_t k) { level.correction[level.padded_index[k]] = 0; });
     if (l + 1 == levels.size()) {
         solve_directly(level);
         return;
@@ -451,18 +447,13 @@ void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l, StandingThrea
     for (int sweep = 0; sweep < smoothing_sweeps; ++sweep) {
         coarse_sweep(level, true, threads);
     }
-    threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            level.residual[k] = level.right_side[k] - coarse_operator(level, k);
-        }
-    });
+    for_each_cell(threads, n,
+                  [&](std::size_t k) { level.residual[k] = level.right_side[k] - coarse_operator(level, k); });
     CoarseLevel& coarse = levels[l + 1];
     restrict_to(coarse, threads, [&](std::size_t k) { return level.residual[k]; });
     coarse_cycle(levels, l + 1, threads);
-    threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            level.correction[level.padded_index[k]] += prolonged(coarse, level.parents, k);
-        }
+    for_each_cell(threads, n, [&](std::size_t k) {
+        level.correction[level.padded_index[k]] += prolonged(coarse, level.parents, k);
     });
     for (int sweep = 0; sweep < smoothing_sweeps; ++sweep) {
         coarse_sweep(level, false, threads);

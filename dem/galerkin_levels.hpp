@@ -83,6 +83,17 @@ constexpr std::array<double, 4> bilinear_shares{0.75 * 0.75, 0.25 * 0.75, 0.75 *
 // over a level runs on this thread alone.
 constexpr std::size_t cells_a_piece = 4096;
 
+// visit(k) for each of the n cells of a level, in pieces side by side.
+template <typename Visit>
+void for_each_cell(StandingThreads& threads, std::size_t n, Visit visit)
+{
+    threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            visit(k);
+        }
+    });
+}
+
 // The fine residual's share of each coarse cell, R r.
 template <typename Residual>
 void restrict_to(CoarseLevel& coarse, StandingThreads& threads, Residual residual)

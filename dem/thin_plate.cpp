@@ -101,17 +101,6 @@ Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
     return plate;
 }
 
-// visit(k) for each of the n cells, in pieces side by side.
-template <typename Visit>
-void for_each_cell(StandingThreads& threads, std::size_t n, Visit visit)
-{
-    threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            visit(k);
-        }
-    });
-}
-
 // z = M r, the preconditioner: one V-cycle from z = 0.
 void precondition(Plate& plate, StandingThreads& threads, const std::vector<double>& r, std::vector<double>& z,
                   std::vector<double>& scratch)
