@@ -20,7 +20,7 @@
 #include "relief/dem_file.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
-#include "road/map_grid.hpp"
+#include "map/io/grid.hpp"
 
 namespace {
 
@@ -56,7 +56,7 @@ void on_threads(int threads, Work work)
 // reader's cache; else one window at a time, neighbours on other threads.
 void read_windows(const std::string& name, int threads, bool by_rows)
 {
-    const road::MapGrid grid = road::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
     const int step_x = dem_size.width - 2;
     const int step_y = dem_size.height - 2;
     const int across = (grid.width - 2 + step_x - 1) / step_x;
@@ -64,7 +64,7 @@ void read_windows(const std::string& name, int threads, bool by_rows)
     std::atomic<int> next{0};
     std::atomic<long long> with_data{0};
     on_threads(threads, [&] {
-        road::MapReader reader(name, 1, grid);
+        map::io::MapReader reader(name, 1, grid);
         long long counted = 0;
         const int batch = by_rows ? across : 1;
         for (int first = next.fetch_add(batch); first < across * down; first = next.fetch_add(batch)) {

@@ -113,7 +113,7 @@ std::string envi_header(OGRSpatialReferenceH reference, const std::array<double,
     return text;
 }
 
-std::vector<Sidecar> sidecars_of(const Plan& plan, const Elevations& elevations, const std::string& output,
+std::vector<Sidecar> sidecars_of(const DemFrame& frame, const Elevations& elevations, const std::string& output,
                                  Destination& destination)
 {
     if (destination.device) {
@@ -121,7 +121,7 @@ std::vector<Sidecar> sidecars_of(const Plan& plan, const Elevations& elevations,
     }
     std::vector<Sidecar> sidecars;
     sidecars.push_back(
-        {"header", destination.header_name, envi_header(plan.reference.get(), elevations.geotransform, output, dem_size)});
+        {"header", destination.header_name, envi_header(frame.reference.get(), elevations.geotransform, output, dem_size)});
     const std::optional<std::vector<std::uint8_t>> mask = ground_mask(elevations);
     sidecars.push_back({"mask", destination.mask_name, mask ? std::optional(gdal_mask_file(*mask)) : std::nullopt});
     destination.mask = mask.has_value();

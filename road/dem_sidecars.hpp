@@ -9,7 +9,7 @@
 #include "core/raster_size.hpp"
 #include "road/dem_output.hpp"
 #include "road/elevations.hpp"
-#include "road/plan.hpp"
+#include "road/dem_frame.hpp"
 
 namespace road {
 
@@ -22,7 +22,7 @@ namespace road {
 // The sidecars of the DEM going to `destination` under the name `output`:
 // none for a device; its header, and its mask where it has an outside (which
 // `destination` then records).
-[[nodiscard]] std::vector<Sidecar> sidecars_of(const Plan& plan, const Elevations& elevations,
+[[nodiscard]] std::vector<Sidecar> sidecars_of(const DemFrame& frame, const Elevations& elevations,
                                                const std::string& output, Destination& destination);
 
 }  // namespace road

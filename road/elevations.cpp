@@ -17,10 +17,10 @@ using raster::Failure;
 using raster::quoted;
 using relief::dem_size;
 
-Elevations read_elevations(const Input& input, const Plan& plan, gdal_support::Progress& progress)
+Elevations read_elevations(const Input& input, const DemFrame& frame, gdal_support::Progress& progress)
 {
-    const dem::GroundBox& w = plan.window;
-    Elevations elevations{window_values(input, plan, progress),
+    const dem::GroundBox& w = frame.window;
+    Elevations elevations{window_values(input, frame, progress),
                           {w.xmin, w.width() / dem_size.width, 0, w.ymax, 0, -w.height() / dem_size.height},
                           {},
                           {},

@@ -13,7 +13,7 @@
 #include "dem/nodata_fill.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
-#include "road/plan.hpp"
+#include "road/dem_frame.hpp"
 
 namespace road {
 
@@ -25,9 +25,9 @@ struct Elevations {
     dem::ElevationRange range;              // of every pixel, the filled ones too, once filled
 };
 
-// The DEM's elevations read under the plan's window (window_values), with
+// The DEM's elevations read under the frame's window (window_values), with
 // its geotransform. Throws raster::Failure where no pixel holds data.
-[[nodiscard]] Elevations read_elevations(const Input& input, const Plan& plan, gdal_support::Progress& progress);
+[[nodiscard]] Elevations read_elevations(const Input& input, const DemFrame& frame, gdal_support::Progress& progress);
 
 // Fills the pixels without data (dem::fill_nodata), telling `progress` how
 // far it is, then takes the range of every pixel, so that the exact stretch

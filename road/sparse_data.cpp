@@ -89,7 +89,7 @@ bool take_in_blocks_with_data(GDALRasterBandH band, const CellBox& part, int blo
 
 }  // namespace
 
-Dataset part_with_data(const Input& input, const Plan& plan)
+Dataset part_with_data(const Input& input, const DemFrame& frame)
 {
     int has_nodata = 0;
     GDALGetRasterNoDataValue(GDALGetRasterBand(input.band_dataset.get(), 1), &has_nodata);
@@ -116,8 +116,8 @@ Dataset part_with_data(const Input& input, const Plan& plan)
     }
     // The warp leaves out a pixel whose centre lies outside its source, even
     // where its cells reach into it.
-    const double cells_a_pixel = std::max((plan.cells.last_column - plan.cells.first_column) / dem_size.width,
-                                          (plan.cells.last_row - plan.cells.first_row) / dem_size.height);
+    const double cells_a_pixel = std::max((frame.cells.last_column - frame.cells.first_column) / dem_size.width,
+                                          (frame.cells.last_row - frame.cells.first_row) / dem_size.height);
     const int margin = static_cast<int>(std::ceil(2 * cells_a_pixel)) + 1;
     const int right = std::min(found.x + found.width + margin, input.columns);
     const int bottom = std::min(found.y + found.height + margin, input.rows);

@@ -4,7 +4,7 @@
 
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
-#include "road/plan.hpp"
+#include "road/dem_frame.hpp"
 
 namespace road {
 
@@ -13,6 +13,6 @@ namespace road {
 // leaves out read as no data, and reading them all (a warp of a huge file
 // around a small patch) took minutes. Null where all of the band is to be
 // read. Throws raster::Failure where the file holds no data at all.
-[[nodiscard]] gdal_support::Dataset part_with_data(const Input& input, const Plan& plan);
+[[nodiscard]] gdal_support::Dataset part_with_data(const Input& input, const DemFrame& frame);
 
 }  // namespace road

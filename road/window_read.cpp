@@ -1,4 +1,4 @@
-// The DEM's elevations read from the input under the plan's window: by an
+// The DEM's elevations read from the input under the frame's window: by an
 // averaged read of the input's own grid where that gives what the warp
 // would, else by GDAL's warp, of the cells enlarged in memory first where
 // they are fewer than the DEM's pixels, or of the sparse file's part with
@@ -45,7 +45,7 @@ namespace {
 // The part of `grid` under the window and `margin` of its cells beyond,
 // where its cells are `size` input cells wide and its first lies `column`
 // and `row` input cells from the input's first; those become the part's.
-dem::Grid part_under_window(const dem::Grid& grid, const Plan& plan, int margin, double size, double& column,
+dem::Grid part_under_window(const dem::Grid& grid, const DemFrame& frame, int margin, double size, double& column,
                             double& row)
 {
     const auto first = [&](double at, double origin, int count) {
@@ -54,10 +54,10 @@ dem::Grid part_under_window(const dem::Grid& grid, const Plan& plan, int margin,
     const auto last = [&](double at, double origin, int from, int count) {
         return std::clamp(static_cast<int>(std::ceil((at - origin) / size - 1e-9)) + margin, from + 1, count);
     };
-    const int first_column = first(plan.cells.first_column, column, grid.width);
-    const int last_column = last(plan.cells.last_column, column, first_column, grid.width);
-    const int first_row = first(plan.cells.first_row, row, grid.height);
-    const int last_row = last(plan.cells.last_row, row, first_row, grid.height);
+    const int first_column = first(frame.cells.first_column, column, grid.width);
+    const int last_column = last(frame.cells.last_column, column, first_column, grid.width);
+    const int first_row = first(frame.cells.first_row, row, grid.height);
+    const int last_row = last(frame.cells.last_row, row, first_row, grid.height);
     dem::Grid part{last_column - first_column, last_row - first_row, {}};
     part.values.reserve(std::size_t(part.width) * std::size_t(part.height));
     for (int y = first_row; y < last_row; ++y) {
@@ -72,16 +72,16 @@ dem::Grid part_under_window(const dem::Grid& grid, const Plan& plan, int margin,
 // The cells under the window and a few beyond it, enlarged at least `factor`
 // times without facets, as a dataset in memory with the input's
 // georeferencing at the finer spacing. Cells without data stay without.
-Dataset enlarged_cells(const Input& input, const Plan& plan, int factor)
+Dataset enlarged_cells(const Input& input, const DemFrame& frame, int factor)
 {
     constexpr int margin = 4;  // cells beyond the window, where the spline's edge ripples
     const int first_column =
-        std::clamp(static_cast<int>(std::floor(plan.cells.first_column)) - margin, 0, input.columns - 1);
+        std::clamp(static_cast<int>(std::floor(frame.cells.first_column)) - margin, 0, input.columns - 1);
     const int last_column =
-        std::clamp(static_cast<int>(std::ceil(plan.cells.last_column)) + margin, first_column + 1, input.columns);
-    const int first_row = std::clamp(static_cast<int>(std::floor(plan.cells.first_row)) - margin, 0, input.rows - 1);
+        std::clamp(static_cast<int>(std::ceil(frame.cells.last_column)) + margin, first_column + 1, input.columns);
+    const int first_row = std::clamp(static_cast<int>(std::floor(frame.cells.first_row)) - margin, 0, input.rows - 1);
     const int last_row =
-        std::clamp(static_cast<int>(std::ceil(plan.cells.last_row)) + margin, first_row + 1, input.rows);
+        std::clamp(static_cast<int>(std::ceil(frame.cells.last_row)) + margin, first_row + 1, input.rows);
     std::optional<dem::Grid> read =
         gdal_support::read_grid(GDALGetRasterBand(input.band_dataset.get(), 1), first_column, first_row,
                                 last_column - first_column, last_row - first_row);
@@ -105,7 +105,7 @@ Dataset enlarged_cells(const Input& input, const Plan& plan, int factor)
     double origin_column = first_column;
     double origin_row = first_row;
     if (second_step > 1) {
-        pixels = dem::enlarge(part_under_window(pixels, plan, margin, 1.0 / first_step, origin_column, origin_row),
+        pixels = dem::enlarge(part_under_window(pixels, frame, margin, 1.0 / first_step, origin_column, origin_row),
                               second_step);
         factor = first_step * second_step;
     }
@@ -398,22 +398,22 @@ private:
 // which the warp averages around. A large window of a GeoTIFF is read on
 // threads, each decoding its own blocks; other drivers may hold one lock
 // for all their files, or none where their library needs one.
-std::optional<std::vector<double>> averaged_read(const Input& input, const Plan& plan, Progress& progress)
+std::optional<std::vector<double>> averaged_read(const Input& input, const DemFrame& frame, Progress& progress)
 {
     const auto& g = input.geotransform;
     const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), input.band);
     int has_nodata = 0;
     GDALGetRasterNoDataValue(band, &has_nodata);
     constexpr double hair = 1e-6;  // of a cell: the rounding of the window's corners
-    const bool inside = plan.cells.first_column >= -hair && plan.cells.first_row >= -hair &&
-                        plan.cells.last_column <= input.columns + hair && plan.cells.last_row <= input.rows + hair;
-    if (plan.reprojected || !plan.averaged || g[2] != 0 || g[4] != 0 || has_nodata != 0 || !inside ||
+    const bool inside = frame.cells.first_column >= -hair && frame.cells.first_row >= -hair &&
+                        frame.cells.last_column <= input.columns + hair && frame.cells.last_row <= input.rows + hair;
+    if (frame.reprojected || !frame.averaged || g[2] != 0 || g[4] != 0 || has_nodata != 0 || !inside ||
         is_mosaic(input.file.get())) {
         return std::nullopt;
     }
-    const CellWindow window{std::max(plan.cells.first_column, 0.0), std::max(plan.cells.first_row, 0.0),
-                            std::min(plan.cells.last_column, double(input.columns)),
-                            std::min(plan.cells.last_row, double(input.rows))};
+    const CellWindow window{std::max(frame.cells.first_column, 0.0), std::max(frame.cells.first_row, 0.0),
+                            std::min(frame.cells.last_column, double(input.columns)),
+                            std::min(frame.cells.last_row, double(input.rows))};
     const bool geotiff = std::string_view(GDALGetDescription(GDALGetDatasetDriver(input.file.get()))) == "GTiff";
     const int threads = geotiff ? reading_threads(band, window, dem_rows_a_read(window)) : 1;
     std::optional<std::vector<double>> values;
@@ -447,10 +447,10 @@ constexpr double cells_warped_in_bands = 14e6;
 // GDAL cannot split a band further while it keeps the rows whole.
 constexpr int widest_warped_in_bands = 65536;
 
-bool warped_in_bands(const Input& input, const Plan& plan)
+bool warped_in_bands(const Input& input, const DemFrame& frame)
 {
-    const bool inside = plan.cells.first_column >= 0 && plan.cells.first_row >= 0 &&
-                        plan.cells.last_column <= input.columns && plan.cells.last_row <= input.rows;
+    const bool inside = frame.cells.first_column >= 0 && frame.cells.first_row >= 0 &&
+                        frame.cells.last_column <= input.columns && frame.cells.last_row <= input.rows;
     return inside && input.columns <= widest_warped_in_bands &&
            double(input.columns) * input.rows <= cells_warped_in_bands;
 }
@@ -609,33 +609,33 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
     return values;
 }
 
-std::vector<double> window_values(const Input& input, const Plan& plan, Progress& progress)
+std::vector<double> window_values(const Input& input, const DemFrame& frame, Progress& progress)
 {
-    if (std::optional<std::vector<double>> read = averaged_read(input, plan, progress)) {
+    if (std::optional<std::vector<double>> read = averaged_read(input, frame, progress)) {
         return std::move(*read);
     }
     // Fewer cells than pixels are enlarged first, a whole number of times,
     // to pixels no larger than the DEM's, which the warp then averages.
     Dataset enlarged;
-    if (!plan.averaged) {
-        const int factor = std::clamp(static_cast<int>(std::ceil(plan.enlargement - 1e-9)), 1, 1024);
-        enlarged = enlarged_cells(input, plan, factor);
+    if (!frame.averaged) {
+        const int factor = std::clamp(static_cast<int>(std::ceil(frame.enlargement - 1e-9)), 1, 1024);
+        enlarged = enlarged_cells(input, frame, factor);
     }
     Arguments warping;
     warping << "-of" << "MEM" << "-ot" << "Float64" << "-ovr" << "NONE" << "-ts" << std::to_string(dem_size.width)
-            << std::to_string(dem_size.height) << "-te" << plan.window.xmin << plan.window.ymin << plan.window.xmax
-            << plan.window.ymax << "-r" << "average" << "-dstnodata" << "nan" << "-wo" << "NUM_THREADS=ALL_CPUS";
-    if (plan.reference) {
-        warping << "-t_srs" << wkt_of(plan.reference.get());
+            << std::to_string(dem_size.height) << "-te" << frame.window.xmin << frame.window.ymin << frame.window.xmax
+            << frame.window.ymax << "-r" << "average" << "-dstnodata" << "nan" << "-wo" << "NUM_THREADS=ALL_CPUS";
+    if (frame.reference) {
+        warping << "-t_srs" << wkt_of(frame.reference.get());
     }
     int has_nodata = 0;
     GDALGetRasterNoDataValue(GDALGetRasterBand(input.band_dataset.get(), 1), &has_nodata);
     if (has_nodata == 0 && !enlarged) {
         warping << "-srcnodata" << "nan";  // NaN marks the holes of a float grid
     }
-    const Dataset part = enlarged ? Dataset() : part_with_data(input, plan);
+    const Dataset part = enlarged ? Dataset() : part_with_data(input, frame);
     GDALDatasetH source = enlarged ? enlarged.get() : part ? part.get() : input.band_dataset.get();
-    const bool in_bands = !enlarged && !part && warped_in_bands(input, plan);
+    const bool in_bands = !enlarged && !part && warped_in_bands(input, frame);
     if (in_bands) {
         // The destination's blocks are its rows, so OPTIMIZE_SIZE keeps
         // every band's rows whole.

@@ -1,4 +1,4 @@
-// The DEM's elevations read from the input under the plan's window, each
+// The DEM's elevations read from the input under the frame's window, each
 // pixel the mean of the ground it covers.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include "road/averaging.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
-#include "road/plan.hpp"
+#include "road/dem_frame.hpp"
 
 namespace road {
 
@@ -45,6 +45,6 @@ struct CellWindow {
 // The elevations of the DEM's pixels, row after row, NaN where there was no
 // data: by an averaged read where it serves, else by GDAL's warp, which
 // `progress` shows up to 80 %. Throws raster::Failure with the reason.
-[[nodiscard]] std::vector<double> window_values(const Input& input, const Plan& plan, gdal_support::Progress& progress);
+[[nodiscard]] std::vector<double> window_values(const Input& input, const DemFrame& frame, gdal_support::Progress& progress);
 
 }  // namespace road

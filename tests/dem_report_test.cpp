@@ -1,4 +1,4 @@
-// raster_dem's report as a formatter alone: the figures of a plan and a DEM
+// raster_dem's report as a formatter alone: the figures of a frame and a DEM
 // in, the text out, with no GDAL and no file.
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The map's grid and its reader on inputs made with GDAL: a projected grid
 // kept cell for cell, a geographic one warped to its UTM zone, windows,
 // refused pixel sizes, readers on several threads and a mosaic of tiles.
-#include "road/map_grid.hpp"
+#include "map/io/grid.hpp"
 
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>
@@ -117,7 +117,7 @@ TEST_F(MapGrids, AProjectedInputKeepsItsGridAndReadsAsItsCellsWithNodataAndTheOu
     ground.values[27 * 40 + 33] = nodata;
     const std::string name = written("utm.tif", ground, {utm_cells, utm_33n, nodata});
     const road::Input input = road::open_input(name, 1, true);
-    const road::MapGrid grid = road::make_map_grid(input, std::nullopt, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(input, std::nullopt, std::nullopt);
     EXPECT_EQ(grid.geotransform, utm_cells);
     EXPECT_EQ(grid.width, 40);
     EXPECT_EQ(grid.height, 30);
@@ -129,7 +129,7 @@ TEST_F(MapGrids, AProjectedInputKeepsItsGridAndReadsAsItsCellsWithNodataAndTheOu
 
     ground.values[5] = std::numeric_limits<double>::quiet_NaN();
     ground.values[27 * 40 + 33] = std::numeric_limits<double>::quiet_NaN();
-    road::MapReader reader(name, 1, grid);
+    map::io::MapReader reader(name, 1, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(0, 0, 40, 30), ground, 0, 0));
     EXPECT_TRUE(reads_as_cells(reader.read(-3, -2, 47, 35), ground, -3, -2));  // past every edge
     EXPECT_TRUE(reads_as_cells(reader.read(38, 29, 5, 4), ground, 38, 29));
@@ -143,15 +143,15 @@ TEST_F(MapGrids, AWindowIsSnappedOutwardToWholeCellsAndOneOutsideTheDataIsRefuse
     const road::Input input = road::open_input(name, 1, true);
     // Columns 10.5 ... 31.2 and rows 4.1 ... 20.9 of the cells.
     const dem::GroundBox window{500000 + 10.5 * 30, 5000000 - 20.9 * 30, 500000 + 31.2 * 30, 5000000 - 4.1 * 30};
-    const road::MapGrid grid = road::make_map_grid(input, window, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(input, window, std::nullopt);
     EXPECT_EQ(grid.geotransform, (std::array<double, 6>{500000 + 10 * 30, 30, 0, 5000000 - 4 * 30, 0, -30}));
     EXPECT_EQ(grid.width, 22);
     EXPECT_EQ(grid.height, 17);
-    road::MapReader reader(name, 1, grid);
+    map::io::MapReader reader(name, 1, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(0, 0, grid.width, grid.height), ground, 10, 4));
 
     const dem::GroundBox outside{400000, 4000000, 401000, 4001000};
-    const std::string message = failure_of([&] { (void)road::make_map_grid(input, outside, std::nullopt); });
+    const std::string message = failure_of([&] { (void)map::io::make_map_grid(input, outside, std::nullopt); });
     EXPECT_NE(message.find("lies outside the data of " + raster::quoted(name)), std::string::npos) << message;
 }
 
@@ -161,22 +161,22 @@ TEST_F(MapGrids, APictureWithoutGeoreferencingIsMappedPixelForPixel)
     const fs::path path = dir / "picture.tif";
     gdal_fixtures::write_picture(path, "GTiff", GDT_Float64, ground);
     const road::Input input = road::open_input(path.string(), 1, true);
-    const road::MapGrid grid = road::make_map_grid(input, dem::GroundBox{2, 3, 12, 9}, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(input, dem::GroundBox{2, 3, 12, 9}, std::nullopt);
     EXPECT_EQ(grid.width, 10);
     EXPECT_EQ(grid.height, 6);
     EXPECT_EQ(grid.pixel, 1);
     EXPECT_EQ(grid.ground_unit, " input pixels");
     EXPECT_FALSE(grid.system);
-    road::MapReader reader(path.string(), 1, grid);
+    map::io::MapReader reader(path.string(), 1, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(0, 0, 10, 6), ground, 2, 3));
 
     // At 2 pixels a map pixel, on even columns and rows: each the mean of
     // the four cells it covers.
-    const road::MapGrid coarser = road::make_map_grid(input, dem::GroundBox{2, 3, 12, 9}, 2.0);
+    const map::io::MapGrid coarser = map::io::make_map_grid(input, dem::GroundBox{2, 3, 12, 9}, 2.0);
     EXPECT_EQ(coarser.width, 5);
     EXPECT_EQ(coarser.height, 4);
     EXPECT_TRUE(coarser.averaged);
-    road::MapReader averaging(path.string(), 1, coarser);
+    map::io::MapReader averaging(path.string(), 1, coarser);
     const dem::Grid means = averaging.read(0, 0, 5, 4);
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 5; ++x) {
@@ -202,8 +202,8 @@ TEST_F(MapGrids, CellsThatAreNotSquareOrAreTurnedAreWarpedToSquarePixelsOfTheFin
                           Case{"south up", {500000, 30, 0, 4990000, 0, 30}, 30}}) {
         SCOPED_TRACE(c.what);
         const std::string name = written("cells.tif", rolling_ground(40, 30), {c.geotransform, utm_33n, std::nullopt});
-        const road::MapGrid grid =
-            road::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+        const map::io::MapGrid grid =
+            map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
         EXPECT_FALSE(grid.first_cell);
         EXPECT_FALSE(grid.reprojected);
         EXPECT_FALSE(grid.averaged);
@@ -220,7 +220,7 @@ TEST_F(MapGrids, AProjectionWhoseScaleChangesAcrossTheDataIsWarpedToUtm)
     constexpr int web_mercator = 3857;
     const std::array<double, 6> cells{1335834, 20000, 0, 5780349, 0, -20000};
     const std::string name = written("mercator.tif", rolling_ground(40, 30), {cells, web_mercator, std::nullopt});
-    const road::MapGrid grid = road::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
     EXPECT_TRUE(grid.reprojected);
     EXPECT_FALSE(grid.first_cell);
     EXPECT_NE(grid.system.value_or("").find("UTM zone 33N"), std::string::npos) << grid.system.value_or("");
@@ -257,7 +257,7 @@ TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCell
 {
     const std::string name = plane_written();
     const road::Input input = road::open_input(name, 1, true);
-    const road::MapGrid grid = road::make_map_grid(input, std::nullopt, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(input, std::nullopt, std::nullopt);
     EXPECT_TRUE(grid.reprojected);
     EXPECT_FALSE(grid.first_cell);
     EXPECT_FALSE(grid.averaged);
@@ -272,7 +272,7 @@ TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCell
     EXPECT_NEAR(grid.width * grid.pixel, 7800, 200);
     EXPECT_NEAR(grid.height * grid.pixel, 11200, 200);
 
-    road::MapReader reader(name, 1, grid);
+    map::io::MapReader reader(name, 1, grid);
     const dem::Grid read = reader.read(0, 0, grid.width, grid.height);
     gdal_support::SpatialReference utm(OSRNewSpatialReference(grid.wkt.c_str()));
     gdal_support::SpatialReference geographic = gdal_support::geographic_of(utm.get());
@@ -313,19 +313,19 @@ TEST_F(GeographicMapGrid, EveryWindowReadsAsTheWholeMapOnAnotherThreadBitForBit)
     const std::string name = plane_written();
     for (const std::optional<double> pixel : {std::optional<double>(), std::optional<double>(200)}) {
         SCOPED_TRACE(pixel.value_or(0));
-        const road::MapGrid grid = road::make_map_grid(road::open_input(name, 1, true), std::nullopt, pixel);
+        const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, pixel);
         EXPECT_EQ(grid.averaged, pixel.has_value());
         dem::Grid whole;
         std::string failure;
         std::thread reading([&] {
             try {
-                road::MapReader reader(name, 1, grid);
+                map::io::MapReader reader(name, 1, grid);
                 whole = reader.read(0, 0, grid.width, grid.height);
             } catch (const raster::Failure& f) {
                 failure = f.what();
             }
         });
-        road::MapReader reader(name, 1, grid);
+        map::io::MapReader reader(name, 1, grid);
         const int step_x = grid.width / 3;
         const int step_y = grid.height / 3;
         std::vector<std::pair<std::array<int, 2>, dem::Grid>> windows;
@@ -375,11 +375,11 @@ TEST_F(MapGrids, PixelSizesThatAreNoPositiveNumberOrMakeNoShadeableMapAreRefused
                           Case{1e-9, "past 2147483647 a side"},
                           Case{500, "one of less than 3 x 3 pixels cannot be shaded"}}) {
         SCOPED_TRACE(c.pixel);
-        const std::string message = failure_of([&] { (void)road::make_map_grid(input, std::nullopt, c.pixel); });
+        const std::string message = failure_of([&] { (void)map::io::make_map_grid(input, std::nullopt, c.pixel); });
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         EXPECT_NE(message.find(name), std::string::npos) << message;
     }
-    const road::MapGrid coarser = road::make_map_grid(input, std::nullopt, 90.0);
+    const map::io::MapGrid coarser = map::io::make_map_grid(input, std::nullopt, 90.0);
     EXPECT_EQ(coarser.width, 14);  // 1200 x 900 m, its corners on multiples of 90 m
     EXPECT_EQ(coarser.height, 11);
     EXPECT_TRUE(coarser.averaged);
@@ -411,9 +411,9 @@ TEST_F(MapGrids, AMosaicOfTwoByTwoTilesReadsAsItsSources)
     ASSERT_NE(built, nullptr) << CPLGetLastErrorMsg();
     GDALClose(built);
 
-    const road::MapGrid grid = road::make_map_grid(road::open_input(vrt, 1, true), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(vrt, 1, true), std::nullopt, std::nullopt);
     EXPECT_EQ(grid.geotransform, utm_cells);
-    road::MapReader reader(vrt, 1, grid);
+    map::io::MapReader reader(vrt, 1, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(-1, -1, 42, 32), ground, -1, -1));
     EXPECT_TRUE(reads_as_cells(reader.read(20, 10, 10, 5), ground, 20, 10));  // across all four
 }

@@ -18,15 +18,15 @@
 #include "core/failure.hpp"
 #include "core/temporary_names.hpp"
 #include "road/gdal_support.hpp"
-#include "road/map_output.hpp"
+#include "map/io/output.hpp"
 #include "tests/support/fault_injection.hpp"
 #include "tests/support/testing_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using road::MapKind;
-using road::MapWriter;
+using map::io::MapKind;
+using map::io::MapWriter;
 using testing_support::Bytes;
 using testing_support::names_in;
 using testing_support::read_file;
@@ -69,7 +69,7 @@ Bytes pixels_of(MapKind kind)
     return anaglyph;
 }
 
-road::MapFrame frame()
+map::io::MapFrame frame()
 {
     const gdal_support::SpatialReference utm(OSRNewSpatialReference(nullptr));
     EXPECT_EQ(OSRImportFromEPSG(utm.get(), 32633), OGRERR_NONE);
@@ -397,7 +397,7 @@ TEST_F(MapOutput, AnOutputWithAnotherNameIsRewrittenInPlace)
 TEST_F(MapOutput, APngWithoutACoordinateSystemLeavesNoneOfTheOldOne)
 {
     write_map(folder_ / "map.png", MapKind::relief);
-    road::MapFrame no_system = frame();
+    map::io::MapFrame no_system = frame();
     no_system.wkt.clear();
     {
         MapWriter writer((folder_ / "map.png").string(), MapKind::relief, no_system);
@@ -427,7 +427,7 @@ TEST_F(MapOutput, RefusesANameOrASizeItCannotWriteBeforeWritingAnything)
         SCOPED_TRACE(refused.name);
         const testing_support::ScratchDirectory folder;
         const std::string output = (folder / refused.name).string();
-        road::MapFrame too_wide = frame();
+        map::io::MapFrame too_wide = frame();
         too_wide.width = refused.width;
         try {
             MapWriter writer(output, MapKind::anaglyph, too_wide);

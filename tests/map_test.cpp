@@ -12,7 +12,7 @@
 
 #include "anaglyph/merge.hpp"
 #include "dem/dem_preparation.hpp"
-#include "map/pieces.hpp"
+#include "map/tile_outputs.hpp"
 #include "map/tiling.hpp"
 #include "relief/shading.hpp"
 

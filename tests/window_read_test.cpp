@@ -50,7 +50,7 @@ protected:
     ScratchDirectory dir;
 };
 
-// The windows as the plan frames them, rows whole and columns between cells,
+// The windows as the DEM's frame holds them, rows whole and columns between cells,
 // and others, on cells, whole steps of a pixel from the input's first, or
 // between; the cells in the layouts that read otherwise, and integers,
 // whose means GDAL rounds to integers, and which are read at once.

@@ -1,4 +1,4 @@
-// The report of raster_dem: what the plan and the DEM measured, in words,
+// The report of raster_dem: what the frame and the DEM measured, in words,
 // one printable line each, ending with the command that shades the DEM.
 #include "tools/dem_report.hpp"
 

@@ -1,4 +1,4 @@
-// The report of raster_dem, a formatter alone: the figures that the plan and
+// The report of raster_dem, a formatter alone: the figures that the frame and
 // the DEM already measured in, its text out.
 #pragma once
 
@@ -12,7 +12,7 @@
 namespace tools {
 
 struct DemReport {
-    // The plan.
+    // The frame.
     bool georeferenced = true;
     dem::GroundBox window{};            // in the DEM's coordinates
     std::optional<std::string> system;  // their name, where they have one

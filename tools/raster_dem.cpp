@@ -29,7 +29,7 @@
 #include "road/elevations.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
-#include "road/plan.hpp"
+#include "road/dem_frame.hpp"
 #include "tools/dem_report.hpp"
 #include "tools/tool_arguments.hpp"
 
@@ -144,22 +144,22 @@ struct Stretched {
     double scale;
 };
 
-// The figures of the report, as the plan and the DEM measured them.
-tools::DemReport report_of(const Options& options, const road::Input& input, const road::Plan& plan,
+// The figures of the report, as the frame and the DEM measured them.
+tools::DemReport report_of(const Options& options, const road::Input& input, const road::DemFrame& frame,
                            const road::Elevations& elevations, const Stretched& stretched,
                            const road::Destination& destination)
 {
     tools::DemReport figures;
     figures.georeferenced = input.georeferenced;
-    figures.window = plan.window;
-    figures.system = plan.system;
-    figures.ground_unit = plan.ground_unit;
-    figures.cells = plan.cells;
+    figures.window = frame.window;
+    figures.system = frame.system;
+    figures.ground_unit = frame.ground_unit;
+    figures.cells = frame.cells;
     figures.input_columns = input.columns;
     figures.input_rows = input.rows;
-    figures.averaged = plan.averaged;
-    figures.enlargement = plan.enlargement;
-    figures.ground_scale = plan.ground_scale;
+    figures.averaged = frame.averaged;
+    figures.enlargement = frame.enlargement;
+    figures.ground_scale = frame.ground_scale;
     figures.elevation_unit = input.elevation_unit;
     figures.elevations = elevations.range;
     figures.filled = elevations.holes;
@@ -188,10 +188,10 @@ void make_dem(const Options& options)
     const road::Input input = road::open_input(options.input, options.band, options.band_chosen);
     road::Destination destination = road::destination_of(options.output);
     road::require_output_apart_from_input(options.input, options.output, destination);
-    // Plan, then read (the warp enlarges cells fewer than the DEM's pixels
+    // DemFrame, then read (the warp enlarges cells fewer than the DEM's pixels
     // first), then fill the pixels without data.
-    const road::Plan plan = road::make_plan(input, options.window, options.whole);
-    road::Elevations elevations = road::read_elevations(input, plan, progress);
+    const road::DemFrame frame = road::make_dem_frame(input, options.window, options.whole);
+    road::Elevations elevations = road::read_elevations(input, frame, progress);
     road::fill_and_measure(elevations, input, options.outside, progress.own_part(0.8, 1.0));
     progress.finish();
 
@@ -200,14 +200,14 @@ void make_dem(const Options& options)
     Stretched stretched{options.range.value_or(elevations.range), {}, 0};
     stretched.clipped = dem::stretch_to_bytes(elevations.values, stretched.range, dem.bytes());
     stretched.scale = dem::suggested_scale({dem.bytes(), dem_size.width, dem_size.height}, elevations.hole_pixels);
-    const std::vector<road::Sidecar> sidecars = road::sidecars_of(plan, elevations, options.output, destination);
+    const std::vector<road::Sidecar> sidecars = road::sidecars_of(frame, elevations, options.output, destination);
     road::write_dem_and_sidecars(options.output, dem, sidecars);
 
     // Report.
     if (options.quiet) {
         return;
     }
-    const tools::DemReport figures = report_of(options, input, plan, elevations, stretched, destination);
+    const tools::DemReport figures = report_of(options, input, frame, elevations, stretched, destination);
     road::print_report(tools::report_text(figures), options.output, destination, sidecars);
 }
 

@@ -2,15 +2,15 @@
 // detail, from tiles that the programs' own rules shade.
 //
 // The map's grid is the input's own where its pixels are square on the
-// ground, else the UTM zone of its centre (road/map_grid.hpp). Its interior
+// ground, else the UTM zone of its centre (map/io/grid.hpp). Its interior
 // is cut into tiles of relief's 735 x 927 DEM, or of the anaglyph's
 // 1024 x 1024 views, which overlap where each leaves pixels that it cannot
 // make whole (map/tiling.hpp). Every tile's DEM counts the levels of one
 // elevation step, from its own lowest: so the mosaic is relief's rule over
 // the whole map at that step, and shows no seams. A first pass over the
 // tiles finds the step, the scale and the outside, a second shades them on
-// every core and hands the map to GDAL row after row (tools/map_passes.hpp,
-// road/map_output.hpp). Here are the command line, each tile's piece and
+// every core and hands the map to GDAL row after row (map/io/passes.hpp,
+// map/io/output.hpp). Here are the command line, each tile's piece and
 // kept files, the plan's lines and the flow.
 //
 // --plan prints the second pass as one command a tile and a last that
@@ -39,18 +39,18 @@
 #include "core/program.hpp"
 #include "core/raw_file.hpp"
 #include "core/replacement.hpp"
-#include "map/outside.hpp"
-#include "map/pieces.hpp"
+#include "map/holes.hpp"
+#include "map/tile_outputs.hpp"
 #include "map/tiling.hpp"
 #include "relief/shading.hpp"
 #include "road/dem_output.hpp"
 #include "road/dem_sidecars.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
-#include "road/map_grid.hpp"
-#include "road/map_output.hpp"
-#include "tools/ground_spill.hpp"
-#include "tools/map_passes.hpp"
+#include "map/io/grid.hpp"
+#include "map/io/output.hpp"
+#include "map/io/ground_spill.hpp"
+#include "map/io/passes.hpp"
 #include "tools/tool_arguments.hpp"
 
 namespace {
@@ -94,7 +94,7 @@ using raster::quoted;
 using raster::UsageError;
 
 struct Options {
-    road::MapKind kind = road::MapKind::relief;
+    map::io::MapKind kind = map::io::MapKind::relief;
     std::string input;
     std::string output;
     relief::Light light = relief::Light::bottom;
@@ -187,7 +187,7 @@ Options options_from(const std::vector<std::string>& arguments)
     if (kind != "relief" && kind != "anaglyph") {
         throw UsageError("the map is 'relief' or 'anaglyph', not '" + kind + "' (see raster_map --help)");
     }
-    options.kind = kind == "relief" ? road::MapKind::relief : road::MapKind::anaglyph;
+    options.kind = kind == "relief" ? map::io::MapKind::relief : map::io::MapKind::anaglyph;
     options.input = line.positionals[1];
     options.output = line.positionals[2];
     bool whole = false;
@@ -289,22 +289,22 @@ void write_text(const std::string& path, const std::string& text)
 
 // One tile's piece: the map's pixels of its part, and with --tiles its DEM
 // and header (or its two views) kept beside the others.
-std::vector<std::uint8_t> piece_of(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
-                                   const Tile& tile, road::MapReader& reader, double step, float scale,
+std::vector<std::uint8_t> piece_of(const Options& options, const map::io::MapGrid& grid, const std::vector<Tile>& tiles,
+                                   const Tile& tile, map::io::MapReader& reader, double step, float scale,
                                    map::ParallaxLevels parallax, const std::vector<std::uint8_t>& outside,
-                                   const tools::GroundSpill* spill)
+                                   const map::io::GroundSpill* spill)
 {
-    const bool relief = options.kind == road::MapKind::relief;
+    const bool relief = options.kind == map::io::MapKind::relief;
     const std::size_t pixel_bytes = relief ? 1 : 4;
-    const map::PixelBox box = tools::ground_box(tile, options.kind);
+    const map::PixelBox box = map::io::ground_box(tile, options.kind);
     std::optional<std::optional<map::TileGround>> kept =
         spill != nullptr ? spill->take(std::size_t(&tile - tiles.data()), box.width, box.height) : std::nullopt;
     std::optional<map::TileGround> ground =
-        kept ? std::move(*kept) : tools::ground_of_tile(reader, grid, tile, options.kind);
+        kept ? std::move(*kept) : map::io::ground_of_tile(reader, grid, tile, options.kind);
     if (!ground) {
         return std::vector<std::uint8_t>(std::size_t(tile.part.width) * std::size_t(tile.part.height) * pixel_bytes, 0);
     }
-    tools::mark_outside(*ground, tools::part_pieces(ground, tile, options.kind), outside, tile, options.kind);
+    map::io::mark_outside(*ground, map::io::part_pieces(ground, tile, options.kind), outside, tile, options.kind);
     const std::string name = tile_name(tile, tiles);
     if (relief) {
         map::ReliefPiece piece = map::relief_piece(*ground, tile, step, options.light, scale);
@@ -339,7 +339,7 @@ std::string scale_text(float scale)
 // relief, or its anaglyph from its two views.
 std::string tile_command(const Options& options, const std::string& name, float scale)
 {
-    if (options.kind == road::MapKind::relief) {
+    if (options.kind == map::io::MapKind::relief) {
         return "printf '" + name + ".raw " + name + ".relief " + options.side + " " + scale_text(scale) +
                "\\n' | relief >/dev/null\n";
     }
@@ -354,14 +354,14 @@ std::string tile_command(const Options& options, const std::string& name, float 
 void write_tile_commands(const Options& options, const std::vector<Tile>& tiles, float scale)
 {
     std::string commands;
-    const std::string kept = options.kind == road::MapKind::relief ? ".raw" : ".left";
+    const std::string kept = options.kind == map::io::MapKind::relief ? ".raw" : ".left";
     for (const Tile& tile : tiles) {
         const std::string name = tile_name(tile, tiles);
         if (std::filesystem::exists(tiles_path(options, name + kept))) {
             commands += tile_command(options, name, scale);
         }
     }
-    write_text(tiles_path(options, options.kind == road::MapKind::relief ? "shade-tiles.sh" : "fold-tiles.sh"),
+    write_text(tiles_path(options, options.kind == map::io::MapKind::relief ? "shade-tiles.sh" : "fold-tiles.sh"),
                commands);
 }
 
@@ -376,7 +376,7 @@ std::string shell_quoted(const std::string& word)
 
 // The lines of the plan: a tile each, then the assembly, each with the
 // first pass's findings so that none needs the others.
-std::string plan_lines(const Options& options, const std::vector<Tile>& tiles, const tools::Survey& found, float scale)
+std::string plan_lines(const Options& options, const std::vector<Tile>& tiles, const map::io::Survey& found, float scale)
 {
     // Whole paths, so that a line runs alike from any folder; a name that
     // is no file here (one of GDAL's own, /vsicurl/...) as it was given.
@@ -389,7 +389,7 @@ std::string plan_lines(const Options& options, const std::vector<Tile>& tiles, c
         const std::filesystem::path absolute = std::filesystem::absolute(path, error);
         return shell_quoted(!here || error ? path : absolute.lexically_normal().string());
     };
-    std::vector<std::string> words{shell_quoted(started_as), options.kind == road::MapKind::relief ? "relief" : "anaglyph",
+    std::vector<std::string> words{shell_quoted(started_as), options.kind == map::io::MapKind::relief ? "relief" : "anaglyph",
                                    whole(options.input), whole(options.output)};
     for (const std::string& word : options.given) {
         words.push_back(shell_quoted(word));
@@ -438,7 +438,7 @@ std::string ground_text(double value, const std::string& unit)
     return CPLString().Printf("%.6g", value) + unit;
 }
 
-std::string report_text(const Options& options, const road::MapGrid& grid, const std::vector<Tile>& tiles,
+std::string report_text(const Options& options, const map::io::MapGrid& grid, const std::vector<Tile>& tiles,
                         const std::string& elevation_unit, double step, float scale, double seconds)
 {
     std::string text = CPLString().Printf("map       %d x %d pixels", grid.width, grid.height);
@@ -452,11 +452,11 @@ std::string report_text(const Options& options, const road::MapGrid& grid, const
             ", for every tile\n";
     text += "scale     " + scale_text(scale) + " on that step, light from " +
             (options.side == 't' ? "the top" : options.side == 'r' ? "the right" : "the bottom") + "\n";
-    const map::TileShape& shape = tools::shape_of(options.kind);
+    const map::TileShape& shape = map::io::shape_of(options.kind);
     text += CPLString().Printf("tiles     %zu of %d x %d", tiles.size(), shape.width, shape.height);
     if (options.tiles) {
         text += " kept in " + quoted(*options.tiles) + ", with " +
-                (options.kind == road::MapKind::relief ? "shade-tiles.sh" : "fold-tiles.sh");
+                (options.kind == map::io::MapKind::relief ? "shade-tiles.sh" : "fold-tiles.sh");
     }
     text += CPLString().Printf("\ntime      %.2f s\n", seconds);
     return text + "output    " + quoted(options.output) + "\n";
@@ -479,10 +479,10 @@ void make_map(const Options& options)
     // Open, lay out the grid and its tiles, and start the output, so that
     // what cannot be written is known before the work.
     const road::Input input = road::open_input(options.input, options.band, options.band_chosen);
-    const tools::MapSource source{options.input, options.band, options.kind};
+    const map::io::MapSource source{options.input, options.band, options.kind};
     road::require_files_apart_from_input(options.input, {{options.output, "OUTPUT " + quoted(options.output)}});
-    const road::MapGrid grid = road::make_map_grid(input, options.window, options.pixel);
-    const std::vector<Tile> tiles = map::tiles_of(grid.width, grid.height, tools::shape_of(options.kind));
+    const map::io::MapGrid grid = map::io::make_map_grid(input, options.window, options.pixel);
+    const std::vector<Tile> tiles = map::tiles_of(grid.width, grid.height, map::io::shape_of(options.kind));
     if (tiles.empty()) {
         throw Failure(quoted(options.input) + CPLString().Printf(" makes a map of %d x %d pixels, too small to shade; "
                                                                  "nothing was written",
@@ -499,25 +499,25 @@ void make_map(const Options& options)
         if (tile == tiles.end()) {
             throw UsageError(CPLString().Printf("--tile %d %d: the map has no such tile", row, column));
         }
-        road::MapReader reader(options.input, options.band, grid);
+        map::io::MapReader reader(options.input, options.band, grid);
         write_file(tiles_path(options, tile_name(*tile, tiles) + ".part"),
                    piece_of(options, grid, tiles, *tile, reader, *options.step, *options.scale,
                             map::parallax_levels((*options.elevations)[0], (*options.elevations)[1], *options.step),
                             options.outside_pieces, nullptr));
         return;
     }
-    road::MapWriter writer(options.output, options.kind, {grid.width, grid.height, grid.geotransform, grid.wkt});
+    map::io::MapWriter writer(options.output, options.kind, {grid.width, grid.height, grid.geotransform, grid.wkt});
 
     // The first pass: the step and the scale that the tiles share, with the
     // grounds it made kept for the second (a plan's lines make them again).
-    tools::GroundSpill spill(options.output, options.plan || options.assemble ? 0 : tiles.size());
-    tools::Survey found;
+    map::io::GroundSpill spill(options.output, options.plan || options.assemble ? 0 : tiles.size());
+    map::io::Survey found;
     if (options.step) {
         found.step = *options.step;
         found.lowest = (*options.elevations)[0];
         found.highest = (*options.elevations)[1];
     } else {
-        found = tools::survey(source, grid, tiles, spill, progress.own_part(0, options.plan ? 1.0 : 0.4));
+        found = map::io::survey(source, grid, tiles, spill, progress.own_part(0, options.plan ? 1.0 : 0.4));
     }
     const float scale =
         options.scale.value_or(static_cast<float>(found.slopes.suggested_scale(found.step)));
@@ -528,10 +528,10 @@ void make_map(const Options& options)
 
     // The second pass: every tile shaded, or read back from its line's part.
     const map::ParallaxLevels parallax = map::parallax_levels(found.lowest, found.highest, found.step);
-    const std::size_t pixel_bytes = options.kind == road::MapKind::relief ? 1 : 4;
-    tools::write_map(
+    const std::size_t pixel_bytes = options.kind == map::io::MapKind::relief ? 1 : 4;
+    map::io::write_map(
         source, grid, tiles, writer,
-        [&](road::MapReader& reader, const Tile& tile) {
+        [&](map::io::MapReader& reader, const Tile& tile) {
             if (!options.assemble) {
                 return piece_of(options, grid, tiles, tile, reader, found.step, scale, parallax,
                                 found.outside[std::size_t(&tile - tiles.data())], &spill);

@@ -1,4 +1,4 @@
-// Writes a small map through road::MapWriter, for the tests that run it
+// Writes a small map through map::io::MapWriter, for the tests that run it
 // under strace: standard input names OUTPUT and the kind ("map.tif
 // relief"). The same input gives the same map; a failure is one line on
 // standard error and status 1.
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "road/gdal_support.hpp"
-#include "road/map_output.hpp"
+#include "map/io/output.hpp"
 
 int main()
 {
@@ -22,11 +22,11 @@ int main()
     }
     try {
         gdal_support::start();
-        const road::MapKind kind = kind_name == "relief" ? road::MapKind::relief : road::MapKind::anaglyph;
-        const int bands = kind == road::MapKind::relief ? 1 : 4;
+        const map::io::MapKind kind = kind_name == "relief" ? map::io::MapKind::relief : map::io::MapKind::anaglyph;
+        const int bands = kind == map::io::MapKind::relief ? 1 : 4;
         constexpr int width = 700;
         constexpr int height = 601;
-        road::MapWriter writer(output, kind, {width, height, {500000, 30, 0, 4100000, 0, -30}, ""});
+        map::io::MapWriter writer(output, kind, {width, height, {500000, 30, 0, 4100000, 0, -30}, ""});
         constexpr int band_rows = 97;
         for (int row = 0; row < height; row += band_rows) {
             const int rows = std::min(band_rows, height - row);

@@ -1,9 +1,9 @@
-// The map's grid framed as the plan frames a DEM (the input's own system
+// The map's grid framed as the DEM's frame holds a DEM (the input's own system
 // where it is not distorted, else the UTM zone or equal-area projection of
 // the region's centre), but over the whole region at the input's detail;
 // and its windows, read straight from the input's cells where the map keeps
 // them, else warped one window at a time.
-#include "road/map_grid.hpp"
+#include "map/io/grid.hpp"
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
@@ -21,9 +21,9 @@
 #include "core/failure.hpp"
 #include "core/raw_file.hpp"
 #include "dem/ground_geometry.hpp"
-#include "road/plan.hpp"
+#include "road/dem_frame.hpp"
 
-namespace road {
+namespace map::io {
 
 using dem::GroundBox;
 using gdal_support::Dataset;
@@ -32,6 +32,15 @@ using gdal_support::SpatialReference;
 using gdal_support::Transformation;
 using raster::Failure;
 using raster::quoted;
+using road::asked_region;
+using road::distorted;
+using road::geographic_region;
+using road::ground_unit;
+using road::Input;
+using road::open_input;
+using road::projected_box;
+using road::projection_for;
+using road::require_extent_in_area_of_use;
 
 namespace {
 
@@ -485,4 +494,4 @@ dem::Grid MapReader::read(int column, int row, int width, int height)
     return grid;
 }
 
-}  // namespace road
+}  // namespace map::io

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/platform.hpp"
-#include "map/pieces.hpp"
+#include "map/tile_outputs.hpp"
 
-namespace tools {
+namespace map::io {
 
 class GroundSpill {
 public:
@@ -57,4 +57,4 @@ private:
     mutable std::mutex lock_;
 };
 
-}  // namespace tools
+}  // namespace map::io

@@ -1,5 +1,5 @@
 // The ground of a tile made whole, and the pieces it gives the map.
-#include "map/pieces.hpp"
+#include "map/tile_outputs.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "map/outside.hpp"
-#include "map/pieces.hpp"
+#include "map/holes.hpp"
+#include "map/tile_outputs.hpp"
 #include "map/tiling.hpp"
-#include "road/map_grid.hpp"
-#include "road/map_output.hpp"
-#include "tools/ground_spill.hpp"
+#include "map/io/grid.hpp"
+#include "map/io/output.hpp"
+#include "map/io/ground_spill.hpp"
 
-namespace tools {
+namespace map::io {
 
 // What the passes read, and the kind of map they make.
 struct MapSource {
     std::string input;
     int band = 1;
-    road::MapKind kind = road::MapKind::relief;
+    map::io::MapKind kind = map::io::MapKind::relief;
 };
 
 // What the first pass finds: the step and range the tiles share, and the
@@ -43,38 +43,38 @@ struct Survey {
 };
 
 // The tiles of the map's kind.
-[[nodiscard]] const map::TileShape& shape_of(road::MapKind kind);
+[[nodiscard]] const map::TileShape& shape_of(map::io::MapKind kind);
 
 // The box of ground a tile is made from: its raster, and the pixel around
 // it that the anaglyph's texture takes its differences from.
-[[nodiscard]] map::PixelBox ground_box(const map::Tile& tile, road::MapKind kind);
+[[nodiscard]] map::PixelBox ground_box(const map::Tile& tile, map::io::MapKind kind);
 
 // The tile's ground read through `reader` and made whole; nothing where it
 // holds no data.
-[[nodiscard]] std::optional<map::TileGround> ground_of_tile(road::MapReader& reader, const road::MapGrid& grid,
-                                                            const map::Tile& tile, road::MapKind kind);
+[[nodiscard]] std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const map::io::MapGrid& grid,
+                                                            const map::Tile& tile, map::io::MapKind kind);
 
 // The pieces of no data in the tile's part, from its ground (none: no data
 // at all).
 [[nodiscard]] map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile,
-                                          road::MapKind kind);
+                                          map::io::MapKind kind);
 
 // The tile's ground with its part's outside as the whole map tells it
 // (`outside`, the tile's part of Survey::outside).
 void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const std::vector<std::uint8_t>& outside,
-                  const map::Tile& tile, road::MapKind kind);
+                  const map::Tile& tile, map::io::MapKind kind);
 
 // The first pass. Throws raster::Failure where no tile holds data.
-[[nodiscard]] Survey survey(const MapSource& source, const road::MapGrid& grid, const std::vector<map::Tile>& tiles,
+[[nodiscard]] Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
                             GroundSpill& spill, const std::function<void(double)>& progress);
 
 // The second pass: every tile made by `make(reader, tile)` in the map's
 // order, and each band of tiles (a row of them) written by the thread that
 // finishes it while the others go on with the next; no thread runs more
 // than a band ahead of the writing, so that memory holds two bands at most.
-void write_map(const MapSource& source, const road::MapGrid& grid, const std::vector<map::Tile>& tiles,
-               road::MapWriter& writer,
-               const std::function<std::vector<std::uint8_t>(road::MapReader&, const map::Tile&)>& make,
+void write_map(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
+               map::io::MapWriter& writer,
+               const std::function<std::vector<std::uint8_t>(map::io::MapReader&, const map::Tile&)>& make,
                const std::function<void(double)>& progress);
 
-}  // namespace tools
+}  // namespace map::io

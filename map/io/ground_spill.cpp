@@ -1,5 +1,5 @@
 // The first pass's grounds in a file of their own.
-#include "tools/ground_spill.hpp"
+#include "map/io/ground_spill.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <span>
 
-namespace tools {
+namespace map::io {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::optional<std::optional<map::TileGround>> GroundSpill::take(std::size_t tile
     return std::optional(std::move(ground));
 }
 
-}  // namespace tools
+}  // namespace map::io

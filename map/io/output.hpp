@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-namespace road {
+namespace map::io {
 
 enum class MapKind {
     relief,    // one byte band, nodata 0 (no shaded pixel is below 16)
@@ -52,4 +52,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace road
+}  // namespace map::io

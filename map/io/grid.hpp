@@ -13,7 +13,7 @@
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
 
-namespace road {
+namespace map::io {
 
 struct MapGrid {
     gdal_support::SpatialReference reference;  // of the map; null without one
@@ -43,7 +43,7 @@ struct MapGrid {
 // pixel. Throws raster::Failure with the reason: a window outside the data,
 // a pixel size that is not a positive number or makes a map past 2^31
 // pixels a side, or one of less than 3 x 3 pixels, which cannot be shaded.
-[[nodiscard]] MapGrid make_map_grid(const Input& input, const std::optional<dem::GroundBox>& window,
+[[nodiscard]] MapGrid make_map_grid(const road::Input& input, const std::optional<dem::GroundBox>& window,
                                     std::optional<double> pixel);
 
 // Reads windows of the map's grid from the input. Each thread keeps one of
@@ -72,4 +72,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace road
+}  // namespace map::io

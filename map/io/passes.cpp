@@ -1,7 +1,7 @@
 // The map's two passes over its tiles: the first finds the step, the scale
 // and the outside that every tile shares, the second makes every tile and
 // hands the map's rows to its writer; both on every core.
-#include "tools/map_passes.hpp"
+#include "map/io/passes.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,9 +12,9 @@
 #include "core/platform.hpp"
 #include "core/shared_work.hpp"
 #include "core/raw_file.hpp"
-#include "map/outside.hpp"
+#include "map/holes.hpp"
 
-namespace tools {
+namespace map::io {
 
 namespace {
 
@@ -50,15 +50,15 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<map::
 // order, on every core, each thread with a reader of its own; `done` hears
 // of each finished tile, one at a time. The first failure stops the rest
 // and is thrown.
-void on_every_core(const MapSource& source, const road::MapGrid& grid, const std::vector<map::Tile>& tiles,
-                   const std::function<void(road::MapReader&, std::size_t)>& work,
+void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
+                   const std::function<void(map::io::MapReader&, std::size_t)>& work,
                    const std::function<void(std::size_t)>& done)
 {
     const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(tiles, thread_count());
     const std::size_t threads = std::min(thread_count(), runs.size());
     raster::share_out(
-        runs.size(), threads, [&] { return road::MapReader(source.input, source.band, grid); },
-        [&](road::MapReader& reader, std::size_t run, const auto& finished) {
+        runs.size(), threads, [&] { return map::io::MapReader(source.input, source.band, grid); },
+        [&](map::io::MapReader& reader, std::size_t run, const auto& finished) {
             for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
                 work(reader, i);
                 if (!finished(i)) {
@@ -72,20 +72,20 @@ void on_every_core(const MapSource& source, const road::MapGrid& grid, const std
 }  // namespace
 
 
-const map::TileShape& shape_of(road::MapKind kind)
+const map::TileShape& shape_of(map::io::MapKind kind)
 {
-    return kind == road::MapKind::relief ? map::relief_tile : map::anaglyph_tile;
+    return kind == map::io::MapKind::relief ? map::relief_tile : map::anaglyph_tile;
 }
 
-map::PixelBox ground_box(const map::Tile& tile, road::MapKind kind)
+map::PixelBox ground_box(const map::Tile& tile, map::io::MapKind kind)
 {
-    const int ring = kind == road::MapKind::anaglyph ? 1 : 0;
+    const int ring = kind == map::io::MapKind::anaglyph ? 1 : 0;
     return {tile.raster.column - ring, tile.raster.row - ring, tile.raster.width + 2 * ring,
             tile.raster.height + 2 * ring};
 }
 
-std::optional<map::TileGround> ground_of_tile(road::MapReader& reader, const road::MapGrid& grid, const map::Tile& tile,
-                                              road::MapKind kind)
+std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const map::io::MapGrid& grid, const map::Tile& tile,
+                                              map::io::MapKind kind)
 {
     const map::PixelBox box = ground_box(tile, kind);
     constexpr int margin = map::fill_margin;
@@ -98,7 +98,7 @@ std::optional<map::TileGround> ground_of_tile(road::MapReader& reader, const roa
     return map::ground_of(reader.read(window.column, window.row, window.width, window.height), margin, on_map);
 }
 
-map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile, road::MapKind kind)
+map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile, map::io::MapKind kind)
 {
     const map::PixelBox box = ground_box(tile, kind);
     std::vector<std::uint8_t> data(std::size_t(tile.part.width) * std::size_t(tile.part.height), 0);
@@ -114,7 +114,7 @@ map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const 
 }
 
 void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const std::vector<std::uint8_t>& outside,
-                  const map::Tile& tile, road::MapKind kind)
+                  const map::Tile& tile, map::io::MapKind kind)
 {
     if (pieces.labels.empty()) {
         return;  // all of the part holds data
@@ -128,7 +128,7 @@ void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const 
     }
 }
 
-Survey survey(const MapSource& source, const road::MapGrid& grid, const std::vector<map::Tile>& tiles,
+Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
               GroundSpill& spill, const std::function<void(double)>& progress)
 {
     Survey found;
@@ -137,7 +137,7 @@ Survey survey(const MapSource& source, const road::MapGrid& grid, const std::vec
     map::OutsideJoin join(tiles, grid.width, grid.height);
     on_every_core(
         source, grid, tiles,
-        [&](road::MapReader& reader, std::size_t i) {
+        [&](map::io::MapReader& reader, std::size_t i) {
             const std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tiles[i], source.kind);
             const map::PartPieces pieces = part_pieces(ground, tiles[i], source.kind);
             if (!ground) {
@@ -179,12 +179,12 @@ Survey survey(const MapSource& source, const road::MapGrid& grid, const std::vec
     return found;
 }
 
-void write_map(const MapSource& source, const road::MapGrid& grid, const std::vector<map::Tile>& tiles,
-               road::MapWriter& writer,
-               const std::function<std::vector<std::uint8_t>(road::MapReader&, const map::Tile&)>& make,
+void write_map(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
+               map::io::MapWriter& writer,
+               const std::function<std::vector<std::uint8_t>(map::io::MapReader&, const map::Tile&)>& make,
                const std::function<void(double)>& progress)
 {
-    const std::size_t pixel_bytes = source.kind == road::MapKind::relief ? 1 : 4;
+    const std::size_t pixel_bytes = source.kind == map::io::MapKind::relief ? 1 : 4;
     const std::size_t row_bytes = std::size_t(grid.width) * pixel_bytes;
     const std::vector<std::uint8_t> outside_row(row_bytes, 0);
     writer.write_rows(0, 1, outside_row);
@@ -242,7 +242,7 @@ void write_map(const MapSource& source, const road::MapGrid& grid, const std::ve
     std::size_t finished = 0;
     on_every_core(
         source, grid, tiles,
-        [&](road::MapReader& reader, std::size_t i) {
+        [&](map::io::MapReader& reader, std::size_t i) {
             const std::size_t band = band_of[i];
             try {
                 {
@@ -282,4 +282,4 @@ void write_map(const MapSource& source, const road::MapGrid& grid, const std::ve
     writer.write_rows(grid.height - 1, 1, outside_row);
 }
 
-}  // namespace tools
+}  // namespace map::io

@@ -1,5 +1,5 @@
 // The pieces of no data, and their joining across the tiles.
-#include "map/outside.hpp"
+#include "map/holes.hpp"
 
 #include <algorithm>
 #include <numeric>

@@ -15,7 +15,7 @@
 // GDAL looks for first, and its coordinate system in NAME.png.aux.xml,
 // where GDAL reads it back. They are written here rather than by GDAL,
 // which would name them after the draft.
-#include "road/map_output.hpp"
+#include "map/io/output.hpp"
 
 #include <cpl_conv.h>
 #include <cpl_minixml.h>
@@ -38,7 +38,7 @@
 #include "core/temporary_names.hpp"
 #include "road/gdal_support.hpp"
 
-namespace road {
+namespace map::io {
 
 using raster::Failure;
 
@@ -612,4 +612,4 @@ void MapWriter::finish(const std::function<void(double)>& progress)
     }
 }
 
-}  // namespace road
+}  // namespace map::io

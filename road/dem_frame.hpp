@@ -1,4 +1,4 @@
-// The plan: where the DEM lies and in which coordinate system, which input
+// The frame: where the DEM lies and in which coordinate system, which input
 // cells lie under it, how they come to its pixels (averaged, or enlarged),
 // and what its pixels measure on the ground, which the report tells.
 #pragma once
@@ -13,7 +13,7 @@
 
 namespace road {
 
-struct Plan {
+struct DemFrame {
     gdal_support::SpatialReference reference;  // of the DEM; null without one
     std::optional<std::string> system;         // its name; nothing without one
     std::string ground_unit;                   // of the DEM's coordinates, after a blank: " m", " input pixels"
@@ -27,13 +27,13 @@ struct Plan {
     std::optional<dem::GroundScale> ground_scale;
 };
 
-// The plan for `input`: its data, or `window` (in its coordinates, or in
+// The frame for `input`: its data, or `window` (in its coordinates, or in
 // columns and rows for a picture without georeferencing), framed by the
 // largest box of the DEM's shape centred in it, or with `whole` by the
 // smallest around it. Throws raster::Failure where there is none.
-[[nodiscard]] Plan make_plan(const Input& input, const std::optional<dem::GroundBox>& window, bool whole);
+[[nodiscard]] DemFrame make_dem_frame(const Input& input, const std::optional<dem::GroundBox>& window, bool whole);
 
-// The parts of the plan that the map's grid frames its region with too.
+// The parts of the frame that the map's grid frames its region with too.
 
 // The region the DEM frames: the data, or the window asked for, in ground
 // coordinates. A window is framed as asked; where it reaches past the data,

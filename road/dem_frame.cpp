@@ -1,8 +1,8 @@
-// The plan: the window framed in the input's own coordinates, or, for a
+// The frame: the window framed in the input's own coordinates, or, for a
 // geographic input or a distorted projected one, in the UTM zone (or an
 // equal-area projection) of its centre; the cells under it; and the ground
 // size of its pixels.
-#include "road/plan.hpp"
+#include "road/dem_frame.hpp"
 
 #include <cpl_string.h>
 
@@ -140,57 +140,57 @@ GroundBox asked_region(const Input& input, const std::optional<GroundBox>& windo
 
 namespace {
 
-// What the plan's pixels measure: its unit, and its ground scale where it
+// What the frame's pixels measure: its unit, and its ground scale where it
 // is projected.
-void measure(const Input& input, Plan& plan)
+void measure(const Input& input, DemFrame& frame)
 {
-    plan.ground_unit = ground_unit(input, plan.reference.get());
-    if (!plan.reference) {
+    frame.ground_unit = ground_unit(input, frame.reference.get());
+    if (!frame.reference) {
         return;
     }
-    if (const char* name = OSRGetName(plan.reference.get()); name != nullptr) {
-        plan.system = name;
+    if (const char* name = OSRGetName(frame.reference.get()); name != nullptr) {
+        frame.system = name;
     }
-    const GroundBox& w = plan.window;
-    if (OSRIsProjected(plan.reference.get())) {
-        plan.ground_scale = ground_scale(plan.reference.get(), (w.xmin + w.xmax) / 2, (w.ymin + w.ymax) / 2,
+    const GroundBox& w = frame.window;
+    if (OSRIsProjected(frame.reference.get())) {
+        frame.ground_scale = ground_scale(frame.reference.get(), (w.xmin + w.xmax) / 2, (w.ymin + w.ymax) / 2,
                                          w.width() / dem_size.width);
     }
 }
 
-// The plan's system and window for a region warped to a projection of its
-// own; the transformation that takes the plan's coordinates back to the
+// The frame's system and window for a region warped to a projection of its
+// own; the transformation that takes the frame's coordinates back to the
 // input's.
-Transformation frame_reprojected(const Input& input, const GroundBox& region, bool geographic, bool whole, Plan& plan)
+Transformation frame_reprojected(const Input& input, const GroundBox& region, bool geographic, bool whole, DemFrame& frame)
 {
     const GroundBox degrees = geographic ? region : geographic_region(region, input.reference.get());
-    plan.reference = traditional(projection_for(degrees, input.name));
-    const Transformation to_plan(OCTNewCoordinateTransformation(input.reference.get(), plan.reference.get()));
-    Transformation to_input(OCTNewCoordinateTransformation(plan.reference.get(), input.reference.get()));
+    frame.reference = traditional(projection_for(degrees, input.name));
+    const Transformation to_plan(OCTNewCoordinateTransformation(input.reference.get(), frame.reference.get()));
+    Transformation to_input(OCTNewCoordinateTransformation(frame.reference.get(), input.reference.get()));
     if (!to_plan || !to_input) {
-        throw Failure("cannot project " + quoted(input.name) + " to " + OSRGetName(plan.reference.get()) + ": " +
+        throw Failure("cannot project " + quoted(input.name) + " to " + OSRGetName(frame.reference.get()) + ": " +
                       reason());
     }
     const GroundBox projected = projected_box(region, to_plan.get(), whole);
-    plan.window = whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
-    if (!whole && (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height()))) {
+    frame.window = whole ? dem::covering_window(projected, dem_size) : dem::centred_window(projected, dem_size);
+    if (!whole && (frame.window.empty() || !std::isfinite(frame.window.width() * frame.window.height()))) {
         // A thin strip lies askew in the projection, with no box inside
         // its outline: it is framed whole.
-        plan.window = dem::covering_window(projected_box(region, to_plan.get(), true), dem_size);
+        frame.window = dem::covering_window(projected_box(region, to_plan.get(), true), dem_size);
     }
-    if (plan.window.empty() || !std::isfinite(plan.window.width() * plan.window.height())) {
-        throw Failure("cannot project the window of " + quoted(input.name) + " to " + OSRGetName(plan.reference.get()) +
+    if (frame.window.empty() || !std::isfinite(frame.window.width() * frame.window.height())) {
+        throw Failure("cannot project the window of " + quoted(input.name) + " to " + OSRGetName(frame.reference.get()) +
                       " with square pixels; choose a part with --window");
     }
     return to_input;
 }
 
-// The input cells under the plan's window, whose corners `to_input` (null
-// where the plan keeps the input's system) takes back to the input's.
-dem::CellsUnder cells_under_window(const Input& input, const Plan& plan, OGRCoordinateTransformationH to_input,
+// The input cells under the frame's window, whose corners `to_input` (null
+// where the frame keeps the input's system) takes back to the input's.
+dem::CellsUnder cells_under_window(const Input& input, const DemFrame& frame, OGRCoordinateTransformationH to_input,
                                    bool geographic)
 {
-    std::array<dem::GroundPoint, 4> corners = dem::corners_of(plan.window);
+    std::array<dem::GroundPoint, 4> corners = dem::corners_of(frame.window);
     if (to_input != nullptr && !gdal_support::transform(to_input, corners)) {
         throw Failure("cannot project the window back to " + quoted(input.name) + ": " + reason());
     }
@@ -205,28 +205,28 @@ dem::CellsUnder cells_under_window(const Input& input, const Plan& plan, OGRCoor
 
 }  // namespace
 
-Plan make_plan(const Input& input, const std::optional<GroundBox>& window, bool whole)
+DemFrame make_dem_frame(const Input& input, const std::optional<GroundBox>& window, bool whole)
 {
     require_extent_in_area_of_use(input);
     const GroundBox region = asked_region(input, window);
-    Plan plan{};
+    DemFrame frame{};
     Transformation to_input;
     const bool geographic = input.reference && OSRIsGeographic(input.reference.get());
-    plan.reprojected = geographic || (input.reference && OSRIsProjected(input.reference.get()) &&
+    frame.reprojected = geographic || (input.reference && OSRIsProjected(input.reference.get()) &&
                                       distorted(input.reference.get(), dem::centred_window(region, dem_size)));
-    if (plan.reprojected) {
-        to_input = frame_reprojected(input, region, geographic, whole, plan);
+    if (frame.reprojected) {
+        to_input = frame_reprojected(input, region, geographic, whole, frame);
     } else {
         if (input.reference) {
-            plan.reference = SpatialReference(OSRClone(input.reference.get()));
+            frame.reference = SpatialReference(OSRClone(input.reference.get()));
         }
-        plan.window = whole ? dem::covering_window(region, dem_size) : dem::centred_window(region, dem_size);
+        frame.window = whole ? dem::covering_window(region, dem_size) : dem::centred_window(region, dem_size);
     }
-    plan.cells = cells_under_window(input, plan, to_input.get(), geographic);
-    plan.averaged = plan.cells.count > double(dem_size.bytes());
-    plan.enlargement = plan.averaged ? 1.0 : std::sqrt(double(dem_size.bytes()) / plan.cells.count);
-    measure(input, plan);
-    return plan;
+    frame.cells = cells_under_window(input, frame, to_input.get(), geographic);
+    frame.averaged = frame.cells.count > double(dem_size.bytes());
+    frame.enlargement = frame.averaged ? 1.0 : std::sqrt(double(dem_size.bytes()) / frame.cells.count);
+    measure(input, frame);
+    return frame;
 }
 
 }  // namespace road
