@@ -1,10 +1,14 @@
-// The merge of a second view into the anaglyph, pixel by pixel and row by row.
+// The merge of a second view into the anaglyph, pixel by pixel and row by
+// row, and the frame and levels a view is given before it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 #include <string>
 
 #include "anaglyph/merge.hpp"
+#include "anaglyph/view_finish.hpp"
 #include "tests/support/testing_support.hpp"
 
 namespace {
@@ -116,6 +120,52 @@ TEST(MergeView, KeepsRedAndMergingTwiceChangesNothingMore)
     EXPECT_EQ(merged(once, view, width, height), once);
     for (std::size_t i = 0; i < once.size(); ++i) {
         ASSERT_EQ(once[i] & 0xF0, anaglyph[i] & 0xF0) << "byte " << i;
+    }
+}
+
+// Every grey becomes the level below or above it, and over any 8 x 8 patch
+// of the screen the levels' mean stays within 3 greys of it: no band 17
+// greys wide shows where the merge keeps 4 bits.
+TEST(ViewLevels, EveryGreyKeepsItsMeanOverAnyPatchOfTheScreen)
+{
+    for (int grey = 0; grey < 256; ++grey) {
+        for (const auto& [column, row] : {std::pair{0, 0}, std::pair{517, 3}, std::pair{1000, 1016}}) {
+            int sum = 0;
+            for (int y = row; y < row + 8; ++y) {
+                for (int x = column; x < column + 8; ++x) {
+                    const int level = anaglyph::dithered(std::uint8_t(grey), anaglyph::screen_threshold(x, y));
+                    ASSERT_EQ(level % 17, 0) << grey;
+                    ASSERT_LE(std::abs(level - grey), 16) << grey;
+                    ASSERT_EQ(level >> 4, level / 17) << "the merge keeps the level of " << grey;
+                    sum += level;
+                }
+            }
+            EXPECT_NEAR(sum / 64.0, grey, 3.0) << "grey " << grey << " at " << column << ", " << row;
+        }
+    }
+    EXPECT_EQ(anaglyph::dithered(0, 0xFFFFFFFFU), 0);
+    EXPECT_EQ(anaglyph::dithered(255, 0), 255);
+    EXPECT_EQ(anaglyph::dithered(34, 0xFFFFFFFFU), 34);
+}
+
+// The right view's frame lies the merge's shift to the left of the left
+// view's: on the screen both eyes' pictures end at the same columns.
+TEST(ViewFrame, BlackensWhatLiesOutsideTheEyesFrameOnTheScreen)
+{
+    constexpr int width = 64;
+    constexpr int height = 6;
+    const anaglyph::Frame frame{25, 60, 1, 5};
+    for (const anaglyph::Eye eye : {anaglyph::Eye::left, anaglyph::Eye::right}) {
+        Bytes view(std::size_t(width) * height, 136);
+        anaglyph::finish_view(view, width, height, eye, frame);
+        const int first = eye == anaglyph::Eye::left ? 25 : 25 - anaglyph::view_shift;
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                const bool shown = row >= 1 && row < 5 && column >= first && column < first + 35;
+                EXPECT_EQ(view[std::size_t(row) * width + column], shown ? 136 : 0)
+                    << (eye == anaglyph::Eye::left ? "left" : "right") << " view at " << column << ", " << row;
+            }
+        }
     }
 }
 

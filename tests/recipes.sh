@@ -167,7 +167,7 @@ dem-to-anaglyph)
     size_is left.raw 1048576
     size_is right.raw 1048576
     size_is anaglyph 1048576
-    [[ $(cksum <anaglyph) == "3606482070 1048576" ]] || fail "the anaglyph is not the sample's: $(cksum <anaglyph)"
+    [[ $(cksum <anaglyph) == "2674500843 1048576" ]] || fail "the anaglyph is not the sample's: $(cksum <anaglyph)"
     ;;
 esac
 echo "recipe $name: ok"

@@ -1,11 +1,15 @@
 // Runs the demonstration tools in scratch directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/support/fault_injection.hpp"
 #include "tests/support/testing_support.hpp"
@@ -135,8 +139,21 @@ TEST_F(ToolsRun, TheSampleRoadGivesTheSameBytesEverywhere)
     ASSERT_EQ(run_program(ANAGLYPH_INIT_PROGRAM, dir.path(), "").exit_status, 0);
     write_file(dir / "per.out", read_file(dir / "right.raw"));
     ASSERT_EQ(run_program(ANAGLYPH_MERGE_PROGRAM, dir.path(), "").exit_status, 0);
-    EXPECT_EQ(fnv1a(read_file(dir / "anaglyph")), 0x1ea41926b5332b9dULL)
+    EXPECT_EQ(fnv1a(read_file(dir / "anaglyph")), 0x9ac72585a6cfc6abULL)
         << std::hex << fnv1a(read_file(dir / "anaglyph"));
+}
+
+// The mean of a view's 9 x 9 pixels around (row, column): the grey that its
+// dithered levels show.
+double local_mean(const Bytes& view, int row, int column)
+{
+    int sum = 0;
+    for (int r = row - 4; r <= row + 4; ++r) {
+        for (int c = column - 4; c <= column + 4; ++c) {
+            sum += view[std::size_t(r) * 1024 + std::size_t(c)];
+        }
+    }
+    return sum / 81.0;
 }
 
 TEST_F(ToolsRun, ThePairOfViewsDiffersByItsParallaxAlone)
@@ -149,12 +166,22 @@ TEST_F(ToolsRun, ThePairOfViewsDiffersByItsParallaxAlone)
     ASSERT_EQ(right.size(), 1024U * 1024U);
     EXPECT_NE(left, right);
 
-    // Flat ground has no parallax: both eyes see the same view.
+    // Flat ground has no parallax: both eyes see the same grey at each view
+    // pixel, dithered to the fold's levels by the pattern of the screen
+    // pixel it lands on, within the frame both see.
     write_file(dir / "flat.raw", Bytes(735 * 927, 0));
     write_file(dir / "texture.raw", testing_support::random_bytes(735 * 927, 4));
     ASSERT_EQ(run("raster_views", {"left", "flat.raw", "texture.raw", "flat-left.raw"}).exit_status, 0);
     ASSERT_EQ(run("raster_views", {"right", "flat.raw", "texture.raw"}).exit_status, 0);
-    EXPECT_EQ(read_file(dir / "flat-left.raw"), read_file(dir / "per.out"));
+    const Bytes flat_left = read_file(dir / "flat-left.raw");
+    const Bytes flat_right = read_file(dir / "per.out");
+    for (int r = 2; r < 1022; r += 7) {
+        for (int c = 130; c < 890; ++c) {
+            const std::size_t at = std::size_t(r) * 1024 + std::size_t(c);
+            ASSERT_LE(std::abs(flat_left[at] - flat_right[at]), 17) << r << ", " << c;
+            ASSERT_EQ(flat_left[at] % 17, 0) << r << ", " << c;
+        }
+    }
 
     // High ground stands out in front (crossed disparity): on a plateau, the
     // left eye sees the texture further left than the right eye does, so the
@@ -170,15 +197,111 @@ TEST_F(ToolsRun, ThePairOfViewsDiffersByItsParallaxAlone)
     write_file(dir / "plateau.raw", plateau);
     write_file(dir / "columns.raw", columns);
     ASSERT_EQ(run("raster_views", {"pair", "plateau.raw", "columns.raw"}).exit_status, 0);
-    const std::size_t on_plateau = 512 * 1024 + 512;
-    const std::size_t on_the_plain = 100 * 1024 + 512;
-    EXPECT_LT(read_file(dir / "left.raw")[on_plateau] + 5, read_file(dir / "right.raw")[on_plateau]);
-    EXPECT_EQ(read_file(dir / "left.raw")[on_the_plain], read_file(dir / "right.raw")[on_the_plain]);
+    const Bytes plateau_left = read_file(dir / "left.raw");
+    const Bytes plateau_right = read_file(dir / "right.raw");
+    EXPECT_LT(local_mean(plateau_left, 512, 512) + 5, local_mean(plateau_right, 512, 512));
+    EXPECT_NEAR(local_mean(plateau_left, 100, 512), local_mean(plateau_right, 100, 512), 1.5);
 }
 
-// Bilinear sampling: a smooth ramp stays smooth in the view, with no row
-// repeated as nearest-neighbour sampling repeats them.
-TEST_F(ToolsRun, ViewsRepeatNoRowOfARamp)
+// The anaglyph of the sample's views, as a viewer sees it: each column of
+// the screen shows both eyes or neither (a frame, not a strip of one
+// colour), and no column inside the frame, at its edges above all, jumps
+// more than the picture does elsewhere.
+TEST_F(ToolsRun, TheAnaglypsEdgesAreAFrameBothEyesSee)
+{
+    ASSERT_EQ(run("raster_terrain", {"dem.raw"}).exit_status, 0);
+    ASSERT_EQ(run("raster_views", {"pair", "dem.raw"}).exit_status, 0);
+    write_file(dir / "per.out", read_file(dir / "left.raw"));
+    ASSERT_EQ(run_program(ANAGLYPH_INIT_PROGRAM, dir.path(), "").exit_status, 0);
+    write_file(dir / "per.out", read_file(dir / "right.raw"));
+    ASSERT_EQ(run_program(ANAGLYPH_MERGE_PROGRAM, dir.path(), "").exit_status, 0);
+    const Bytes anaglyph = read_file(dir / "anaglyph");
+    ASSERT_EQ(anaglyph.size(), 1024U * 1024U);
+    std::vector<int> framed;
+    for (const int shift : {4, 0}) {  // red, the left eye's, then green
+        SCOPED_TRACE(shift == 4 ? "red" : "green");
+        std::vector<double> gradient(1024, 0);
+        std::vector<int> lit(1024, 0);
+        for (int r = 0; r < 1024; ++r) {
+            for (int c = 0; c < 1024; ++c) {
+                const int level = anaglyph[std::size_t(r) * 1024 + std::size_t(c)] >> shift & 0x0F;
+                lit[std::size_t(c)] += level > 1;
+                if (c > 0) {
+                    const int before = anaglyph[std::size_t(r) * 1024 + std::size_t(c) - 1] >> shift & 0x0F;
+                    gradient[std::size_t(c)] += std::abs(level - before) / 1024.0;
+                }
+            }
+        }
+        std::vector<int> shown;
+        for (int c = 0; c < 1024; ++c) {
+            EXPECT_TRUE(lit[std::size_t(c)] == 0 || lit[std::size_t(c)] > 900) << "column " << c;
+            if (lit[std::size_t(c)] > 0) {
+                shown.push_back(c);
+            }
+        }
+        ASSERT_GT(shown.size(), 700U);
+        std::vector<double> inside(gradient.begin() + shown.front() + 1, gradient.begin() + shown.back() + 1);
+        std::sort(inside.begin(), inside.end());
+        const double median = inside[inside.size() / 2];
+        for (int c = shown.front() + 1; c <= shown.back(); ++c) {
+            EXPECT_LE(gradient[std::size_t(c)], 2 * median) << "column " << c;
+        }
+        if (!framed.empty()) {
+            EXPECT_EQ(framed, (std::vector<int>{shown.front(), shown.back()}));
+        }
+        framed = {shown.front(), shown.back()};
+    }
+    EXPECT_GE(framed[0], 20);
+}
+
+// A view is never written over an input, whatever name or link leads to
+// it: the tool refuses before any work and every file stays as it was.
+TEST_F(ToolsRun, ViewsAreNeverWrittenOverTheirInputs)
+{
+    SKIP_UNLESS_POSIX();
+    ASSERT_EQ(run("raster_terrain", {"dem.raw"}).exit_status, 0);
+    const Bytes dem = read_file(dir / "dem.raw");
+    fs::copy_file(dir / "dem.raw", dir / "left.raw");
+    fs::create_symlink("dem.raw", dir / "right.raw");
+    fs::create_hard_link(dir / "dem.raw", dir / "per.out");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const std::string elsewhere = ": writing the view would destroy it; nothing was written, run raster_views in "
+                                  "another folder\n";
+    const std::vector<Case> cases{
+        {{"pair", "left.raw"}, 1, "raster_views: 'left.raw' is the same file as the input 'left.raw'" + elsewhere},
+        {{"pair", "dem.raw"}, 1, "raster_views: 'right.raw' is the same file as the input 'dem.raw'" + elsewhere},
+        {{"pair", "left.raw", "dem.raw"}, 1,
+         "raster_views: 'left.raw' is the same file as the input 'left.raw'" + elsewhere},
+        {{"left", "dem.raw", "left.raw"}, 1, "raster_views: 'per.out' is the same file as the input 'dem.raw'" + elsewhere},
+        {{"right", "dem.raw", "left.raw", "right.raw"}, 2,
+         "raster_views: 'right.raw' is the same file as the input 'dem.raw': writing the view would destroy it; "
+         "nothing was written, choose another OUTPUT\n"},
+        {{"photos", "right.raw", "x.jpg"}, 1,
+         "raster_views: 'right.raw' is the same file as the input 'right.raw'" + elsewhere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        const testing_support::Run refused = run("raster_views", c.arguments);
+        EXPECT_EQ(refused.exit_status, c.status);
+        EXPECT_EQ(refused.err, c.message);
+        EXPECT_EQ(read_file(dir / "dem.raw"), dem);
+        EXPECT_EQ(read_file(dir / "left.raw"), dem);
+        EXPECT_TRUE(fs::is_symlink(dir / "right.raw"));
+        EXPECT_EQ(testing_support::names_in(dir.path()),
+                  (std::set<std::string>{"dem.raw", "left.raw", "right.raw", "per.out"}));
+    }
+}
+
+// Bilinear sampling, then the fold's 16 levels: each row of a smooth ramp
+// keeps its own grey on average, the rows between the texture's between
+// theirs, where nearest-neighbour sampling would repeat them and plain
+// 4-bit levels would make bands 17 greys apart. The outermost rows are the
+// frame's.
+TEST_F(ToolsRun, ViewsKeepTheGreyOfEveryRowOfARamp)
 {
     Bytes ramp(735 * 927);
     for (int r = 0; r < 927; ++r) {
@@ -190,15 +313,18 @@ TEST_F(ToolsRun, ViewsRepeatNoRowOfARamp)
     write_file(dir / "ramp.raw", ramp);
     ASSERT_EQ(run("raster_views", {"left", "flat.raw", "ramp.raw"}).exit_status, 0);
     const Bytes view = read_file(dir / "per.out");
-    int repeated = 0;
-    for (int r = 1; r < 1024; ++r) {
-        repeated += view[std::size_t(r) * 1024 + 512] == view[std::size_t(r - 1) * 1024 + 512];
+    for (int r = 1; r < 1022; ++r) {
+        const double row = (r + 0.5) * 927 / 1024 - 0.5;
+        const int below = std::min(int(row), 925);
+        const double expected = (below * 255 / 926) + (row - below) * ((below + 1) * 255 / 926 - below * 255 / 926);
+        double sum = 0;
+        for (int c = 200; c < 840; ++c) {
+            sum += view[std::size_t(r) * 1024 + std::size_t(c)];
+        }
+        EXPECT_NEAR(sum / 640, expected, 1.0) << "row " << r;
     }
-    // 1024 rows show 256 grey levels: each level covers four rows, so three
-    // of four rows repeat the one above; nearest-neighbour would add more.
-    EXPECT_LE(repeated, 1024 - 256 + 8);
     EXPECT_EQ(view[512], 0);
-    EXPECT_EQ(view[1023 * 1024 + 512], 255);
+    EXPECT_EQ(view[1023 * 1024 + 512], 0);
 }
 
 TEST_F(ToolsRun, PreviewWritesGreyAndColourPictures)

@@ -6,7 +6,9 @@
 // proportion to its elevation: to the right in the left eye's view and to the
 // left in the right eye's, as near things move for a pair of eyes (crossed
 // disparity), so that high ground stands out in front of low ground. Both
-// rasters are sampled bilinearly. "pair" writes both views, to "left.raw" and "right.raw", and
+// rasters are sampled bilinearly. Each view is then framed and dithered for
+// the merge (anaglyph/view_finish.hpp): black where the other eye sees no
+// terrain. "pair" writes both views, to "left.raw" and "right.raw", and
 // without a TEXTURE drapes the elevation's own shaded relief. "photos" makes
 // the same two views of a photo pair instead (photos/photo_road.hpp).
 #include <algorithm>
@@ -18,6 +20,9 @@
 #include <vector>
 
 #include "anaglyph/anaglyph_files.hpp"
+#include "anaglyph/merge.hpp"
+#include "anaglyph/view_finish.hpp"
+#include "core/platform.hpp"
 #include "relief/dem_file.hpp"
 #include "relief/input_warnings.hpp"
 #include "photos/photo_road.hpp"
@@ -72,20 +77,32 @@ double bilinear(const raster::Raster& raster, double row, double column)
     return top + fr * (bottom - top);
 }
 
-raster::Raster view_of(int direction, const raster::Raster& elevation, const raster::Raster& texture)
-{
-    // View pixels to terrain pixels: the terrain fills the height.
-    const double scale = double(dem_size.height) / view_size.height;
-    const double terrain_width = dem_size.width / scale;
-    const double left_margin = (view_size.width - terrain_width) / 2.0;
+// View pixels to terrain pixels: the terrain fills the height, centred.
+constexpr double scale = double(dem_size.height) / view_size.height;
+constexpr double left_margin = (view_size.width - dem_size.width / scale) / 2.0;
 
+// The terrain's column under a view's column, before the parallax.
+constexpr double terrain_column(int view_column) noexcept
+{
+    return (view_column - left_margin + 0.5) * scale - 0.5;
+}
+
+constexpr bool on_terrain(double column) noexcept
+{
+    return column >= -0.5 && column <= dem_size.width - 0.5;
+}
+
+// The eye's view before its frame: `direction` -1 for the left eye, 1 for
+// the right.
+raster::Raster draped_view(int direction, const raster::Raster& elevation, const raster::Raster& texture)
+{
     raster::Raster view(view_size);
     for (int r = 0; r < view_size.height; ++r) {
         const double row = (r + 0.5) * scale - 0.5;
         for (int c = 0; c < view_size.width; ++c) {
-            const double column = (c - left_margin + 0.5) * scale - 0.5;
+            const double column = terrain_column(c);
             double value = background;
-            if (column >= -0.5 && column <= dem_size.width - 0.5) {
+            if (on_terrain(column)) {
                 const double shift = direction * max_parallax * bilinear(elevation, row, column) / 255.0;
                 value = bilinear(texture, row, column + shift * scale);
             }
@@ -93,6 +110,75 @@ raster::Raster view_of(int direction, const raster::Raster& elevation, const ras
         }
     }
     return view;
+}
+
+// A texture's outermost pixels are not shown: a relief leaves them unshaded.
+constexpr bool inside_border(double at, int size) noexcept
+{
+    return at >= 1 && at <= size - 2;
+}
+
+// The screen's columns and rows where both eyes see terrain inside its
+// border, whatever its elevation: each eye's view is on it where its
+// column, moved by any parallax from none to the most, stays on it, and the
+// right view stands the merge's shift to the right.
+anaglyph::Frame terrain_frame()
+{
+    const auto seen = [](int direction, int view_column) {
+        const double column = terrain_column(view_column);
+        return inside_border(column, dem_size.width) &&
+               inside_border(column + direction * max_parallax * scale, dem_size.width);
+    };
+    anaglyph::Frame frame{view_size.width, 0, view_size.height, 0};
+    for (int on_screen = 0; on_screen < view_size.width; ++on_screen) {
+        if (seen(-1, on_screen) && seen(1, on_screen - anaglyph::view_shift)) {
+            frame.left = std::min(frame.left, on_screen);
+            frame.right = on_screen + 1;
+        }
+    }
+    for (int r = 0; r < view_size.height; ++r) {
+        if (inside_border((r + 0.5) * scale - 0.5, dem_size.height)) {
+            frame.top = std::min(frame.top, r);
+            frame.bottom = r + 1;
+        }
+    }
+    return frame;
+}
+
+raster::Raster view_of(int direction, const raster::Raster& elevation, const raster::Raster& texture)
+{
+    raster::Raster view = draped_view(direction, elevation, texture);
+    anaglyph::finish_view(view.bytes(), view_size.width, view_size.height,
+                          direction < 0 ? anaglyph::Eye::left : anaglyph::Eye::right, terrain_frame());
+    return view;
+}
+
+// Refuses, before any work, an output that is one of the inputs, under its
+// name, another or a link: the view would destroy it. `given` says whether
+// the user named the output (a wrong argument) or the tool did.
+void require_outputs_apart_from_inputs(const std::vector<std::string>& outputs,
+                                       const std::vector<std::string>& inputs, bool given)
+{
+    for (const std::string& output : outputs) {
+        raster::platform::FileFacts output_facts;
+        if (!raster::platform::file_facts(output, output_facts) || !output_facts.exists) {
+            continue;  // nothing there yet, or the writing will say why it cannot look
+        }
+        for (const std::string& input : inputs) {
+            raster::platform::FileFacts input_facts;
+            if (raster::platform::file_facts(input, input_facts) &&
+                raster::platform::same_file(output_facts, input_facts)) {
+                const std::string message = raster::quoted(output) + " is the same file as the input " +
+                                            raster::quoted(input) + ": writing the view would destroy it; " +
+                                            "nothing was written, " +
+                                            (given ? "choose another OUTPUT" : "run raster_views in another folder");
+                if (given) {
+                    throw raster::UsageError(message);
+                }
+                throw raster::Failure(message);
+            }
+        }
+    }
 }
 
 int direction_of(const std::string& eye)
@@ -118,6 +204,7 @@ void views_from_photos(const std::vector<std::string>& arguments)
 {
     constexpr std::array<tools::OptionSpec, 1> near_option{{{"--near", "", 1}}};
     const tools::CommandLine line = tools::parse_command_line(views_program, arguments, near_option, 2, 2);
+    require_outputs_apart_from_inputs({"left.raw", "right.raw"}, line.positionals, false);
     photos::PhotoRequest request{line.positionals[0], line.positionals[1], 0};
     for (const tools::GivenOption& given : line.options) {
         const std::string& text = given.values[0];
@@ -152,6 +239,8 @@ int main(int argc, char** argv)
             if (arguments.size() != 2 && arguments.size() != 3) {
                 throw raster::usage_error(views_program);
             }
+            require_outputs_apart_from_inputs({"left.raw", "right.raw"}, {arguments.begin() + 1, arguments.end()},
+                                              false);
             const raster::Raster elevation = read_whole(arguments[1]);
             const raster::Raster texture = arguments.size() == 3 ? read_whole(arguments[2]) : own_relief(elevation);
             raster::write_raster("left.raw", view_of(direction_of("left"), elevation, texture));
@@ -162,8 +251,10 @@ int main(int argc, char** argv)
             throw raster::usage_error(views_program);
         }
         const int direction = direction_of(arguments[0]);
+        const std::string output = arguments.size() == 4 ? arguments[3] : anaglyph::view_file_name;
+        require_outputs_apart_from_inputs({output}, {arguments[1], arguments[2]}, arguments.size() == 4);
         const raster::Raster elevation = read_whole(arguments[1]);
         const raster::Raster texture = read_whole(arguments[2]);
-        raster::write_raster(arguments.size() == 4 ? arguments[3] : "per.out", view_of(direction, elevation, texture));
+        raster::write_raster(output, view_of(direction, elevation, texture));
     });
 }
