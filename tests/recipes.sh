@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
-# Runs one recipe of the README exactly as it is printed there, on
-# real-format files made here, and checks what it makes. The install recipe
-# runs in a stand-in for the project root, whose build/demo is this build,
-# with a scratch folder as the home.
+# Runs one recipe of the user's pages (README.md and docs/*.md) exactly as
+# it is printed there, on real-format files made here, and checks what it
+# makes. The install recipe runs in a stand-in for the project root, whose
+# build/demo is this build, with a scratch folder as the home.
 #
-# Usage: tests/recipes.sh NAME README BUILD_DIR
-# A recipe is the first ```sh block after the line "<!-- recipe: NAME -->".
-# Exits 77 (skipped) when GDAL or ImageMagick is missing.
+# Usage: tests/recipes.sh NAME SOURCE_DIR BUILD_DIR
+# A recipe is the first ```sh block after the line "<!-- recipe: NAME -->",
+# which one page alone holds. Exits 77 (skipped) when GDAL or ImageMagick is
+# missing.
 set -euo pipefail
 
 name=$1
-readme=$2
+source=$(cd "$2" && pwd)
 build=$(cd "$3" && pwd)
 for tool in gdal_translate gdalinfo convert identify; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (apt-get install gdal-bin imagemagick)"; exit 77; }
 done
 
-recipe=$(awk -v marker="<!-- recipe: $name -->" '
+marker="<!-- recipe: $name -->"
+mapfile -t pages < <(grep -lxF -- "$marker" "$source/README.md" "$source"/docs/*.md || true)
+((${#pages[@]} > 0)) || { echo "no recipe '$name' in README.md or docs/*.md" >&2; exit 1; }
+((${#pages[@]} == 1)) || { echo "recipe '$name' is in ${#pages[@]} pages, not one: ${pages[*]}" >&2; exit 1; }
+recipe=$(awk -v marker="$marker" '
     $0 == marker { found = 1; next }
     found && /^```sh/ { inside = 1; next }
     inside && /^```/ { exit }
-    inside { print }' "$readme")
-[[ -n $recipe ]] || { echo "no recipe '$name' in $readme" >&2; exit 1; }
+    inside { print }' "${pages[0]}")
+[[ -n $recipe ]] || { echo "no sh block after the recipe '$name' in ${pages[0]}" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -67,6 +72,11 @@ maps-from-gdal)
     make_geotiff terrain.tif
     ;;
 views-from-photos)
+    make_photos
+    ;;
+own-data)
+    [[ -x $build/tools/raster_map ]] || { echo "skipped: raster_dem and raster_map were not built (apt-get install libgdal-dev)"; exit 77; }
+    make_geotiff terrain.tif
     make_photos
     ;;
 pictures-from-results)
@@ -129,6 +139,14 @@ maps-from-gdal)
     [[ $(gdallocationinfo -valonly relief-map.tif 0 0) == 0 ]] || fail "the map's corner is not outside"
     centre=$(gdallocationinfo -valonly relief-map.tif $((columns / 2)) $((rows / 2)))
     ((centre >= 16)) || fail "the map's centre is $centre, not shaded ground"
+    ;;
+own-data)
+    size_is dem.raw 681345
+    [[ -s dem.hdr ]] || fail "no header beside dem.raw"
+    [[ -s anaglyph-map.pgw ]] || fail "no world file for anaglyph-map.png"
+    [[ $(identify -format '%[channels]' anaglyph-map.png) == "srgba" ]] || fail "anaglyph-map.png: $(identify anaglyph-map.png)"
+    size_is left.raw 1048576
+    size_is right.raw 1048576
     ;;
 views-from-photos)
     size_is left.raw 1048576
