@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <span>
 #include <utility>
@@ -57,34 +58,38 @@ void require_output_apart_from_input(const std::string& input, const std::string
                       ", which would take the DEM's place; name it otherwise "
                       "(dem.raw, say); nothing was written");
     }
-    std::vector<std::pair<std::string, std::string>> written{{output, "OUTPUT " + quoted(output)}};
+    std::vector<WrittenFile> written{{output, "OUTPUT " + quoted(output)}};
     if (!destination.device) {
-        written.emplace_back(destination.header_name, "the header " + quoted(destination.header_name) + " of OUTPUT");
-        written.emplace_back(destination.mask_name, "the mask " + quoted(destination.mask_name) + " of OUTPUT");
+        written.push_back({destination.header_name, "the header " + quoted(destination.header_name) + " of OUTPUT"});
+        written.push_back({destination.mask_name, "the mask " + quoted(destination.mask_name) + " of OUTPUT"});
     }
     require_files_apart_from_input(input, written);
 }
 
-void require_files_apart_from_input(const std::string& input,
-                                    const std::vector<std::pair<std::string, std::string>>& written)
+void require_files_apart_from_input(const std::string& input, const std::vector<WrittenFile>& written)
 {
-    std::optional<std::vector<std::string>> input_files;  // listed once a written file is there
-    for (const auto& [name, described] : written) {
+    using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device and inode
+    std::optional<std::map<Identity, std::string>> input_files;  // listed once a written file is there
+    for (const WrittenFile& file : written) {
         raster::platform::FileFacts output_facts;
-        if (!raster::platform::file_facts(name, output_facts) || !output_facts.exists) {
+        if (!raster::platform::file_facts(file.name, output_facts) || !output_facts.exists) {
             continue;  // nothing there yet, or the writing will say why it cannot look
         }
         if (!input_files) {
-            input_files = files_of_input(input);
-        }
-        for (const std::string& input_file : *input_files) {
-            raster::platform::FileFacts input_facts;
-            if (raster::platform::file_facts(input_file, input_facts) &&
-                raster::platform::same_file(output_facts, input_facts)) {
-                throw Failure(described + " is the same file as " + quoted(input_file) +
-                              (input_file == input ? ", the input" : ", a file of the input " + quoted(input)) +
-                              ": writing it would destroy the input; nothing was written, choose another OUTPUT");
+            input_files.emplace();
+            for (const std::string& input_file : files_of_input(input)) {
+                raster::platform::FileFacts input_facts;
+                if (raster::platform::file_facts(input_file, input_facts) && input_facts.exists) {
+                    input_files->try_emplace({input_facts.device, input_facts.file}, input_file);
+                }
             }
+        }
+        const auto same = input_files->find({output_facts.device, output_facts.file});
+        if (same != input_files->end()) {
+            const std::string& input_file = same->second;
+            throw Failure(file.described + " is the same file as " + quoted(input_file) +
+                          (input_file == input ? ", the input" : ", a file of the input " + quoted(input)) +
+                          ": writing it would destroy the input; nothing was written, choose another " + file.chosen);
         }
     }
 }

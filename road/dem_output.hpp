@@ -34,11 +34,19 @@ struct Destination {
 void require_output_apart_from_input(const std::string& input, const std::string& output,
                                      const Destination& destination);
 
-// Refuses any of the files to be `written` (a name, and how a message
-// describes it: "OUTPUT 'x'") that is `input` or a file of it, under any
-// name or link; names that are not there yet pass.
-void require_files_apart_from_input(const std::string& input,
-                                    const std::vector<std::pair<std::string, std::string>>& written);
+// A file that a run writes, as a refusal names it.
+struct WrittenFile {
+    std::string name;
+    std::string described;          // "OUTPUT 'x'", "the kept tile 'T/tile-0-0.raw'"
+    std::string chosen = "OUTPUT";  // what the user names otherwise to write it elsewhere
+};
+
+// Refuses any of the files to be `written` that is `input` or a file of it
+// (every file in GDAL's list of it), by device and inode with every link
+// followed; names that are not there yet pass. Each file is looked at once,
+// so that the many tiles of a map and the many sources of a mosaic cost
+// in proportion to their number.
+void require_files_apart_from_input(const std::string& input, const std::vector<WrittenFile>& written);
 
 // A file beside the DEM that describes it, which GDAL reads with it: its
 // header, its mask.

@@ -50,6 +50,7 @@
 #include "map/io/grid.hpp"
 #include "map/io/output.hpp"
 #include "map/io/ground_spill.hpp"
+#include "map/io/map_files.hpp"
 #include "map/io/passes.hpp"
 #include "tools/tool_arguments.hpp"
 
@@ -410,29 +411,6 @@ std::string plan_lines(const Options& options, const std::vector<Tile>& tiles, c
     return lines + common + " --assemble\n";
 }
 
-// The folder of the tiles, made where it is missing, and written to once
-// before any work so that one that cannot be is reported at once.
-void require_tiles_folder(const Options& options)
-{
-    std::error_code error;
-    std::filesystem::create_directories(*options.tiles, error);
-    if (error) {
-        throw Failure("cannot make the tiles' folder " + quoted(*options.tiles) + ": " + error.message() +
-                      "; nothing was written");
-    }
-    // A file of this run's own, so that the lines of a plan, which all
-    // look at once, never meet.
-    raster::platform::Temporary probe;
-    if (!raster::platform::make_temporary_beside(tiles_path(options, "tile"), probe)) {
-        throw Failure("cannot write in the tiles' folder " + quoted(*options.tiles) + ": " +
-                      std::strerror(errno) + "; nothing was written");
-    }
-    (void)raster::platform::close_descriptor(probe.descriptor);
-    if (!probe.name.empty()) {
-        std::filesystem::remove(probe.name, error);
-    }
-}
-
 std::string ground_text(double value, const std::string& unit)
 {
     return CPLString().Printf("%.6g", value) + unit;
@@ -480,7 +458,6 @@ void make_map(const Options& options)
     // what cannot be written is known before the work.
     const road::Input input = road::open_input(options.input, options.band, options.band_chosen);
     const map::io::MapSource source{options.input, options.band, options.kind};
-    road::require_files_apart_from_input(options.input, {{options.output, "OUTPUT " + quoted(options.output)}});
     const map::io::MapGrid grid = map::io::make_map_grid(input, options.window, options.pixel);
     const std::vector<Tile> tiles = map::tiles_of(grid.width, grid.height, map::io::shape_of(options.kind));
     if (tiles.empty()) {
@@ -488,8 +465,11 @@ void make_map(const Options& options)
                                                                  "nothing was written",
                                                                  grid.width, grid.height));
     }
+    road::require_files_apart_from_input(options.input,
+                                         map::io::written_files(options.kind, options.output, options.tiles, tiles));
+    std::optional<map::io::TilesFolder> tiles_folder;
     if (options.tiles) {
-        require_tiles_folder(options);
+        tiles_folder.emplace(*options.tiles);
     }
     if (options.tile) {
         const int row = (*options.tile)[0];
@@ -543,21 +523,23 @@ void make_map(const Options& options)
         },
         progress.own_part(options.assemble ? 0.0 : 0.4, 0.85));
     writer.finish(progress.own_part(0.85, 1.0));
-    if (options.tiles) {
-        write_tile_commands(options, tiles, scale);
-    }
-    if (options.assemble) {
-        // The lines' parts are in OUTPUT now.
-        for (const Tile& tile : tiles) {
-            std::error_code error;
-            std::filesystem::remove(tiles_path(options, tile_name(tile, tiles) + ".part"), error);
+    writer.after_finish([&] {
+        if (options.tiles) {
+            write_tile_commands(options, tiles, scale);
         }
-    }
-    progress.finish();
-    if (!options.quiet) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        raster::print(report_text(options, grid, tiles, input.elevation_unit, found.step, scale, seconds));
-    }
+        if (options.assemble) {
+            // The lines' parts are in OUTPUT now.
+            for (const Tile& tile : tiles) {
+                std::error_code error;
+                std::filesystem::remove(tiles_path(options, tile_name(tile, tiles) + ".part"), error);
+            }
+        }
+        progress.finish();
+        if (!options.quiet) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            raster::print(report_text(options, grid, tiles, input.elevation_unit, found.step, scale, seconds));
+        }
+    });
 }
 
 }  // namespace

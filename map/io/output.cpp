@@ -541,6 +541,14 @@ void MapWriter::State::replace_sidecars()
     }
 }
 
+std::vector<std::string> sidecar_names(const std::string& output)
+{
+    if (format_of(output) != Format::png) {
+        return {};
+    }
+    return {CPLResetExtension(output.c_str(), "pgw"), output + ".aux.xml"};
+}
+
 MapWriter::MapWriter(std::string output, MapKind kind, const MapFrame& frame)
 {
     const std::optional<Format> format = format_of(output);
@@ -560,11 +568,17 @@ MapWriter::MapWriter(std::string output, MapKind kind, const MapFrame& frame)
         throw Failure("cannot examine " + raster::quoted(state->output) + ": " + std::strerror(errno) +
                       "; nothing was written");
     }
+    if (old.exists && !old.regular) {
+        throw Failure("OUTPUT " + raster::quoted(state->output) +
+                      " is no regular file but a pipe, a device or a folder: the map is made beside OUTPUT and then "
+                      "takes its name, so name a file; nothing was written");
+    }
     state->old_exists = old.exists;
     state->map_file.emplace(state->output, raster::Replacement::Missing::create_when_done);
     if (*format == Format::png) {
-        state->world_file_name = std::string(CPLResetExtension(state->output.c_str(), "pgw"));
-        state->coordinates_name = state->output + ".aux.xml";
+        const std::vector<std::string> sidecars = sidecar_names(state->output);
+        state->world_file_name = sidecars[0];
+        state->coordinates_name = sidecars[1];
         state->world_file.emplace(state->world_file_name, raster::Replacement::Missing::create_when_done);
         if (!frame.wkt.empty()) {
             state->coordinates_file.emplace(state->coordinates_name, raster::Replacement::Missing::create_when_done);
@@ -609,6 +623,24 @@ void MapWriter::finish(const std::function<void(double)>& progress)
     state.map_file->finish_with(std::exchange(state.final_name, {}));
     if (state.format == Format::png) {
         state.replace_sidecars();
+    }
+}
+
+void MapWriter::after_finish(const std::function<void()>& step) const
+{
+    try {
+        step();
+    } catch (const Failure& failure) {
+        const State& state = *state_;
+        std::string holders = raster::quoted(state.output);
+        if (state.format == Format::png) {
+            holders += (state.coordinates_file ? ", " : " and ") + raster::quoted(state.world_file_name);
+            if (state.coordinates_file) {
+                holders += " and " + raster::quoted(state.coordinates_name);
+            }
+        }
+        throw Failure(std::string(failure.what()) + "; " + holders +
+                      (state.format == Format::png ? " hold" : " holds") + " the new map");
     }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace map::io {
 
@@ -27,10 +28,16 @@ struct MapFrame {
     std::string wkt;  // empty without a coordinate system
 };
 
+// The files that go beside a map named `output`: a PNG's world file and
+// coordinate system; none for a GeoTIFF.
+[[nodiscard]] std::vector<std::string> sidecar_names(const std::string& output);
+
 class MapWriter {
 public:
     // Checks the name's format and the map's size against it (a PNG past
-    // its limits is refused), and starts the new file beside `output`.
+    // its limits is refused) and that an existing `output` is a regular
+    // file (the map is made beside it, which a pipe or a device has no
+    // room for), and starts the new file beside `output`.
     // Throws raster::Failure naming `output`, before anything is written.
     MapWriter(std::string output, MapKind kind, const MapFrame& frame);
     ~MapWriter();  // removes every new file where finish() was not reached
@@ -46,6 +53,11 @@ public:
     // it is (0 ... 1), then puts it (and its world file) in place of the
     // old output. Throws raster::Failure; the old output is then whole.
     void finish(const std::function<void(double)>& progress = {});
+
+    // Runs `step`, a step of the run after finish() (the report, a script
+    // beside the tiles): a raster::Failure in it says which files now hold
+    // the new map.
+    void after_finish(const std::function<void()>& step) const;
 
 private:
     struct State;
