@@ -145,19 +145,13 @@ AnaglyphPiece anaglyph_piece(const TileGround& ground, const Tile& tile, double 
     // right merged into it shifted.
     std::vector<std::uint8_t> folded = piece.left;
     anaglyph::merge_view(folded, piece.right, width, height, anaglyph::view_shift);
-    piece.pixels.reserve(std::size_t(tile.part.width) * std::size_t(tile.part.height) * 4);
+    piece.pixels.reserve(std::size_t(tile.part.width) * std::size_t(tile.part.height));
     for (int y = 0; y < tile.part.height; ++y) {
         const int r = tile.part.row - tile.raster.row + y;
         for (int x = 0; x < tile.part.width; ++x) {
             const int c = tile.part.column - tile.raster.column + x;
             const std::uint8_t packed = folded[std::size_t(r) * std::size_t(width) + std::size_t(c)];
-            if (ground.outside[ring_index(r, c)] != 0) {
-                piece.pixels.insert(piece.pixels.end(), {0, 0, 0, 0});
-            } else {
-                piece.pixels.insert(piece.pixels.end(), {static_cast<std::uint8_t>(anaglyph::red_of(packed) * 17),
-                                                         static_cast<std::uint8_t>(anaglyph::green_of(packed) * 17),
-                                                         0, 255});
-            }
+            piece.pixels.push_back(ground.outside[ring_index(r, c)] != 0 ? 0 : packed);
         }
     }
     return piece;

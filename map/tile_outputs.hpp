@@ -66,8 +66,8 @@ struct ParallaxLevels {
 [[nodiscard]] ParallaxLevels parallax_levels(double lowest, double highest, double step) noexcept;
 
 // What an anaglyph tile gives: its two 1024 x 1024 views, and the map's
-// pixels of its part, four bytes each: red and green the anaglyph's two
-// levels times 17, blue 0, alpha 255; all 0 outside the data.
+// pixels of its part, the fold's byte each (red the high nibble, green the
+// low, never 0); 0 outside the data.
 struct AnaglyphPiece {
     std::vector<std::uint8_t> left;
     std::vector<std::uint8_t> right;

@@ -18,6 +18,7 @@
 #include "core/failure.hpp"
 #include "core/temporary_names.hpp"
 #include "road/gdal_support.hpp"
+#include "map/io/formats.hpp"
 #include "map/io/output.hpp"
 #include "tests/support/fault_injection.hpp"
 #include "tests/support/testing_support.hpp"
@@ -37,8 +38,6 @@ using testing_support::write_file;
 constexpr int map_width = 700;
 constexpr int map_height = 601;
 
-int bands_of(MapKind kind) { return kind == MapKind::relief ? 1 : 4; }
-
 // A map as the tool makes one: shaded pixels 16 ... 255 inside, 0 in its
 // frame and in an outside that covers the left third.
 Bytes relief_pixels()
@@ -54,19 +53,19 @@ Bytes relief_pixels()
     return pixels;
 }
 
-Bytes pixels_of(MapKind kind)
+// The colours that GDAL shows a map's bytes in, as red, green, blue and
+// alpha a pixel: the anaglyph's fold (red the high nibble, green the low,
+// each level times 17, and 0 transparent) as the tool wrote it before it
+// wrote the fold's byte itself.
+Bytes fold_colours(const Bytes& folded)
 {
-    const Bytes relief = relief_pixels();
-    if (kind == MapKind::relief) {
-        return relief;
+    Bytes colours;
+    for (const std::uint8_t value : folded) {
+        colours.insert(colours.end(),
+                       {static_cast<std::uint8_t>((value >> 4) * 17), static_cast<std::uint8_t>((value & 15) * 17), 0,
+                        static_cast<std::uint8_t>(value == 0 ? 0 : 255)});
     }
-    Bytes anaglyph;
-    for (const std::uint8_t value : relief) {
-        anaglyph.insert(anaglyph.end(),
-                        {static_cast<std::uint8_t>((value >> 4) * 17), static_cast<std::uint8_t>((value & 15) * 17), 0,
-                         static_cast<std::uint8_t>(value == 0 ? 0 : 255)});
-    }
-    return anaglyph;
+    return colours;
 }
 
 map::io::MapFrame frame()
@@ -77,10 +76,10 @@ map::io::MapFrame frame()
 }
 
 // Gives the writer its rows in bands that end nowhere near a block's edge.
-void write_rows(MapWriter& writer, MapKind kind, const Bytes& pixels)
+void write_rows(MapWriter& writer, const Bytes& pixels)
 {
     constexpr int band_rows = 97;
-    const std::size_t row_bytes = std::size_t(map_width) * bands_of(kind);
+    const std::size_t row_bytes = std::size_t(map_width);
     for (int row = 0; row < map_height; row += band_rows) {
         const int rows = std::min(band_rows, map_height - row);
         writer.write_rows(row, rows, std::span(pixels).subspan(row * row_bytes, rows * row_bytes));
@@ -90,7 +89,7 @@ void write_rows(MapWriter& writer, MapKind kind, const Bytes& pixels)
 void write_map(const fs::path& output, MapKind kind, const std::function<void(double)>& progress = {})
 {
     MapWriter writer(output.string(), kind, frame());
-    write_rows(writer, kind, pixels_of(kind));
+    write_rows(writer, relief_pixels());
     writer.finish(progress);
 }
 
@@ -106,6 +105,17 @@ Bytes read_pixels(GDALDatasetH dataset)
     return pixels;
 }
 
+// The map's colours as a viewer shows them: its colour table expanded to
+// red, green, blue and alpha, as gdal_translate -expand rgba does.
+Bytes shown_colours(GDALDatasetH dataset)
+{
+    const char* const arguments[] = {"-of", "MEM", "-expand", "rgba", nullptr};
+    const gdal_support::TranslateOptions options(GDALTranslateOptionsNew(const_cast<char**>(arguments), nullptr));
+    const gdal_support::Dataset expanded(GDALTranslate("", dataset, options.get(), nullptr));
+    EXPECT_TRUE(expanded);
+    return expanded ? read_pixels(expanded.get()) : Bytes{};
+}
+
 class MapOutput : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gdal_support::start(); }
@@ -118,6 +128,41 @@ struct Written {
     const char* name;
     std::set<std::string> files;  // in the folder afterwards
 };
+
+// The format table: each name to its row in any case, none to two rows, a
+// driver for each that this GDAL has, and the refusal's choices from it.
+TEST(MapFormats, EachNameFindsOneRowWithADriverThisGdalHas)
+{
+    gdal_support::start();
+    struct Named {
+        const char* output;
+        const char* format;  // nullptr: none
+    };
+    const Named names[] = {
+        {"map.tif", "GeoTIFF"}, {"dir.png/MAP.TIFF", "GeoTIFF"}, {"map.png", "PNG"},    {"Map.Png", "PNG"},
+        {"map.tif.png", "PNG"}, {"map.jpg", nullptr},            {"tif", nullptr},       {".tif", nullptr},
+        {"map.tif.", nullptr},  {"map", nullptr},
+    };
+    for (const Named& named : names) {
+        const map::io::MapFormat* format = map::io::format_named_by(named.output);
+        EXPECT_EQ(format == nullptr ? std::string("none") : std::string(format->name),
+                  named.format == nullptr ? "none" : named.format)
+            << named.output;
+    }
+    std::set<std::string_view> suffixes;
+    for (const map::io::MapFormat& format : map::io::map_formats()) {
+        SCOPED_TRACE(format.name);
+        for (const std::string_view suffix : format.suffixes) {
+            EXPECT_TRUE(suffixes.insert(suffix).second) << suffix << " names two formats";
+            EXPECT_EQ(map::io::format_named_by("map" + std::string(suffix)), &format);
+        }
+        EXPECT_TRUE(std::any_of(format.drivers.begin(), format.drivers.end(), [](const map::io::FinalDriver& driver) {
+            return GDALGetDriverByName(std::string(driver.name).c_str()) != nullptr;
+        }));
+    }
+    EXPECT_EQ(map::io::map_formats().front().largest_side, 0) << "the format a map too large is named for";
+    EXPECT_EQ(map::io::format_choices(), "name it .tif (a GeoTIFF) or .png (a PNG)");
+}
 
 TEST_F(MapOutput, WritesEachKindInEachFormatAsGdalReadsItBack)
 {
@@ -140,8 +185,8 @@ TEST_F(MapOutput, WritesEachKindInEachFormatAsGdalReadsItBack)
 
         const gdal_support::Dataset map(GDALOpen((folder / written.name).string().c_str(), GA_ReadOnly));
         ASSERT_TRUE(map);
-        ASSERT_EQ(GDALGetRasterCount(map.get()), bands_of(written.kind));
-        EXPECT_EQ(read_pixels(map.get()), pixels_of(written.kind));
+        ASSERT_EQ(GDALGetRasterCount(map.get()), 1);
+        EXPECT_EQ(read_pixels(map.get()), relief_pixels());
         std::array<double, 6> geotransform{};
         ASSERT_EQ(GDALGetGeoTransform(map.get(), geotransform.data()), CE_None);
         for (std::size_t i = 0; i < 6; ++i) {
@@ -153,13 +198,14 @@ TEST_F(MapOutput, WritesEachKindInEachFormatAsGdalReadsItBack)
         EXPECT_TRUE(OSRIsSame(read, expected.get()));
 
         const GDALRasterBandH first = GDALGetRasterBand(map.get(), 1);
+        int has_nodata = 0;
+        EXPECT_EQ(GDALGetRasterNoDataValue(first, &has_nodata), 0.0);
+        EXPECT_TRUE(has_nodata);
         if (written.kind == MapKind::relief) {
-            int has_nodata = 0;
-            EXPECT_EQ(GDALGetRasterNoDataValue(first, &has_nodata), 0.0);
-            EXPECT_TRUE(has_nodata);
+            EXPECT_EQ(GDALGetRasterColorInterpretation(first), GCI_GrayIndex);
         } else {
-            EXPECT_EQ(GDALGetRasterColorInterpretation(GDALGetRasterBand(map.get(), 1)), GCI_RedBand);
-            EXPECT_EQ(GDALGetRasterColorInterpretation(GDALGetRasterBand(map.get(), 4)), GCI_AlphaBand);
+            EXPECT_EQ(GDALGetRasterColorInterpretation(first), GCI_PaletteIndex);
+            EXPECT_EQ(shown_colours(map.get()), fold_colours(relief_pixels()));
         }
         if (std::string(GDALGetDriverShortName(GDALGetDatasetDriver(map.get()))) == "GTiff") {
             EXPECT_STREQ(GDALGetMetadataItem(map.get(), "COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
@@ -178,8 +224,7 @@ TEST_F(MapOutput, WritesEachKindInEachFormatAsGdalReadsItBack)
 
 // The overviews average the pixels with data alone: a pixel of the first
 // overview is 0 exactly where the four below it are, and never darker than
-// the darkest shade elsewhere; the anaglyph's alpha keeps the outside in
-// the same way.
+// the darkest shade elsewhere; the anaglyph's likewise, nibble by nibble.
 TEST_F(MapOutput, OverviewsKeepTheOutsideOutOfTheMap)
 {
     for (const MapKind kind : {MapKind::relief, MapKind::anaglyph}) {
@@ -187,8 +232,7 @@ TEST_F(MapOutput, OverviewsKeepTheOutsideOutOfTheMap)
         write_map(output, kind);
         const gdal_support::Dataset map(GDALOpen(output.string().c_str(), GA_ReadOnly));
         ASSERT_TRUE(map);
-        const int last_band = bands_of(kind);
-        const GDALRasterBandH overview = GDALGetOverview(GDALGetRasterBand(map.get(), last_band), 0);
+        const GDALRasterBandH overview = GDALGetOverview(GDALGetRasterBand(map.get(), 1), 0);
         ASSERT_NE(overview, nullptr);
         const int width = GDALGetRasterBandXSize(overview);
         const int height = GDALGetRasterBandYSize(overview);
@@ -317,7 +361,7 @@ TEST_F(MapOutput, AFailureInTheMiddleOrAtTheEndLeavesTheOldOutputAsItWas)
         const std::string output = (folder / failing.old.name).string();
         try {
             MapWriter writer(output, MapKind::relief, frame());
-            write_rows(writer, MapKind::relief, relief_pixels());
+            write_rows(writer, relief_pixels());
             // The draft's blocks stay in GDAL's cache until finish().
             const FileSizeLimit limit(failing.full_disk ? 65536 : RLIM_INFINITY);
             const WithoutDriver no_png(failing.full_disk ? "" : "PNG");
@@ -340,9 +384,9 @@ TEST_F(MapOutput, WithoutTheCogDriverWritesATiledGeoTiffWithOverviews)
     }
     const gdal_support::Dataset map(GDALOpen((folder_ / "map.tif").string().c_str(), GA_ReadOnly));
     ASSERT_TRUE(map);
-    EXPECT_EQ(read_pixels(map.get()), pixels_of(MapKind::anaglyph));
+    EXPECT_EQ(read_pixels(map.get()), relief_pixels());
+    EXPECT_EQ(shown_colours(map.get()), fold_colours(relief_pixels()));
     EXPECT_STREQ(GDALGetMetadataItem(map.get(), "COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
-    EXPECT_EQ(GDALGetRasterColorInterpretation(GDALGetRasterBand(map.get(), 4)), GCI_AlphaBand);
     const GDALRasterBandH first = GDALGetRasterBand(map.get(), 1);
     int block_width = 0;
     int block_height = 0;
@@ -401,7 +445,7 @@ TEST_F(MapOutput, APngWithoutACoordinateSystemLeavesNoneOfTheOldOne)
     no_system.wkt.clear();
     {
         MapWriter writer((folder_ / "map.png").string(), MapKind::relief, no_system);
-        write_rows(writer, MapKind::relief, relief_pixels());
+        write_rows(writer, relief_pixels());
         writer.finish();
     }
     EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"map.png", "map.pgw"}));

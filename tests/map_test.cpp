@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
+#include <span>
 #include <limits>
 #include <numbers>
 #include <vector>
 
 #include "anaglyph/merge.hpp"
 #include "dem/dem_preparation.hpp"
+#include "map/overviews.hpp"
 #include "map/tile_outputs.hpp"
 #include "map/tiling.hpp"
 #include "relief/shading.hpp"
@@ -231,7 +234,7 @@ TEST(AnaglyphMosaic, IsOneDrapeAndFoldOverTheWholeMap)
     const auto [low, high] = std::minmax_element(ground.values.begin(), ground.values.end());
     const map::ParallaxLevels parallax = map::parallax_levels(*low, *high, step);
     constexpr float scale = 2.0F;
-    std::vector<std::uint8_t> mosaic(ground.values.size() * 4, 0);
+    std::vector<std::uint8_t> mosaic(ground.values.size(), 0);
     for (const Tile& tile : tiles) {
         const map::TileGround made = tile_ground(ground, {tile.raster.column - 1, tile.raster.row - 1,
                                                           tile.raster.width + 2, tile.raster.height + 2});
@@ -241,17 +244,11 @@ TEST(AnaglyphMosaic, IsOneDrapeAndFoldOverTheWholeMap)
         anaglyph::merge_view(folded, piece.right, 1024, 1024, anaglyph::view_shift);
         for (int y = 0; y < tile.part.height; ++y) {
             for (int x = 0; x < tile.part.width; ++x) {
-                const std::size_t at = (std::size_t(y) * std::size_t(tile.part.width) + std::size_t(x)) * 4;
-                const std::uint8_t packed = folded[std::size_t(tile.part.row - tile.raster.row + y) * 1024 +
-                                                   std::size_t(tile.part.column - tile.raster.column + x)];
-                ASSERT_EQ(piece.pixels[at], anaglyph::red_of(packed) * 17);
-                ASSERT_EQ(piece.pixels[at + 1], anaglyph::green_of(packed) * 17);
-                ASSERT_EQ(piece.pixels[at + 2], 0);
-                ASSERT_EQ(piece.pixels[at + 3], 255);
-                std::copy_n(piece.pixels.begin() + std::ptrdiff_t(at), 4,
-                            mosaic.begin() + std::ptrdiff_t((std::size_t(tile.part.row + y) * std::size_t(ground.width) +
-                                                             std::size_t(tile.part.column + x)) *
-                                                            4));
+                const std::uint8_t value = piece.pixels[std::size_t(y) * std::size_t(tile.part.width) + std::size_t(x)];
+                ASSERT_EQ(value, folded[std::size_t(tile.part.row - tile.raster.row + y) * 1024 +
+                                        std::size_t(tile.part.column - tile.raster.column + x)]);
+                mosaic[std::size_t(tile.part.row + y) * std::size_t(ground.width) + std::size_t(tile.part.column + x)] =
+                    value;
             }
         }
     }
@@ -273,9 +270,8 @@ TEST(AnaglyphMosaic, IsOneDrapeAndFoldOverTheWholeMap)
     for (int y = 2; y < ground.height - 2; ++y) {
         for (int x = 40; x < ground.width - 20; ++x) {
             const std::uint8_t packed = anaglyph::merge_pixel(view(x, y, -1), view(x - 20, y, 1));
-            const std::size_t at = (std::size_t(y) * std::size_t(ground.width) + std::size_t(x)) * 4;
-            ASSERT_EQ(mosaic[at], anaglyph::red_of(packed) * 17) << "pixel " << x << ", " << y;
-            ASSERT_EQ(mosaic[at + 1], anaglyph::green_of(packed) * 17) << "pixel " << x << ", " << y;
+            ASSERT_EQ(mosaic[std::size_t(y) * std::size_t(ground.width) + std::size_t(x)], packed)
+                << "pixel " << x << ", " << y;
         }
     }
 }
@@ -316,6 +312,118 @@ TEST(TileGround, FillsVoidsAndMarksTheOutside)
     EXPECT_EQ(edge->elevations.values[at(90, 60)], edge->elevations.values[at(69, 60)]);
     EXPECT_EQ(edge->outside[at(90, 60)], 1);
     EXPECT_EQ(edge->outside[at(69, 60)], 0);
+}
+
+// --- The overviews ------------------------------------------------------------
+
+struct HalvedCase {
+    const char* name;
+    int field_bits;
+    std::vector<std::uint8_t> upper;
+    std::vector<std::uint8_t> lower;  // empty: a last row alone
+    std::vector<std::uint8_t> made;
+};
+
+const HalvedCase halved_cases[] = {
+    {"FourShades", 8, {16, 17}, {18, 20}, {18}},
+    {"ShadesWithDataAlone", 8, {0, 100}, {0, 0}, {100}},
+    {"TheOutsideStaysOutside", 8, {0, 0}, {0, 0}, {0}},
+    {"AnOddColumnAlone", 8, {10, 20, 30}, {40, 50, 60}, {30, 45}},
+    {"ALastRowAlone", 8, {10, 21}, {}, {16}},
+    {"NibblesEachTheirOwn", 4, {0x12, 0x34}, {0x56, 0x78}, {0x45}},
+    {"NibblesWithDataAlone", 4, {0x01, 0x10}, {0, 0}, {0x11}},
+    {"ARedThatRoundsAwayLeavesGreen", 4, {0x10, 0x01}, {0x01, 0x01}, {0x01}},
+    {"NibblesRoundHalfUp", 4, {0xF0, 0x0F}, {}, {0x88}},
+};
+
+class HalvedRows : public ::testing::TestWithParam<HalvedCase> {};
+
+TEST_P(HalvedRows, AverageEachFieldOverThePixelsWithData)
+{
+    const HalvedCase& c = GetParam();
+    std::vector<std::uint8_t> made(c.made.size(), 0xAA);
+    map::halve_rows(c.upper, c.lower, c.field_bits, made);
+    EXPECT_EQ(made, c.made);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overviews, HalvedRows, ::testing::ValuesIn(halved_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Any four pixels: 0 exactly where none holds data, in either field width.
+TEST(Overviews, APixelWithDataNeverBecomesTheOutside)
+{
+    std::mt19937 random(43);
+    for (const int field_bits : {8, 4}) {
+        for (int round = 0; round < 20000; ++round) {
+            std::vector<std::uint8_t> four(4);
+            for (std::uint8_t& pixel : four) {
+                pixel = random() % 3 == 0 ? 0 : static_cast<std::uint8_t>(random());
+            }
+            std::vector<std::uint8_t> made(1);
+            map::halve_rows(std::span(four).first(2), std::span(four).last(2), field_bits, made);
+            const bool any_data = std::any_of(four.begin(), four.end(), [](std::uint8_t p) { return p != 0; });
+            ASSERT_EQ(made[0] != 0, any_data) << int(four[0]) << " " << int(four[1]) << " " << int(four[2]) << " "
+                                              << int(four[3]);
+        }
+    }
+}
+
+TEST(Overviews, GoDownToOneBlock)
+{
+    EXPECT_EQ(map::overview_factors(512, 512, 512), std::vector<int>{});
+    EXPECT_EQ(map::overview_factors(513, 1, 512), std::vector<int>{2});
+    EXPECT_EQ(map::overview_factors(700, 601, 512), std::vector<int>{2});
+    EXPECT_EQ(map::overview_factors(10, 2049, 512), (std::vector<int>{2, 4}));
+    EXPECT_EQ(map::overview_factors(20000, 20000, 512), (std::vector<int>{2, 4, 8, 16, 32, 64}));
+}
+
+// The pyramid made as rows come, in bands of any height, is each level
+// halved from the whole level below it.
+TEST(Overviews, ThePyramidAsRowsComeIsEachLevelHalvedWhole)
+{
+    constexpr int width = 37;
+    constexpr int height = 29;
+    constexpr std::size_t levels = 4;
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> map_pixels(std::size_t(width) * height);
+    for (std::uint8_t& pixel : map_pixels) {
+        pixel = random() % 4 == 0 ? 0 : static_cast<std::uint8_t>(random());
+    }
+    std::vector<std::vector<std::uint8_t>> expected{map_pixels};
+    std::vector<int> widths{width};
+    std::vector<int> heights{height};
+    for (std::size_t level = 0; level < levels; ++level) {
+        const int w = (widths.back() + 1) / 2;
+        const int h = (heights.back() + 1) / 2;
+        std::vector<std::uint8_t> made(std::size_t(w) * h);
+        const std::span<const std::uint8_t> below = expected.back();
+        const auto row = [&](int y) { return below.subspan(std::size_t(y) * widths.back(), widths.back()); };
+        for (int y = 0; y < h; ++y) {
+            map::halve_rows(row(2 * y), 2 * y + 1 < heights.back() ? row(2 * y + 1) : std::span<const std::uint8_t>{},
+                            4, std::span(made).subspan(std::size_t(y) * w, w));
+        }
+        expected.push_back(std::move(made));
+        widths.push_back(w);
+        heights.push_back(h);
+    }
+    for (const int band_rows : {1, 2, 3, 7, height}) {
+        SCOPED_TRACE(band_rows);
+        std::vector<std::vector<std::uint8_t>> made(levels);
+        map::OverviewPyramid pyramid(width, levels, 4,
+                                     [&](std::size_t level, int rows, std::span<const std::uint8_t> pixels) {
+                                         ASSERT_EQ(pixels.size(), std::size_t(rows) * widths[level + 1]);
+                                         made[level].insert(made[level].end(), pixels.begin(), pixels.end());
+                                     });
+        for (int row = 0; row < height; row += band_rows) {
+            const int rows = std::min(band_rows, height - row);
+            pyramid.add_rows(rows, std::span(map_pixels).subspan(std::size_t(row) * width, std::size_t(rows) * width));
+        }
+        pyramid.finish();
+        for (std::size_t level = 0; level < levels; ++level) {
+            EXPECT_EQ(pyramid.width(level), widths[level + 1]);
+            EXPECT_EQ(made[level], expected[level + 1]) << "level " << level;
+        }
+    }
 }
 
 }  // namespace

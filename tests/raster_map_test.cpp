@@ -3,6 +3,7 @@
 // tiles, the map's place and its nodata, the plan run under GNU parallel,
 // and the failures that must leave an old map whole.
 #include <gdal.h>
+#include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,30 @@ Raster raster_of(const fs::path& path)
     }
     GDALClose(file);
     return raster;
+}
+
+// The colours a viewer shows of a map: its bands with its colour table
+// expanded to red, green, blue and alpha, as gdal_translate -expand rgba
+// does; the anaglyph's colours are its fold's two levels, each times 17,
+// and its outside transparent.
+Raster colours_of(const fs::path& path)
+{
+    const GDALDatasetH map = GDALOpen(path.string().c_str(), GA_ReadOnly);
+    if (map == nullptr) {
+        ADD_FAILURE() << "GDAL cannot open " << path;
+        return {};
+    }
+    EXPECT_EQ(GDALGetRasterCount(map), 1) << path << " is a byte a pixel";
+    EXPECT_NE(GDALGetRasterColorTable(GDALGetRasterBand(map, 1)), nullptr) << path << " has no colour table";
+    const std::string expanded = "/vsimem/" + path.filename().string() + "-colours.tif";
+    const char* const arguments[] = {"-expand", "rgba", nullptr};
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(const_cast<char**>(arguments), nullptr);
+    GDALClose(GDALTranslate(expanded.c_str(), map, options, nullptr));
+    GDALTranslateOptionsFree(options);
+    GDALClose(map);
+    Raster colours = raster_of(expanded);
+    VSIUnlink(expanded.c_str());
+    return colours;
 }
 
 // The tiles kept in a folder, by row and column, from their names.
@@ -463,14 +488,15 @@ TEST_F(RasterMap, AWindowIsMappedOnTheInputsCells)
     EXPECT_EQ(data_unshaded, 0U) << "pixels of the data below 16";
 }
 
-// The anaglyph map: red the high nibble and green the low one of each
-// merged pixel, blue nothing, and an alpha that is the data's outline.
-TEST_F(RasterMap, TheAnaglyphMapIsTwoNibblesAndAnAlpha)
+// The anaglyph map, a byte a pixel, shows through its colour table red the
+// high nibble and green the low one of each merged pixel, blue nothing, and
+// an alpha that is the data's outline.
+TEST_F(RasterMap, TheAnaglyphMapShowsTwoNibblesAndAnAlpha)
 {
     SKIP_UNLESS_POSIX();
     const testing_support::Run run = raster_map({"anaglyph", "survey.tif", "anaglyph.tif"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    const Raster map = raster_of(dir / "anaglyph.tif");
+    const Raster map = colours_of(dir / "anaglyph.tif");
     ASSERT_EQ(map.bands.size(), 4U);
     EXPECT_EQ(map.width, survey_columns);
     EXPECT_EQ(map.height, survey_rows);
@@ -517,8 +543,9 @@ TEST_F(RasterMap, EveryAnaglyphTileIsWhatTheProgramsFoldOfItsViews)
     SKIP_UNLESS_POSIX();
     const testing_support::Run run = raster_map({"anaglyph", "survey.tif", "anaglyph.tif", "--tiles", "tiles"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    const Raster map = raster_of(dir / "anaglyph.tif");
+    const Raster map = colours_of(dir / "anaglyph.tif");
     ASSERT_EQ(map.bands.size(), 4U);
+    const Raster bytes = raster_of(dir / "anaglyph.tif");
     const fs::path tiles_dir = dir / "tiles";
     const Bytes script = read_file(tiles_dir / "fold-tiles.sh");
     const std::vector<std::string> commands = lines_of(std::string(script.begin(), script.end()));
@@ -543,10 +570,11 @@ TEST_F(RasterMap, EveryAnaglyphTileIsWhatTheProgramsFoldOfItsViews)
                     anaglyph[std::size_t(row - tile.raster.row) * std::size_t(tile.raster.width) +
                              std::size_t(column - tile.raster.column)];
                 differ += map.at(3, column, row) != 0 && (map.at(0, column, row) != (folded >> 4) * 17 ||
-                                                          map.at(1, column, row) != (folded & 15) * 17);
+                                                          map.at(1, column, row) != (folded & 15) * 17 ||
+                                                          bytes.at(0, column, row) != folded);
             }
         }
-        EXPECT_EQ(differ, 0U) << "opaque map pixels whose red or green is not the folded tile's";
+        EXPECT_EQ(differ, 0U) << "opaque map pixels whose byte, red or green is not the folded tile's";
     }
     std::size_t shown_once = 0;
     std::size_t shown_otherwise = 0;

@@ -73,7 +73,8 @@ constexpr raster::Program map_program{
     "  --side      the light, as relief takes it (b by default)\n"
     "  --scale     relief's scale on that step; by default the one raster_dem\n"
     "              suggests for the map's slopes\n"
-    "  the outside transparent: 0 in the relief, alpha 0 in the anaglyph\n"
+    "  the outside transparent: 0 in both; the anaglyph is the fold's byte, shown\n"
+    "              in colour through the colour table of the file\n"
     "  --tiles DIR keeps every tile's DEM and ENVI header, and the command that\n"
     "              shades it with relief (DIR/shade-tiles.sh, run in DIR)\n"
     "  --plan      prints a command a tile and a last one that assembles OUTPUT,\n"
@@ -296,14 +297,13 @@ std::vector<std::uint8_t> piece_of(const Options& options, const map::io::MapGri
                                    const map::io::GroundSpill* spill)
 {
     const bool relief = options.kind == map::io::MapKind::relief;
-    const std::size_t pixel_bytes = relief ? 1 : 4;
     const map::PixelBox box = map::io::ground_box(tile, options.kind);
     std::optional<std::optional<map::TileGround>> kept =
         spill != nullptr ? spill->take(std::size_t(&tile - tiles.data()), box.width, box.height) : std::nullopt;
     std::optional<map::TileGround> ground =
         kept ? std::move(*kept) : map::io::ground_of_tile(reader, grid, tile, options.kind);
     if (!ground) {
-        return std::vector<std::uint8_t>(std::size_t(tile.part.width) * std::size_t(tile.part.height) * pixel_bytes, 0);
+        return std::vector<std::uint8_t>(std::size_t(tile.part.width) * std::size_t(tile.part.height), 0);
     }
     map::io::mark_outside(*ground, map::io::part_pieces(ground, tile, options.kind), outside, tile, options.kind);
     const std::string name = tile_name(tile, tiles);
@@ -508,7 +508,6 @@ void make_map(const Options& options)
 
     // The second pass: every tile shaded, or read back from its line's part.
     const map::ParallaxLevels parallax = map::parallax_levels(found.lowest, found.highest, found.step);
-    const std::size_t pixel_bytes = options.kind == map::io::MapKind::relief ? 1 : 4;
     map::io::write_map(
         source, grid, tiles, writer,
         [&](map::io::MapReader& reader, const Tile& tile) {
@@ -517,7 +516,7 @@ void make_map(const Options& options)
                                 found.outside[std::size_t(&tile - tiles.data())], &spill);
             }
             const std::string part = tiles_path(options, tile_name(tile, tiles) + ".part");
-            raster::Raster piece({tile.part.width * int(pixel_bytes), tile.part.height});
+            raster::Raster piece({tile.part.width, tile.part.height});
             raster::read_raster(part, piece);
             return std::vector<std::uint8_t>(piece.bytes().begin(), piece.bytes().end());
         },

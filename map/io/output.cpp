@@ -11,8 +11,8 @@
 // their new files (.NAME.PID.N), so that a later run removes what a killed
 // one left behind; until the rename, the old output is untouched.
 //
-// A PNG's georeferencing goes beside it: the world file NAME.pgw, the name
-// GDAL looks for first, and its coordinate system in NAME.png.aux.xml,
+// The georeferencing of a format that holds none (a PNG) goes beside it:
+// the world file (NAME.pgw), and its coordinate system in NAME.png.aux.xml,
 // where GDAL reads it back. They are written here rather than by GDAL,
 // which would name them after the draft.
 #include "map/io/output.hpp"
@@ -21,7 +21,6 @@
 #include <cpl_minixml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +36,9 @@
 #include "core/replacement.hpp"
 #include "core/temporary_names.hpp"
 #include "road/gdal_support.hpp"
+#include "anaglyph/merge.hpp"
+#include "map/io/formats.hpp"
+#include "map/overviews.hpp"
 
 namespace map::io {
 
@@ -44,38 +46,51 @@ using raster::Failure;
 
 namespace {
 
-enum class Format { geotiff, png };
-
-// The side that the readers of PNG files take by default (libpng's limit).
-constexpr int largest_png_side = 1'000'000;
-
 // Blocks of the draft: small enough that GDAL's block cache holds a few
-// rows of them (a row is 5 MB for a relief 20000 pixels wide, 20 MB for
-// its anaglyph), so that bands of rows that do not end on a block's edge
-// do not send half-written blocks to the disk and back.
+// rows of them (a row is 5 MB for a map 20000 pixels wide), so that bands
+// of rows that do not end on a block's edge do not send half-written blocks
+// to the disk and back. The overviews go down to one final block.
 constexpr int draft_block = 256;
 constexpr int final_block = 512;
 
-std::string lowercase(std::string text)
+// How each kind's byte shows: the relief's is its grey, one field of 8 bits;
+// the anaglyph's is the fold's byte, red the high nibble and green the low,
+// through a colour table that gives every byte the colours of its two
+// levels (each level times 17, so that 15 is full) and 0, which the fold
+// never makes, to the outside, transparent.
+struct KindLook {
+    MapKind kind;
+    int field_bits;
+    bool fold_colours;
+};
+
+constexpr KindLook kind_looks[] = {
+    {MapKind::relief, 8, false},
+    {MapKind::anaglyph, 4, true},
+};
+
+const KindLook& look_of(MapKind kind)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return *std::find_if(std::begin(kind_looks), std::end(kind_looks),
+                         [kind](const KindLook& look) { return look.kind == kind; });
 }
 
-std::optional<Format> format_of(const std::string& output)
-{
-    const std::string extension = lowercase(std::filesystem::path(output).extension().string());
-    if (extension == ".tif" || extension == ".tiff") {
-        return Format::geotiff;
-    }
-    if (extension == ".png") {
-        return Format::png;
-    }
-    return std::nullopt;
-}
+// The fold's colour table; GDAL takes the outside's transparency from the
+// nodata value in a GeoTIFF, whose colour maps hold no alpha, and from the
+// table in a PNG.
+using ColourTable = gdal_support::Owned<GDALColorTableH, GDALDestroyColorTable>;
 
-int bands_of(MapKind kind) { return kind == MapKind::relief ? 1 : 4; }
+ColourTable fold_colour_table()
+{
+    ColourTable table(GDALCreateColorTable(GPI_RGB));
+    for (int b = 0; b < 256; ++b) {
+        const GDALColorEntry entry{static_cast<short>(17 * anaglyph::red_of(static_cast<std::uint8_t>(b))),
+                                   static_cast<short>(17 * anaglyph::green_of(static_cast<std::uint8_t>(b))), 0,
+                                   static_cast<short>(b == 0 ? 0 : 255)};
+        GDALSetColorEntry(table.get(), b, &entry);
+    }
+    return table;
+}
 
 // A free name for a new file beside `target`, as the replacements name
 // theirs: a later run knows it by its name and removes it where this
@@ -127,83 +142,6 @@ std::span<const std::uint8_t> bytes_of(const std::string& text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The pixel of an overview over up to four of the finer level's, `count`
-// of them at `pixels` (each `bands` bytes). Only pixels with data count:
-// the relief's outside is 0 (and no average of shaded pixels is), and the
-// anaglyph's colours are weighed by their alpha, which is averaged itself.
-// The outside never blends into the map, and stays 0.
-void average_pixels(MapKind kind, const std::uint8_t* const* pixels, int count, std::uint8_t* out)
-{
-    if (kind == MapKind::relief) {
-        unsigned sum = 0;
-        unsigned with_data = 0;
-        for (int i = 0; i < count; ++i) {
-            sum += pixels[i][0];
-            with_data += pixels[i][0] != 0 ? 1U : 0U;
-        }
-        out[0] = static_cast<std::uint8_t>(with_data == 0 ? 0 : (sum + with_data / 2) / with_data);
-        return;
-    }
-    unsigned weight = 0;
-    for (int i = 0; i < count; ++i) {
-        weight += pixels[i][3];
-    }
-    for (int band = 0; band < 3; ++band) {
-        unsigned sum = 0;
-        for (int i = 0; i < count; ++i) {
-            sum += unsigned(pixels[i][band]) * pixels[i][3];
-        }
-        out[band] = static_cast<std::uint8_t>(weight == 0 ? 0 : (sum + weight / 2) / weight);
-    }
-    out[3] = static_cast<std::uint8_t>((weight + unsigned(count) / 2) / unsigned(count));
-}
-
-// One row of an overview of `width` pixels from one or two rows of the finer
-// level (`width_below` pixels); `lower` is null for a last row alone.
-void average_rows(MapKind kind, int bands, const std::uint8_t* upper, const std::uint8_t* lower, int width_below,
-                  int width, std::uint8_t* out)
-{
-    for (int x = 0; x < width; ++x) {
-        const std::size_t left = std::size_t(x) * 2 * bands;
-        const std::size_t right = left + std::size_t(bands);
-        const bool two_columns = std::int64_t(x) * 2 + 1 < width_below;
-        if (lower != nullptr && two_columns) {
-            // The common cases, written out: four pixels, all with data or
-            // none; the others as every edge pixel.
-            const std::uint8_t* const four[4] = {upper + left, upper + right, lower + left, lower + right};
-            std::uint8_t* const made = out + std::size_t(x) * bands;
-            const int alpha = kind == MapKind::relief ? 0 : 3;
-            const unsigned with_data =
-                (four[0][alpha] != 0) + (four[1][alpha] != 0) + (four[2][alpha] != 0) + (four[3][alpha] != 0);
-            const bool opaque = kind == MapKind::relief || (four[0][3] & four[1][3] & four[2][3] & four[3][3]) == 255;
-            if (with_data == 4 && opaque) {
-                for (int band = 0; band < bands; ++band) {
-                    made[band] = static_cast<std::uint8_t>(
-                        (four[0][band] + four[1][band] + four[2][band] + four[3][band] + 2) / 4);
-                }
-                continue;
-            }
-            if (with_data == 0) {
-                std::fill(made, made + bands, std::uint8_t{0});
-                continue;
-            }
-            average_pixels(kind, four, 4, made);
-            continue;
-        }
-        const std::uint8_t* pixels[4];
-        int count = 0;
-        for (const std::uint8_t* row : {upper, lower}) {
-            if (row != nullptr) {
-                pixels[count++] = row + left;
-                if (two_columns) {
-                    pixels[count++] = row + right;
-                }
-            }
-        }
-        average_pixels(kind, pixels, count, out + std::size_t(x) * bands);
-    }
-}
-
 int CPL_STDCALL tell_progress(double done, const char*, void* progress)
 {
     (*static_cast<const std::function<void(double)>*>(progress))(done);
@@ -232,12 +170,9 @@ private:
 
 }  // namespace
 
-// A level of overviews, made as the rows come: each row pairs two of the
-// finer level's, of which the first waits here for the second.
+// A level of the draft's overviews, which the pyramid fills.
 struct Overview {
     GDALDatasetH dataset;  // the draft's own, which owns it
-    int width;
-    std::vector<std::uint8_t> waiting;  // a finer row without its pair, or nothing
     int rows_written = 0;
 };
 
@@ -245,7 +180,7 @@ struct MapWriter::State {
     std::string output;
     MapKind kind;
     MapFrame frame;
-    Format format;
+    const MapFormat& format;
     std::string target;  // the file behind OUTPUT's links, beside which the drafts go
     bool old_exists = false;
 
@@ -260,10 +195,11 @@ struct MapWriter::State {
     std::string draft_name;
     gdal_support::Dataset draft;
     std::vector<Overview> overviews;  // the map's own, halved again and again
+    std::optional<map::OverviewPyramid> pyramid;
     std::string final_name;
     int next_row = 0;
 
-    State(std::string output, MapKind kind, const MapFrame& frame, Format format)
+    State(std::string output, MapKind kind, const MapFrame& frame, const MapFormat& format)
         : output(std::move(output)), kind(kind), frame(frame), format(format)
     {
     }
@@ -327,8 +263,9 @@ struct MapWriter::State {
     };
 
     void start_draft();
-    void add_rows(std::size_t level, int rows, std::span<const std::uint8_t> pixels);
-    void finish_overviews();
+    void start_overviews();
+    void write_level(GDALDatasetH dataset, int first_row, int rows, std::span<const std::uint8_t> pixels);
+    [[nodiscard]] GDALDriverH final_driver(CPLStringList& options) const;
     void make_final(const std::function<void(double)>& progress);
     void replace_sidecars();
 };
@@ -340,28 +277,24 @@ void MapWriter::State::start_draft()
         throw Failure("cannot make a new file beside " + raster::quoted(output) + ": " + std::strerror(errno) + "; " +
                       old_state());
     }
-    const int bands = bands_of(kind);
     // The draft holds the map and its overviews, a third more, uncompressed:
     // past 4 GB it must be a BigTIFF.
-    const double draft_bytes = double(frame.width) * frame.height * bands * 4.0 / 3.0;
+    const double draft_bytes = double(frame.width) * frame.height * 4.0 / 3.0;
     CPLStringList options;
     options.SetNameValue("TILED", "YES");
     options.SetNameValue("BLOCKXSIZE", CPLSPrintf("%d", draft_block));
     options.SetNameValue("BLOCKYSIZE", CPLSPrintf("%d", draft_block));
-    options.SetNameValue("INTERLEAVE", "PIXEL");
     options.SetNameValue("BIGTIFF", draft_bytes > 4.0e9 ? "YES" : "NO");
-    if (kind == MapKind::anaglyph) {
-        options.SetNameValue("PHOTOMETRIC", "RGB");
-        options.SetNameValue("ALPHA", "YES");
-    }
     const GDALDriverH driver = GDALGetDriverByName("GTiff");
     if (driver == nullptr) {
         fail("cannot write the map");  // a GDAL built without its GeoTIFF driver
     }
-    draft.reset(GDALCreate(driver, draft_name.c_str(), frame.width, frame.height, bands, GDT_Byte, options.List()));
+    draft.reset(GDALCreate(driver, draft_name.c_str(), frame.width, frame.height, 1, GDT_Byte, options.List()));
+    const GDALRasterBandH band = draft ? GDALGetRasterBand(draft.get(), 1) : nullptr;
     if (!draft || GDALSetGeoTransform(draft.get(), frame.geotransform.data()) != CE_None ||
         (!frame.wkt.empty() && GDALSetProjection(draft.get(), frame.wkt.c_str()) != CE_None) ||
-        (kind == MapKind::relief && GDALSetRasterNoDataValue(GDALGetRasterBand(draft.get(), 1), 0) != CE_None) ||
+        GDALSetRasterNoDataValue(band, 0) != CE_None ||
+        (look_of(kind).fold_colours && GDALSetRasterColorTable(band, fold_colour_table().get()) != CE_None) ||
         gdal_failed()) {
         fail("cannot start the map");
     }
@@ -373,96 +306,71 @@ void MapWriter::State::start_draft()
     if (!draft || gdal_failed()) {
         fail("cannot start the map");
     }
-    // Each level halves the last, down to one final block. GDAL makes them
-    // empty here, and the rows fill them as they come: no pass over the
-    // whole map after it.
-    if (format == Format::png) {
+    if (format.overviews) {
+        start_overviews();
+    }
+}
+
+// Each level halves the last, down to one final block. GDAL makes them
+// empty here, and the rows fill them as they come: no pass over the whole
+// map after it.
+void MapWriter::State::start_overviews()
+{
+    std::vector<int> factors = map::overview_factors(frame.width, frame.height, final_block);
+    if (factors.empty()) {
         return;
     }
-    std::vector<int> levels;
-    for (int level = 2; std::max(frame.width, frame.height) / (level / 2) > final_block; level *= 2) {
-        levels.push_back(level);
-    }
-    if (levels.empty()) {
-        return;
-    }
-    if (GDALBuildOverviews(draft.get(), "NONE", static_cast<int>(levels.size()), levels.data(), 0, nullptr, nullptr,
+    if (GDALBuildOverviews(draft.get(), "NONE", static_cast<int>(factors.size()), factors.data(), 0, nullptr, nullptr,
                            nullptr) != CE_None) {
         fail("cannot start the overviews of");
     }
+    pyramid.emplace(frame.width, factors.size(), look_of(kind).field_bits,
+                    [this](std::size_t level, int rows, std::span<const std::uint8_t> pixels) {
+                        Overview& overview = overviews[level];
+                        write_level(overview.dataset, overview.rows_written, rows, pixels);
+                        overview.rows_written += rows;
+                    });
     const GDALRasterBandH first = GDALGetRasterBand(draft.get(), 1);
-    for (std::size_t i = 0; i < levels.size(); ++i) {
+    for (std::size_t i = 0; i < factors.size(); ++i) {
         const GDALRasterBandH band = GDALGetOverview(first, static_cast<int>(i));
-        if (band == nullptr || GDALGetBandDataset(band) == nullptr) {
+        if (band == nullptr || GDALGetBandDataset(band) == nullptr ||
+            GDALGetRasterBandXSize(band) != pyramid->width(i)) {
             fail("cannot start the overviews of");
         }
-        overviews.push_back({GDALGetBandDataset(band), GDALGetRasterBandXSize(band), {}});
+        overviews.push_back({GDALGetBandDataset(band)});
     }
 }
 
-// Writes `rows` rows of `level` (0 the map, 1 its first overview) from
-// `pixels`, and passes them on to the next level.
-void MapWriter::State::add_rows(std::size_t level, int rows, std::span<const std::uint8_t> pixels)
+// Rows of the map or of one of its overviews, `pixels.size()` / rows wide.
+void MapWriter::State::write_level(GDALDatasetH dataset, int first_row, int rows, std::span<const std::uint8_t> pixels)
 {
-    const int bands = bands_of(kind);
-    const GDALDatasetH dataset = level == 0 ? draft.get() : overviews[level - 1].dataset;
-    const int width = level == 0 ? frame.width : overviews[level - 1].width;
-    const int first_row = level == 0 ? next_row : overviews[level - 1].rows_written;
-    if (rows > 0 && (GDALDatasetRasterIOEx(dataset, GF_Write, 0, first_row, width, rows,
-                                           const_cast<std::uint8_t*>(pixels.data()), width, rows, GDT_Byte, bands,
-                                           nullptr, bands, GSpacing(bands) * width, 1, nullptr) != CE_None ||
-                     gdal_failed())) {
-        fail(level == 0 ? "cannot write the map" : "cannot write the overviews of");
+    const int width = static_cast<int>(pixels.size() / std::size_t(rows));
+    if (GDALDatasetRasterIO(dataset, GF_Write, 0, first_row, width, rows, const_cast<std::uint8_t*>(pixels.data()),
+                            width, rows, GDT_Byte, 1, nullptr, 0, 0, 0) != CE_None ||
+        gdal_failed()) {
+        fail(dataset == draft.get() ? "cannot write the map" : "cannot write the overviews of");
     }
-    if (level > 0) {
-        overviews[level - 1].rows_written += rows;
-    }
-    if (level == overviews.size()) {
-        return;
-    }
-    Overview& above = overviews[level];
-    const std::size_t row_bytes = std::size_t(width) * bands;
-    const std::size_t above_row_bytes = std::size_t(above.width) * bands;
-    std::vector<std::uint8_t> made(((above.waiting.empty() ? 0 : 1) + std::size_t(rows)) / 2 * above_row_bytes);
-    std::size_t next = 0;
-    int row = 0;
-    if (!above.waiting.empty() && rows > 0) {
-        average_rows(kind, bands, above.waiting.data(), pixels.data(), width, above.width, made.data());
-        above.waiting.clear();
-        next = 1;
-        row = 1;
-    }
-    for (; row + 1 < rows; row += 2, ++next) {
-        average_rows(kind, bands, &pixels[std::size_t(row) * row_bytes], &pixels[std::size_t(row + 1) * row_bytes],
-                     width, above.width, &made[next * above_row_bytes]);
-    }
-    if (row < rows) {
-        above.waiting.assign(pixels.begin() + std::ptrdiff_t(std::size_t(row) * row_bytes), pixels.end());
-    }
-    add_rows(level + 1, static_cast<int>(next), made);
 }
 
-// The last row of a level of odd height, which has no pair, makes a row of
-// the next level alone.
-void MapWriter::State::finish_overviews()
+// The first of the format's drivers that GDAL has, with its options.
+GDALDriverH MapWriter::State::final_driver(CPLStringList& options) const
 {
-    const int bands = bands_of(kind);
-    for (std::size_t level = 0; level < overviews.size(); ++level) {
-        Overview& above = overviews[level];
-        if (above.waiting.empty()) {
-            continue;
+    for (const FinalDriver& driver : format.drivers) {
+        if (const GDALDriverH found = GDALGetDriverByName(std::string(driver.name).c_str())) {
+            for (const CreationOption& option : driver.options) {
+                options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
+            }
+            return found;
         }
-        const int width_below = level == 0 ? frame.width : overviews[level - 1].width;
-        std::vector<std::uint8_t> made(std::size_t(above.width) * bands);
-        average_rows(kind, bands, above.waiting.data(), nullptr, width_below, above.width, made.data());
-        above.waiting.clear();
-        add_rows(level + 1, 1, made);
     }
+    fail("cannot write the map");
 }
 
 void MapWriter::State::make_final(const std::function<void(double)>& progress)
 {
-    finish_overviews();
+    if (pyramid) {
+        pyramid->finish();
+    }
     GDALFlushCache(draft.get());
     if (gdal_failed()) {
         fail("cannot write the map");
@@ -473,37 +381,7 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
                       old_state());
     }
     CPLStringList options;
-    GDALDriverH driver = nullptr;
-    if (format == Format::png) {
-        driver = GDALGetDriverByName("PNG");
-    } else {
-        // The fastest level after the differences of neighbours: on a shaded
-        // relief, smaller and six times faster than the default level alone.
-        options.SetNameValue("COMPRESS", "DEFLATE");
-        options.SetNameValue("PREDICTOR", "2");
-        options.SetNameValue("LEVEL", "1");
-        options.SetNameValue("NUM_THREADS", "ALL_CPUS");
-        options.SetNameValue("BIGTIFF", "IF_SAFER");
-        driver = GDALGetDriverByName("COG");
-        if (driver != nullptr) {
-            options.SetNameValue("BLOCKSIZE", CPLSPrintf("%d", final_block));
-        } else {
-            // GDAL before the COG driver: the same tiles and overviews, in
-            // the order GeoTIFF writes them.
-            driver = GDALGetDriverByName("GTiff");
-            options.SetNameValue("TILED", "YES");
-            options.SetNameValue("BLOCKXSIZE", CPLSPrintf("%d", final_block));
-            options.SetNameValue("BLOCKYSIZE", CPLSPrintf("%d", final_block));
-            options.SetNameValue("COPY_SRC_OVERVIEWS", "YES");
-            if (kind == MapKind::anaglyph) {
-                options.SetNameValue("PHOTOMETRIC", "RGB");
-                options.SetNameValue("ALPHA", "YES");
-            }
-        }
-    }
-    if (driver == nullptr) {
-        fail("cannot write the map");
-    }
+    const GDALDriverH driver = final_driver(options);
     const ProgressPart part(progress, 0.0, 1.0);
     const gdal_support::Dataset made(
         GDALCreateCopy(driver, final_name.c_str(), draft.get(), FALSE, options.List(), part.function(), part.data()));
@@ -512,7 +390,7 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
     }
 }
 
-// The PNG goes first, its world file and coordinate system after it: each
+// The map goes first, its world file and coordinate system after it: each
 // old file stays whole until its new one takes its place, and a failure or
 // a kill between them leaves the new map beside the old sidecars, which a
 // run of the same map writes again as they were.
@@ -543,23 +421,26 @@ void MapWriter::State::replace_sidecars()
 
 std::vector<std::string> sidecar_names(const std::string& output)
 {
-    if (format_of(output) != Format::png) {
+    const MapFormat* format = format_named_by(output);
+    if (format == nullptr || format->world_file_suffix.empty()) {
         return {};
     }
-    return {CPLResetExtension(output.c_str(), "pgw"), output + ".aux.xml"};
+    return {CPLResetExtension(output.c_str(), std::string(format->world_file_suffix).c_str()), output + ".aux.xml"};
 }
 
 MapWriter::MapWriter(std::string output, MapKind kind, const MapFrame& frame)
 {
-    const std::optional<Format> format = format_of(output);
-    if (!format) {
-        throw Failure("OUTPUT " + raster::quoted(output) +
-                      " is named for no map format: name it .tif (a GeoTIFF) or .png (a PNG); nothing was written");
+    const MapFormat* format = format_named_by(output);
+    if (format == nullptr) {
+        throw Failure("OUTPUT " + raster::quoted(output) + " is named for no map format: " + format_choices() +
+                      "; nothing was written");
     }
-    if (*format == Format::png && std::max(frame.width, frame.height) > largest_png_side) {
-        throw Failure("OUTPUT " + raster::quoted(output) + " would be a PNG of " + std::to_string(frame.width) + " x " +
-                      std::to_string(frame.height) + " pixels, past the " + std::to_string(largest_png_side) +
-                      " a side that PNG readers take: name it .tif; nothing was written");
+    if (format->largest_side != 0 && std::max(frame.width, frame.height) > format->largest_side) {
+        const std::string name(format->name);
+        throw Failure("OUTPUT " + raster::quoted(output) + " would be a " + name + " of " +
+                      std::to_string(frame.width) + " x " + std::to_string(frame.height) + " pixels, past the " +
+                      std::to_string(format->largest_side) + " a side that " + name + " readers take: name it " +
+                      std::string(map_formats().front().suffixes.front()) + "; nothing was written");
     }
     auto state = std::make_unique<State>(std::move(output), kind, frame, *format);
     raster::platform::FileFacts old;
@@ -575,7 +456,7 @@ MapWriter::MapWriter(std::string output, MapKind kind, const MapFrame& frame)
     }
     state->old_exists = old.exists;
     state->map_file.emplace(state->output, raster::Replacement::Missing::create_when_done);
-    if (*format == Format::png) {
+    if (!format->world_file_suffix.empty()) {
         const std::vector<std::string> sidecars = sidecar_names(state->output);
         state->world_file_name = sidecars[0];
         state->coordinates_name = sidecars[1];
@@ -595,14 +476,19 @@ MapWriter::~MapWriter() = default;
 void MapWriter::write_rows(int first_row, int rows, std::span<const std::uint8_t> pixels)
 {
     State& state = *state_;
-    const int bands = bands_of(state.kind);
     if (first_row != state.next_row || rows < 0 || rows > state.frame.height - first_row ||
-        pixels.size() != std::size_t(rows) * std::size_t(state.frame.width) * std::size_t(bands) || !state.draft) {
+        pixels.size() != std::size_t(rows) * std::size_t(state.frame.width) || !state.draft) {
         throw std::logic_error("map rows given out of order, or of the wrong size");
+    }
+    if (rows == 0) {
+        return;
     }
     const State::Listening listening(state);
     const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
-    state.add_rows(0, rows, pixels);
+    state.write_level(state.draft.get(), first_row, rows, pixels);
+    if (state.pyramid) {
+        state.pyramid->add_rows(rows, pixels);
+    }
     state.next_row += rows;
 }
 
@@ -621,7 +507,7 @@ void MapWriter::finish(const std::function<void(double)>& progress)
     std::remove(state.draft_name.c_str());
     state.draft_name.clear();
     state.map_file->finish_with(std::exchange(state.final_name, {}));
-    if (state.format == Format::png) {
+    if (state.world_file) {
         state.replace_sidecars();
     }
 }
@@ -633,14 +519,14 @@ void MapWriter::after_finish(const std::function<void()>& step) const
     } catch (const Failure& failure) {
         const State& state = *state_;
         std::string holders = raster::quoted(state.output);
-        if (state.format == Format::png) {
+        if (state.world_file) {
             holders += (state.coordinates_file ? ", " : " and ") + raster::quoted(state.world_file_name);
             if (state.coordinates_file) {
                 holders += " and " + raster::quoted(state.coordinates_name);
             }
         }
         throw Failure(std::string(failure.what()) + "; " + holders +
-                      (state.format == Format::png ? " hold" : " holds") + " the new map");
+                      (state.world_file ? " hold" : " holds") + " the new map");
     }
 }
 

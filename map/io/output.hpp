@@ -1,8 +1,9 @@
-// The map's output file, written through GDAL by its name: a ".tif" (or
-// ".tiff") as a tiled DEFLATE GeoTIFF with overviews (cloud-optimised
-// where GDAL has the COG driver, BigTIFF where it must be), a ".png" as a
-// PNG with its world file (NAME.pgw) and its coordinate system
-// (NAME.png.aux.xml), which GDAL reads back. It replaces an existing output
+// The map's output file, written through GDAL in the format its name
+// gives (map/io/formats.*): a ".tif" (or ".tiff") as a tiled DEFLATE
+// GeoTIFF with overviews (cloud-optimised where GDAL has the COG driver,
+// BigTIFF where it must be), a ".png" as a PNG with its world file
+// (NAME.pgw) and its coordinate system (NAME.png.aux.xml), which GDAL reads
+// back. Both kinds are one band of a byte a pixel. It replaces an existing output
 // only once it is whole. GDAL must be started (gdal_support::start()).
 #pragma once
 
@@ -17,8 +18,8 @@
 namespace map::io {
 
 enum class MapKind {
-    relief,    // one byte band, nodata 0 (no shaded pixel is below 16)
-    anaglyph,  // red, green, blue and alpha, four bytes a pixel
+    relief,    // the shade, nodata 0 (no shaded pixel is below 16)
+    anaglyph,  // the fold's byte, red the high nibble and green the low, shown through a colour table; 0 outside
 };
 
 struct MapFrame {
@@ -44,9 +45,8 @@ public:
     MapWriter(const MapWriter&) = delete;
     MapWriter& operator=(const MapWriter&) = delete;
 
-    // Rows `first_row` ... `first_row` + rows - 1, pixel after pixel (one
-    // byte a pixel for relief, four for the anaglyph), given top to bottom,
-    // each row once.
+    // Rows `first_row` ... `first_row` + rows - 1, a byte a pixel, given top
+    // to bottom, each row once.
     void write_rows(int first_row, int rows, std::span<const std::uint8_t> pixels);
 
     // Builds the overviews and the final file, telling `progress` how far

@@ -184,8 +184,7 @@ void write_map(const MapSource& source, const map::io::MapGrid& grid, const std:
                const std::function<std::vector<std::uint8_t>(map::io::MapReader&, const map::Tile&)>& make,
                const std::function<void(double)>& progress)
 {
-    const std::size_t pixel_bytes = source.kind == map::io::MapKind::relief ? 1 : 4;
-    const std::size_t row_bytes = std::size_t(grid.width) * pixel_bytes;
+    const std::size_t row_bytes = std::size_t(grid.width);
     const std::vector<std::uint8_t> outside_row(row_bytes, 0);
     writer.write_rows(0, 1, outside_row);
 
@@ -232,11 +231,11 @@ void write_map(const MapSource& source, const map::io::MapGrid& grid, const std:
         }
     };
     const auto place = [&](const map::Tile& tile, const std::vector<std::uint8_t>& piece, std::vector<std::uint8_t>& rows) {
-        const std::size_t piece_row = std::size_t(tile.part.width) * pixel_bytes;
+        const std::size_t piece_row = std::size_t(tile.part.width);
         for (int y = 0; y < tile.part.height; ++y) {
             std::copy_n(piece.begin() + std::ptrdiff_t(std::size_t(y) * piece_row), piece_row,
                         rows.begin() + std::ptrdiff_t(std::size_t(y) * row_bytes +
-                                                      std::size_t(tile.part.column) * pixel_bytes));
+                                                      std::size_t(tile.part.column)));
         }
     };
     std::size_t finished = 0;

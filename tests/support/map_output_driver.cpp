@@ -23,14 +23,13 @@ int main()
     try {
         gdal_support::start();
         const map::io::MapKind kind = kind_name == "relief" ? map::io::MapKind::relief : map::io::MapKind::anaglyph;
-        const int bands = kind == map::io::MapKind::relief ? 1 : 4;
         constexpr int width = 700;
         constexpr int height = 601;
         map::io::MapWriter writer(output, kind, {width, height, {500000, 30, 0, 4100000, 0, -30}, ""});
         constexpr int band_rows = 97;
         for (int row = 0; row < height; row += band_rows) {
             const int rows = std::min(band_rows, height - row);
-            std::vector<std::uint8_t> pixels(std::size_t(rows) * width * bands);
+            std::vector<std::uint8_t> pixels(std::size_t(rows) * width);
             for (std::size_t i = 0; i < pixels.size(); ++i) {
                 pixels[i] = static_cast<std::uint8_t>(16 + (i * 7 + std::size_t(row) * 13) % 240);
             }
