@@ -20,14 +20,13 @@
 // added, until the blocks hold their cells' means.
 //
 // A spline rings beside a spike or a cliff, and back-projection feeds the
-// ringing. So once the blocks hold their means, every pixel is held within
-// the range of the two by two cells around it, widened as far as a smooth
-// surface bulges past its cells: fully where the cells around are smooth
-// (their fourth differences small beside their first and second), not at
-// all where a spike, a cliff or a kink is near. Each block's remaining
-// difference is then shared among its pixels within those bounds. Flat
-// ground beside a cliff stays flat, and smooth ridges and saddles keep
-// their shape.
+// ringing. So once the blocks hold their means, pixels within three cells
+// of a step (a spike, a cliff, the edge of flat ground) are held within the
+// range of the two by two cells around them, and each block's remaining
+// difference is shared among its pixels within those bounds. Everywhere
+// else the spline bends past its cells as the ground does (the true ground
+// leaves its cells' range at a fifth to a third of its pixels): flat ground
+// beside a cliff stays flat, and ridges and saddles keep their shape.
 #pragma once
 
 #include "dem/grid.hpp"

@@ -11,8 +11,15 @@ namespace {
 // spike, a cliff, a kink near). Along each axis, the fourth difference of
 // the five cells through it against their first and second: on a smooth
 // surface the higher differences fall off, over a step or a spike they grow
-// as the binomial coefficients do (1, 2, 3, 6 times the step).
-constexpr double roughness_at_rough = 1.5;
+// as the binomial coefficients do (1, 2, 3, 6 times the step). Natural
+// ground sampled coarsely is rough by that measure too (its fourth
+// differences reach a few times its first), so only ground far rougher, as
+// flat ground beside a step is (no first difference at all), counts as
+// rough: there the spline rings, elsewhere it only bends as the ground does.
+constexpr double roughness_at_rough = 40;
+// The spline's ripple runs this many cells from a step before it falls
+// below a DEM level of it: ground so near a rough cell is held as it is.
+constexpr int ripple_reach = 3;
 
 // The smoothness at (x, y).
 double smoothness_at(GridView<const double> grid, int x, int y) noexcept
@@ -30,6 +37,18 @@ double smoothness_at(GridView<const double> grid, int x, int y) noexcept
         }
     }
     return std::max(1 - roughness / roughness_at_rough, 0.0);
+}
+
+// The least smoothness of the cells within the ripple's reach of (x, y).
+double least_smoothness_within_reach(GridView<const double> smoothness, int x, int y) noexcept
+{
+    double least = 1;
+    for (int dy = -ripple_reach; dy <= ripple_reach; ++dy) {
+        for (int dx = -ripple_reach; dx <= ripple_reach; ++dx) {
+            least = std::min(least, smoothness.clamped_at(x + dx, y + dy));
+        }
+    }
+    return least;
 }
 
 std::vector<int> corners_of_pixels(int n, int factor)
@@ -51,7 +70,7 @@ Bounds bounds_of(const Grid& cells, int factor, ElevationLimits limits)
     const GridView<const double> grid = cells.view();
     const auto at = [&grid](int x, int y) { return grid.at(x, y); };
     const std::vector<double> bend = each_cell(grid, five_point_laplacian).values;
-    const Grid smoothness = each_cell(grid, smoothness_at);
+    const Grid smoothness = each_cell(each_cell(grid, smoothness_at).view(), least_smoothness_within_reach);
     const auto smooth_at = [&smoothness](int x, int y) { return smoothness.view().clamped_at(x, y); };
     Bounds bounds;
     bounds.width = w + 1;
@@ -77,8 +96,12 @@ Bounds bounds_of(const Grid& cells, int factor, ElevationLimits limits)
             const double bent = smooth * std::max(std::abs(least_bend), std::abs(most_bend)) / 8;
             const double down = std::max(std::max(least_bend, 0.0) / 24, bent);
             const double up = std::max(std::max(-most_bend, 0.0) / 24, bent);
-            bounds.low[i] = std::max(low - down, limits.low);
-            bounds.high[i] = std::min(high + up, limits.high);
+            // Smooth ground may leave its cells as far as it likes: the
+            // room grows without end as the smoothness nears 1.
+            const double free_room = smooth / (1 - smooth) * (high - low + bent);
+            const bool unbounded = smooth >= 1 || !std::isfinite(free_room);
+            bounds.low[i] = unbounded ? limits.low : std::max(low - down - free_room, limits.low);
+            bounds.high[i] = unbounded ? limits.high : std::min(high + up + free_room, limits.high);
         }
     }
     bounds.corner_of_column = corners_of_pixels(w, factor);

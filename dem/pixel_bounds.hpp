@@ -14,11 +14,12 @@ namespace dem {
 // surround it, widened by what a smooth surface bulges past its cells'
 // means. A paraboloid whose cells bend by k (the cells' five-point
 // Laplacian) rises k / 24 above the mean of its top cell: so much room is
-// kept where all four cells bend the same way. Where they are smooth, room
-// grows to an eighth of their largest bend either way, for the ridges,
-// saddles and shoulders between them, and shrinks with their smoothness, to
-// none where a spike, a cliff or a kink is near: flat ground beside those
-// stays flat. Kept in the range of a float wherever the cells are.
+// kept where all four cells bend the same way. Beyond that, room grows with
+// the smoothness of the cells within the spline's ripple of the pixel,
+// without end where all of them are smooth, and is none within three cells
+// of a spike, a cliff or the edge of flat ground: flat ground beside those
+// stays flat, and natural ground bends past its cells as it does. Kept in
+// the range of a float wherever the cells are.
 struct ElevationLimits {
     double low;
     double high;
