@@ -18,7 +18,7 @@ cd "$work"
 for answers in "t 10" "t -10" "r -10"; do
     read -r side scale <<<"$answers"
     printf 'dem.raw light.raw %s %s\n' "$side" "$scale" | "$build/relief" >/dev/null
-    "$build/tools/raster_preview" relief light.raw "$root/docs/light-$side$scale.png" 120
+    "$build/tools/raster_preview" relief light.raw "$root/docs/light-$side$scale.png" 112
 done
 pair=/usr/lib/python3/dist-packages/skimage/data
 convert $pair/motorcycle_left.png -resize 250% -quality 92 photo-left.jpg
@@ -26,11 +26,10 @@ convert $pair/motorcycle_right.png -resize 250% -virtual-pixel edge -distort SRT
     -distort SRT '0,0 1 0 0,10' -quality 92 photo-right.jpg
 "$build/tools/raster_views" photos photo-left.jpg photo-right.jpg
 cp left.raw per.out && "$build/anaglyph_init" && cp right.raw per.out && "$build/anaglyph_merge"
-"$build/tools/raster_preview" anaglyph anaglyph "$root/docs/photo-anaglyph.png" 184
+"$build/tools/raster_preview" anaglyph anaglyph "$root/docs/photo-anaglyph.png" 168
 if [[ -x $build/tools/raster_map ]]; then
     # A real DEM, the USGS one that matplotlib ships, as a GeoTIFF of its
-    # own place; the maps show the middle of it, where the faults meet, at
-    # full detail.
+    # own place, mapped whole in pixels of 125 m (its cells make 74.5 m).
     /usr/bin/python3 - <<'PYTHON'
 import numpy as np
 from osgeo import gdal, osr
@@ -43,9 +42,8 @@ reference.ImportFromEPSG(4326)
 ds.SetProjection(reference.ExportToWkt())
 ds.GetRasterBand(1).WriteArray(z)
 PYTHON
-    middle=(--window -84.342 36.512 -84.149 36.667)
-    "$build/tools/raster_map" relief jacksboro.tif "$root/docs/map-relief.png" "${middle[@]}" --quiet
-    "$build/tools/raster_map" anaglyph jacksboro.tif "$root/docs/map-anaglyph.png" "${middle[@]}" --quiet
+    "$build/tools/raster_map" relief jacksboro.tif "$root/docs/map-relief.png" --pixel 125 --quiet
+    "$build/tools/raster_map" anaglyph jacksboro.tif "$root/docs/map-anaglyph.png" --pixel 125 --quiet
     rm -f "$root"/docs/map-*.pgw "$root"/docs/map-*.png.aux.xml
 fi
 wc -c "$root"/docs/*.png | tail -n 1
