@@ -88,6 +88,14 @@ struct Temporary {
 // finds it. Returns false when no such file can be made.
 [[nodiscard]] bool make_scratch_beside(const std::string& target, Temporary& scratch);
 
+// Makes the file `descriptor` readable and writable by its owner alone,
+// where the system keeps such permissions.
+[[nodiscard]] bool keep_private(int descriptor);
+
+// The bytes free to this user on the file system that holds the folder of
+// `target`. Returns false when the system cannot tell.
+[[nodiscard]] bool free_bytes_beside(const std::string& target, std::uint64_t& bytes);
+
 enum class Takeover {
     done,       // the new file has the old one's owner, group and permissions,
                 // or the file system keeps none of them

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sched.h>
@@ -249,6 +250,18 @@ bool make_scratch_beside(const std::string& target, Temporary& scratch)
     if (!scratch.name.empty() && ::unlink(scratch.name.c_str()) == 0) {
         scratch.name.clear();
     }
+    return true;
+}
+
+bool keep_private(int descriptor) { return ::fchmod(descriptor, 0600) == 0 || kept_by_no_file_system(errno); }
+
+bool free_bytes_beside(const std::string& target, std::uint64_t& bytes)
+{
+    struct statvfs info {};
+    if (::statvfs(directory_of(target).c_str(), &info) != 0) {
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
     return true;
 }
 

@@ -181,6 +181,22 @@ bool may_replace_keeping_owner(const FileFacts&) { return true; }
 
 Takeover take_over_permissions(int, const FileFacts&) { return Takeover::done; }
 
+// A new file's access is its folder's, which the system gives it.
+bool keep_private(int) { return true; }
+
+bool free_bytes_beside(const std::string& target, std::uint64_t& bytes)
+{
+    const std::size_t slash = target.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    ULARGE_INTEGER free_to_caller{};
+    if (::GetDiskFreeSpaceExA(folder.c_str(), &free_to_caller, nullptr, nullptr) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    bytes = free_to_caller.QuadPart;
+    return true;
+}
+
 // The attributes that matter here (read-only, hidden) are the permissions'
 // business, and a new file starts without them.
 bool take_over_attributes(int, const std::string&) { return true; }

@@ -1,5 +1,6 @@
 #include "core/replacement.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/console.hpp"
 #include "core/temporary_names.hpp"
 
 namespace raster {
@@ -30,6 +32,60 @@ void discard(platform::Temporary& temporary) noexcept
         temporary.name.clear();
     }
     errno = error;
+}
+
+// What a copy holds in memory at once.
+constexpr std::size_t copy_chunk = std::size_t(4) << 20;
+
+// Copies the first `size` bytes of `from` over those of `to`, at the same
+// places; false, with the reason in errno, where a read or a write fails.
+bool copy_bytes(int from, int to, std::uint64_t size)
+{
+    std::vector<std::uint8_t> chunk(std::size_t(std::min<std::uint64_t>(copy_chunk, size)));
+    for (std::uint64_t done = 0; done < size;) {
+        const auto part = std::span(chunk).first(std::size_t(std::min<std::uint64_t>(copy_chunk, size - done)));
+        const long long got = platform::read_at(from, part, done);
+        if (got != static_cast<long long>(part.size())) {
+            if (got >= 0) {
+                errno = EIO;  // the file grew shorter under the copy
+            }
+            return false;
+        }
+        if (!platform::write_at(to, part, done)) {
+            return false;
+        }
+        done += part.size();
+    }
+    return true;
+}
+
+// Makes the content of the file `to` that of the file named `from`, and
+// has it on the disk.
+bool copy_whole(const std::string& from, int to)
+{
+    const int source = platform::open_for_reading(from);
+    platform::FileFacts facts;
+    const bool copied = source >= 0 && platform::descriptor_facts(source, facts) &&
+                        copy_bytes(source, to, facts.size) && platform::truncate_to(to, std::size_t(facts.size)) &&
+                        platform::flush_to_disk(to);
+    const int error = errno;
+    if (source >= 0) {
+        (void)platform::close_descriptor(source);  // only read
+    }
+    errno = error;
+    return copied;
+}
+
+std::string folder_of(const std::string& target)
+{
+    const std::filesystem::path path(target);
+    return path.has_parent_path() ? path.parent_path().string() : std::string(".");
+}
+
+std::string beside(const std::string& target, const std::string& name)
+{
+    const std::filesystem::path path(target);
+    return path.has_parent_path() ? (path.parent_path() / name).string() : name;
 }
 
 // Permission bits that writing to a file can clear.
@@ -117,6 +173,14 @@ Replacement::Replacement(std::string path, Missing missing, const platform::File
     in_place_ = !old_.regular || old_.links > 1 || !platform::may_replace_keeping_owner(old_);
     if (in_place_) {
         in_place_descriptor_ = probe;
+        if (old_.exists && old_.regular) {
+            try {
+                put_back_what_killed_runs_saved();
+            } catch (...) {
+                (void)platform::close_descriptor(std::exchange(in_place_descriptor_, -1));
+                throw;
+            }
+        }
     } else if (!platform::close_descriptor(probe)) {
         remove_if_made_and_empty();
         fail("cannot close");
@@ -274,16 +338,123 @@ void Replacement::finish()
     }
 }
 
+void Replacement::put_back_what_killed_runs_saved()
+{
+    namespace fs = std::filesystem;
+    const std::string name = fs::path(target_).filename().string();
+    std::vector<std::string> saved;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder_of(target_), error), end; !error && entry != end;
+         entry.increment(error)) {
+        const auto writer = saved_writer(entry->path().filename().string(), name);
+        if (writer && *writer != platform::process_id() && !platform::process_runs(*writer)) {
+            saved.push_back(beside(target_, entry->path().filename().string()));
+        }
+    }
+    for (const std::string& file : saved) {
+        if (!copy_whole(file, in_place_descriptor_) || !platform::descriptor_facts(in_place_descriptor_, old_)) {
+            throw Failure("cannot put back the old content of " + raster::quoted(path_) +
+                          ", left torn by a run that ended while it rewrote it, from " + raster::quoted(file) + ": " +
+                          std::strerror(errno) + "; both are as they were");
+        }
+        std::remove(file.c_str());
+        raster::warn(raster::quoted(path_) + " was left torn by a run that ended while it rewrote it in place; its "
+                     "old content is put back from " + raster::quoted(file));
+    }
+}
+
+std::string Replacement::save_old_content()
+{
+    platform::Temporary saved;
+    const auto give_up = [&](const char* doing) {
+        discard(saved);
+        throw Failure(std::string(doing) + " " + raster::quoted(path_) + " beside it: " + std::strerror(errno) +
+                      "; it is as it was");
+    };
+    if (!platform::make_temporary_beside(target_, saved)) {
+        give_up("cannot save the old content of");
+    }
+    if (!platform::keep_private(saved.descriptor) || !copy_whole(target_, saved.descriptor)) {
+        give_up("cannot save the old content of");
+    }
+    const std::string name = beside(target_, saved_name_for(std::filesystem::path(target_).filename().string(),
+                                                            platform::process_id()));
+    if (!platform::publish(saved, name) || !platform::flush_directory_of(name)) {
+        const int error = errno;
+        std::remove(name.c_str());
+        errno = error;
+        give_up("cannot save the old content of");
+    }
+    return name;
+}
+
+void Replacement::rewrite_in_place_from(const std::string& written)
+{
+    const int descriptor = in_place_descriptor_;
+    platform::FileFacts made;
+    const int source = platform::open_for_reading(written);
+    if (source < 0 || !platform::descriptor_facts(source, made) || !platform::flush_to_disk(source)) {
+        const int error = errno;
+        if (source >= 0) {
+            (void)platform::close_descriptor(source);
+        }
+        errno = error;
+        fail("cannot write the new content of");
+    }
+    (void)platform::close_descriptor(source);  // only read
+    // The old content kept beside, and what the file grows by.
+    const std::uint64_t needed = old_.size + (made.size > old_.size ? made.size - old_.size : 0);
+    std::uint64_t free = 0;
+    if (platform::free_bytes_beside(target_, free) && free < needed) {
+        throw Failure("cannot rewrite " + raster::quoted(path_) + " in place: keeping its old content until the new "
+                      "is in takes " + std::to_string(needed) + " bytes beside it, and " + std::to_string(free) +
+                      " are free; it is as it was");
+    }
+    const std::string saved = save_old_content();
+    if (copy_whole(written, descriptor)) {
+        // Writing clears the set-id bits of a file; its owner may set them
+        // again, and nobody else could have.
+        if ((old_.permissions & set_id_bits) != 0) {
+            (void)platform::take_over_permissions(descriptor, old_);
+        }
+        finished_ = true;
+        std::remove(saved.c_str());
+        return;
+    }
+    const int error = errno;
+    const std::string failure = "cannot write " + raster::quoted(path_) + ": " + std::strerror(error);
+    if (copy_whole(saved, descriptor)) {
+        std::remove(saved.c_str());
+        throw Failure(failure + "; its old content is put back whole");
+    }
+    torn_ = true;
+    throw Failure(failure + "; it is torn, and putting its old content back failed too (" + std::strerror(errno) +
+                  "): the old content is whole in " + raster::quoted(saved) +
+                  ", which the next run on it puts back, and the new in " + raster::quoted(written));
+}
+
 void Replacement::finish_with(const std::string& written)
 {
     const auto remove_written = [&] {
         const int error = errno;
-        std::remove(written.c_str());
+        if (!torn_) {
+            std::remove(written.c_str());
+        }
         errno = error;
     };
     try {
         if (!started_) {
             start();
+        }
+        if (in_place_ && old_.exists && old_.regular) {
+            rewrite_in_place_from(written);
+            const int descriptor = std::exchange(in_place_descriptor_, -1);
+            if (!platform::close_descriptor(descriptor)) {
+                throw Failure("cannot close " + raster::quoted(path_) + ": " + std::strerror(errno) +
+                              "; it holds the new content");
+            }
+            remove_written();
+            return;
         }
         if (in_place_) {
             const int descriptor = platform::open_for_reading(written);

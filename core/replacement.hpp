@@ -63,11 +63,21 @@ public:
     // any write(): it takes the old one's owner, group and permissions and
     // then its name, where the file is replaced by a new one, and it is
     // copied in where the file is rewritten in place. `written` is gone
-    // afterwards, whether this succeeds or not.
+    // afterwards, whether this succeeds or not, but for the one failure
+    // that leaves the file torn, whose message names it.
+    //
+    // A regular file rewritten in place is whole or untouched: `written`
+    // goes to the disk, the room the copy takes is checked, the old content
+    // is kept whole beside the file (temporary_names.hpp's saved name) and
+    // put back where the copy fails. A kill during the copy leaves that
+    // saved content, which the next Replacement of the file puts back.
     void finish_with(const std::string& written);
 
 private:
     void start();
+    void put_back_what_killed_runs_saved();
+    [[nodiscard]] std::string save_old_content();
+    void rewrite_in_place_from(const std::string& written);
     void start_in_place();
     [[nodiscard]] int descriptor() const noexcept;
     [[nodiscard]] bool cut_to_written(int descriptor) const;
@@ -82,6 +92,7 @@ private:
     bool started_ = false;
     bool created_ = false;   // made empty by this run, and removed if it fails
     bool finished_ = false;
+    bool torn_ = false;      // rewritten in place in part, and not put back
     int in_place_descriptor_ = -1;
     platform::Temporary temporary_;
     std::size_t written_ = 0;

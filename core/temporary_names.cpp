@@ -59,4 +59,24 @@ std::optional<unsigned long> temporary_writer(std::string_view candidate, std::s
     return number_at(numbers.substr(0, dot));
 }
 
+constexpr std::string_view saved_ending = ".saved";
+
+std::string saved_name_for(std::string_view name, unsigned long process)
+{
+    std::string saved(1, '.');
+    saved.append(stem_of(name)).append(".").append(std::to_string(process)).append(saved_ending);
+    return saved;
+}
+
+std::optional<unsigned long> saved_writer(std::string_view candidate, std::string_view name)
+{
+    const std::string_view stem = stem_of(name);
+    if (candidate.size() < stem.size() + 2 + saved_ending.size() || candidate[0] != '.' ||
+        candidate.substr(1, stem.size()) != stem || candidate[stem.size() + 1] != '.' ||
+        !candidate.ends_with(saved_ending)) {
+        return std::nullopt;
+    }
+    return number_at(candidate.substr(stem.size() + 2, candidate.size() - stem.size() - 2 - saved_ending.size()));
+}
+
 }  // namespace raster

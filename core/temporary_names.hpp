@@ -27,4 +27,17 @@ inline constexpr std::size_t longest_name = 255;
 // named `name`.
 [[nodiscard]] std::optional<unsigned long> temporary_writer(std::string_view candidate, std::string_view name);
 
+// Where an output must be rewritten in place, its old content is first
+// kept whole beside it as
+//
+//     .NAME.PID.saved
+//
+// until the new content is all in; a run killed in between leaves it, and
+// the next run on the output puts it back.
+[[nodiscard]] std::string saved_name_for(std::string_view name, unsigned long process);
+
+// The process that saved `candidate`, when it is the saved old content of an
+// output named `name`.
+[[nodiscard]] std::optional<unsigned long> saved_writer(std::string_view candidate, std::string_view name);
+
 }  // namespace raster

@@ -566,6 +566,118 @@ TEST_F(MapOutput, AKillOrAFailingCallLeavesTheOldOutputOrTheNewOneWhole)
     }
 }
 
+struct InPlaceFault {
+    const char* name;
+    std::string fault;  // strace's, on the writes to OUTPUT
+    std::string said;   // in the one line of the failure
+};
+
+// An output with another name is rewritten in place from the whole new map
+// beside it, in chunks of 4 MB. A write that fails in the copy puts the old
+// content back; writes that keep failing leave it torn, and the line says
+// where the whole old content and the whole new one lie; a kill leaves
+// the old content saved beside it, which the next run puts back.
+TEST_F(MapOutput, AnOutputRewrittenInPlaceIsWholeOrTheLineSaysWhereBothLie)
+{
+    SKIP_UNLESS_FAULT_INJECTION();
+    const std::string input = "map.tif anaglyph large\n";
+    const testing_support::ScratchDirectory clean;
+    ASSERT_EQ(testing_support::run_program(MAP_OUTPUT_DRIVER_PROGRAM, clean.path(), input).exit_status, 0);
+    const Bytes made = read_file(clean / "map.tif");
+    ASSERT_GT(made.size(), std::size_t(4) << 20) << "a map of one chunk";
+    const Bytes old = testing_support::random_bytes(made.size() + 4321, 3);
+    const std::vector<InPlaceFault> faults = {
+        {"NoSpaceAtTheSecondChunk", "error=ENOSPC:when=2",
+         "map_output_driver: cannot write 'map.tif': No space left on device; its old content is put back whole\n"},
+        {"AnErrorAtTheSecondChunk", "error=EIO:when=2", "cannot write 'map.tif': Input/output error; its old content is "
+                                                        "put back whole\n"},
+        {"NoSpaceFromTheSecondChunkOn", "error=ENOSPC:when=2+",
+         "cannot write 'map.tif': No space left on device; it is torn, and putting its old content back failed too "
+         "(No space left on device): the old content is whole in '"},
+        {"AKillAtTheSecondChunk", "signal=KILL:when=2", ""},
+    };
+    for (const InPlaceFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        const testing_support::ScratchDirectory folder;
+        write_file(folder / "map.tif", old);
+        fs::create_hard_link(folder / "map.tif", folder / "same.tif");
+        const testing_support::Run run = testing_support::run_injected_on_path(
+            "pwrite64", fault.fault, folder / "map.tif", MAP_OUTPUT_DRIVER_PROGRAM, folder.path(), input);
+        EXPECT_NE(run.exit_status, 0);
+        std::map<std::string, Bytes> beside;  // the saved old content, and the new map where it is torn
+        for (const std::string& name : names_in(folder.path())) {
+            if (raster::saved_writer(name, "map.tif")) {
+                beside["saved"] = read_file(folder / name);
+            } else if (raster::temporary_writer(name, "map.tif")) {
+                beside["new"] = read_file(folder / name);
+            }
+        }
+        if (!fault.said.empty()) {
+            EXPECT_NE(run.err.find(fault.said), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        const bool torn = fault.said.find("it is torn") != std::string::npos;
+        if (fault.said.empty() || torn) {
+            EXPECT_EQ(beside["saved"], old);
+        } else {
+            EXPECT_EQ(read_file(folder / "map.tif"), old);
+            EXPECT_TRUE(beside.empty());
+        }
+        if (torn) {
+            EXPECT_EQ(beside["new"], made);
+        }
+        if (fault.said.empty() || torn) {
+            // The next run puts the old content back, then writes its own.
+            const testing_support::Run next =
+                testing_support::run_program(MAP_OUTPUT_DRIVER_PROGRAM, folder.path(), input);
+            EXPECT_EQ(next.exit_status, 0) << next.err;
+            EXPECT_NE(next.err.find("warning: 'map.tif' was left torn by a run that ended while it rewrote it in "
+                                    "place; its old content is put back from '.map.tif."),
+                      std::string::npos)
+                << next.err;
+            EXPECT_EQ(read_file(folder / "map.tif"), made);
+        }
+        EXPECT_EQ(read_file(folder / "same.tif"), read_file(folder / "map.tif"));
+        for (const std::string& name : names_in(folder.path())) {
+            EXPECT_FALSE(raster::saved_writer(name, "map.tif")) << name << " left";
+        }
+    }
+}
+
+// An output rewritten in place on a disk without the room to keep its old
+// content beside it until the new one is in: refused, and untouched.
+TEST_F(MapOutput, AnOutputRewrittenInPlaceWithoutRoomForItsOldContentIsLeftAsItWas)
+{
+    if (const char* missing = testing_support::only_root()) {
+        GTEST_SKIP() << missing << "; here, to mount a small disk";
+    }
+    const testing_support::ScratchDirectory folder;
+    const fs::path disk = folder / "disk";
+    fs::create_directory(disk);
+    // Room for the old map and the drafts of the new one, 6 MB, but not
+    // for a copy of the old map beside the new one as well.
+    const testing_support::Run mounted =
+        testing_support::run_program("/bin/mount", folder.path(), "", {"-t", "tmpfs", "-o", "size=27m", "tmpfs", disk.string()});
+    if (mounted.exit_status != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs: " << mounted.err;
+    }
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { (void)testing_support::run_program("/bin/umount", path.parent_path(), "", {path.string()}); }
+    } const unmount{disk};
+    const Bytes old = testing_support::random_bytes(std::size_t(12) << 20, 5);
+    write_file(disk / "map.tif", old);
+    fs::create_hard_link(disk / "map.tif", disk / "same.tif");
+    const testing_support::Run run = testing_support::run_program(MAP_OUTPUT_DRIVER_PROGRAM, disk, "map.tif anaglyph large\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find("cannot rewrite 'map.tif' in place: keeping its old content until the new is in takes "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" are free; it is as it was\n"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(disk / "map.tif"), old);
+    EXPECT_EQ(names_in(disk), (std::set<std::string>{"map.tif", "same.tif"}));
+}
+
 // A run that was killed leaves its drafts, named as every replacement names
 // its new files; a later run on the same output removes them.
 TEST_F(MapOutput, RemovesTheDraftsThatAKilledRunLeft)

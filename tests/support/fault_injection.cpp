@@ -88,8 +88,15 @@ Run run_failing_on_path(const std::string& call, const std::string& error, const
                         const std::string& program, const std::filesystem::path& directory,
                         const std::string& input, const std::vector<std::string>& arguments)
 {
+    return run_injected_on_path(call, "error=" + error, path, program, directory, input, arguments);
+}
+
+Run run_injected_on_path(const std::string& call, const std::string& fault, const std::filesystem::path& path,
+                         const std::string& program, const std::filesystem::path& directory,
+                         const std::string& input, const std::vector<std::string>& arguments)
+{
     std::vector<std::string> words{"-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + call, "-e",
-                                   "inject=" + call + ":error=" + error, program};
+                                   "inject=" + call + ":" + fault, program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     return run_program(strace, directory, input, words);
 }

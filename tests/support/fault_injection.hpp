@@ -58,6 +58,13 @@ std::size_t run_under_every_injection(const std::string& program, const std::fil
                                       const std::filesystem::path& directory, const std::string& input,
                                       const std::vector<std::string>& arguments = {});
 
+// As run_failing_on_path(), with any of strace's faults and the calls it
+// hits ("signal=KILL:when=2", "error=ENOSPC:when=2+").
+[[nodiscard]] Run run_injected_on_path(const std::string& call, const std::string& fault,
+                                       const std::filesystem::path& path, const std::string& program,
+                                       const std::filesystem::path& directory, const std::string& input,
+                                       const std::vector<std::string>& arguments = {});
+
 }  // namespace testing_support
 
 // Skips the test where strace or a native run is missing.
