@@ -44,7 +44,7 @@ int main(int argc, char** argv)
         const int width = std::stoi(argv[4]);
         const int height = std::stoi(argv[5]);
         const int bands = relief ? 1 : 4;
-        map::io::MapWriter writer(argv[2], relief ? map::io::MapKind::relief : map::io::MapKind::anaglyph,
+        map::io::MapWriter writer(argv[2], relief ? map::MapKind::relief : map::MapKind::anaglyph,
                                {width, height, {500000, 1, 0, 4000000, 0, -1}, ""});
         constexpr int band_rows = 925;
         std::chrono::duration<double> writing{};

@@ -184,10 +184,10 @@ Dataset memory_dataset(const dem::Grid& grid, const std::array<double, 6>& geotr
 // of a large input; a small one serves the warp's chunks as well. Warping
 // uses every core, and decoding a compressed input too (open_input): their
 // results do not depend on it. A user's own settings stand.
-void start()
+void start(int block_cache_megabytes)
 {
     if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
-        CPLSetConfigOption("GDAL_CACHEMAX", "64");
+        CPLSetConfigOption("GDAL_CACHEMAX", std::to_string(block_cache_megabytes).c_str());
     }
     GDALAllRegister();
 }

@@ -122,8 +122,10 @@ void cells_to_elevations(GDALRasterBandH band, std::span<const float> cells, std
 [[nodiscard]] Dataset memory_dataset(const dem::Grid& grid, const std::array<double, 6>& geotransform,
                                      OGRSpatialReferenceH reference);
 
-// GDAL ready for the road: its drivers, and its block cache small.
-void start();
+// GDAL ready for the road: its drivers, and its block cache at
+// `block_cache_megabytes` (where the user set none). The one place that
+// makes GDAL's settings for a whole run.
+void start(int block_cache_megabytes = 64);
 
 // Progress on standard error in the style of GDAL's own tools
 // ("0...10...20 ... 100 - done."), where it is shown at all.

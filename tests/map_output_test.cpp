@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using map::io::MapKind;
+using map::MapKind;
 using map::io::MapWriter;
 using testing_support::Bytes;
 using testing_support::names_in;

@@ -740,6 +740,7 @@ struct BadCase {
     std::vector<std::string> arguments;
     std::string output;
     std::vector<std::string> said;  // each found in the one line on standard error
+    int status = 1;                 // 2 for a wrong argument
 };
 
 // Each refusal is one line naming the file or the option and the reason;
@@ -758,19 +759,23 @@ TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
         {"AZeroPixel",
          {"relief", "survey.tif", "map.tif", "--pixel", "0"},
          "map.tif",
-         {"--pixel 0: ", "positive number"}},
+         {"--pixel 0: ", "positive number"},
+         2},
         {"ANegativePixel",
          {"relief", "survey.tif", "map.tif", "--pixel", "-1"},
          "map.tif",
-         {"--pixel -1: ", "positive number"}},
+         {"--pixel -1: ", "positive number"},
+         2},
         {"NotANumber",
          {"relief", "survey.tif", "map.tif", "--pixel", "nan"},
          "map.tif",
-         {"--pixel nan: ", "positive number"}},
+         {"--pixel nan: ", "positive number"},
+         2},
         {"AnInfinitePixel",
          {"relief", "survey.tif", "map.tif", "--pixel", "inf"},
          "map.tif",
-         {"--pixel inf: ", "positive number"}},
+         {"--pixel inf: ", "positive number"},
+         2},
         {"AMapPast2To31PixelsASide",
          {"relief", "survey.tif", "map.tif", "--pixel", "1e-12"},
          "map.tif",
@@ -788,7 +793,21 @@ TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
          "map.tif",
          {"'missing.tif'", "No such file or directory"}},
         {"NoSuchBand", {"relief", "survey.tif", "map.tif", "--band", "2"}, "map.tif", {"'survey.tif' has 1 band"}},
-        {"APlanWithoutTiles", {"relief", "survey.tif", "map.tif", "--plan"}, "map.tif", {"--plan needs --tiles"}},
+        {"APlanWithoutTiles", {"relief", "survey.tif", "map.tif", "--plan"}, "map.tif", {"--plan needs --tiles"}, 2},
+        // A plan's own options, which once reached the run and crashed it.
+        {"APlanStep", {"relief", "survey.tif", "map.tif", "--step", "5"}, "map.tif", {"--step is an option"}, 2},
+        {"APlanRange",
+         {"relief", "survey.tif", "map.tif", "--elevations", "0", "600"},
+         "map.tif",
+         {"--elevations is an option"},
+         2},
+        {"APlanTile", {"relief", "survey.tif", "map.tif", "--tile", "1e10", "0"}, "map.tif", {"--tile is an option"}, 2},
+        {"ALineOfNoSuchTile",
+         {"line", "1", "relief", "survey.tif", "map.tif", "--tiles", ".", "--scale", "1", "--step", "1",
+          "--elevations", "0", "1", "--tile", "99", "0", "-"},
+         "map.tif",
+         {"--tile 99 0: the map has no such tile"},
+         2},
         {"AnAnaglyphWithoutData", {"anaglyph", "empty.tif", "map.tif"}, "map.tif", {"'empty.tif'"}},
     };
     const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
@@ -797,7 +816,7 @@ TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
         write_file(dir / c.output, old);
         const std::map<std::string, Bytes> before = contents_of(dir.path());
         const testing_support::Run run = raster_map(c.arguments);
-        EXPECT_NE(run.exit_status, 0);
+        EXPECT_EQ(run.exit_status, c.status);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("raster_map: ", 0), 0U) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

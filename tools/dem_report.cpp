@@ -11,6 +11,7 @@
 
 #include "core/console.hpp"
 #include "core/program.hpp"
+#include "core/shell_words.hpp"
 #include "core/raw_file.hpp"
 #include "relief/dem_file.hpp"
 
@@ -41,16 +42,6 @@ namespace {
 // `value` to a tenth, so that a hair below zero prints as 0.0, not -0.0.
 double tenths(double value) { return std::round(value * 10) / 10 + 0.0; }
 
-// `text` in single quotes for a POSIX shell, its own quotes closed around.
-std::string shell_quoted(const std::string& text)
-{
-    std::string quoted_text = "'";
-    for (const char c : text) {
-        quoted_text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted_text + "'";
-}
-
 // The report's last line: the command that shades the DEM, lit from the
 // top, to paste into a shell; or, where relief could not take its names,
 // why there is none. A name that does not print as it is (a control byte)
@@ -77,7 +68,8 @@ std::string shading_command(const DemReport& figures)
     const std::string answers =
         output + " " + shaded + " b " + formatted("%g", figures.scale > 0 ? figures.scale : 1.0);
     if (raster::printable(answers) == answers) {
-        return "to shade it: printf '%s\\n' " + shell_quoted(answers) + " | relief >/dev/null\n";
+        // Printable, so free of the control bytes that no quoting keeps on a line.
+        return "to shade it: printf '%s\\n' " + raster::shell_quoted(answers).value() + " | relief >/dev/null\n";
     }
     std::string format;
     for (const char c : answers) {

@@ -31,7 +31,7 @@
 #include "road/input.hpp"
 #include "road/dem_frame.hpp"
 #include "tools/dem_report.hpp"
-#include "tools/tool_arguments.hpp"
+#include "core/command_line.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ struct Options {
 };
 
 // The options raster_dem takes, and how many values each.
-constexpr std::array<tools::OptionSpec, 6> option_specs{{
+constexpr std::array<raster::OptionSpec, 6> option_specs{{
     {"--quiet", "-q", 0},
     {"--range", "", 2},
     {"--window", "", 4},
@@ -92,12 +92,12 @@ constexpr std::array<tools::OptionSpec, 6> option_specs{{
 
 Options options_from(const std::vector<std::string>& arguments)
 {
-    const tools::CommandLine line = tools::parse_command_line(dem_program, arguments, option_specs, 2, 2);
+    const raster::CommandLine line = raster::parse_command_line(dem_program, arguments, option_specs, 2, 2);
     Options options;
-    for (const tools::GivenOption& given : line.options) {
+    for (const raster::GivenOption& given : line.options) {
         std::vector<double> values;
         for (const std::string& value : given.values) {
-            values.push_back(tools::option_number(dem_program, value, given.name));
+            values.push_back(raster::option_number(dem_program, value, given.name));
         }
         if (given.name == "--quiet") {
             options.quiet = true;

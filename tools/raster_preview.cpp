@@ -23,7 +23,7 @@
 #include "core/program.hpp"
 #include "core/raw_file.hpp"
 #include "core/replacement.hpp"
-#include "tools/tool_arguments.hpp"
+#include "core/command_line.hpp"
 
 namespace {
 
@@ -184,6 +184,6 @@ void preview(const std::vector<std::string>& arguments)
 int main(int argc, char** argv)
 {
     return raster::run_program(preview_program, argc, argv, [](const std::vector<std::string>& arguments) {
-        preview(tools::parse_command_line(preview_program, arguments, {}, 3, 4).positionals);
+        preview(raster::parse_command_line(preview_program, arguments, {}, 3, 4).positionals);
     });
 }

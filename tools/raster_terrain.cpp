@@ -9,7 +9,7 @@
 #include "core/raw_file.hpp"
 #include "core/replacement.hpp"
 #include "dem/terrain.hpp"
-#include "tools/tool_arguments.hpp"
+#include "core/command_line.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr raster::Program terrain_program{
 int main(int argc, char** argv)
 {
     return raster::run_program(terrain_program, argc, argv, [](const std::vector<std::string>& arguments) {
-        const tools::CommandLine line = tools::parse_command_line(terrain_program, arguments, {}, 1, 1);
+        const raster::CommandLine line = raster::parse_command_line(terrain_program, arguments, {}, 1, 1);
         const std::string& output = line.positionals[0];
         const raster::Raster terrain = [&] {
             try {

@@ -30,7 +30,7 @@
 #include "core/raw_file.hpp"
 #include "core/replacement.hpp"
 #include "relief/shading.hpp"
-#include "tools/tool_arguments.hpp"
+#include "core/command_line.hpp"
 
 namespace {
 
@@ -202,13 +202,13 @@ raster::Raster own_relief(const raster::Raster& elevation)
 // "photos LEFT RIGHT [--near PIXELS]", after its first word.
 void views_from_photos(const std::vector<std::string>& arguments)
 {
-    constexpr std::array<tools::OptionSpec, 1> near_option{{{"--near", "", 1}}};
-    const tools::CommandLine line = tools::parse_command_line(views_program, arguments, near_option, 2, 2);
+    constexpr std::array<raster::OptionSpec, 1> near_option{{{"--near", "", 1}}};
+    const raster::CommandLine line = raster::parse_command_line(views_program, arguments, near_option, 2, 2);
     require_outputs_apart_from_inputs({"left.raw", "right.raw"}, line.positionals, false);
     photos::PhotoRequest request{line.positionals[0], line.positionals[1], 0};
-    for (const tools::GivenOption& given : line.options) {
+    for (const raster::GivenOption& given : line.options) {
         const std::string& text = given.values[0];
-        const std::optional<double> near = tools::finite_number(text);
+        const std::optional<double> near = raster::finite_number(text);
         if (!near || !(*near >= 0 && *near <= 1000)) {
             throw raster::UsageError("--near takes the pixels from 0 to 1000 that the nearest ground stands in "
                                      "front of the screen, not '" + text + "' (see raster_views --help)");
@@ -234,7 +234,7 @@ int main(int argc, char** argv)
             return;
         }
         const std::vector<std::string> arguments =
-            tools::parse_command_line(views_program, given, {}, 2, 4).positionals;
+            raster::parse_command_line(views_program, given, {}, 2, 4).positionals;
         if (arguments[0] == "pair") {
             if (arguments.size() != 2 && arguments.size() != 3) {
                 throw raster::usage_error(views_program);

@@ -16,8 +16,6 @@ namespace map::io {
 using raster::Failure;
 using raster::quoted;
 
-std::string tiles_script_name(MapKind kind) { return kind == MapKind::relief ? "shade-tiles.sh" : "fold-tiles.sh"; }
-
 std::vector<road::WrittenFile> written_files(MapKind kind, const std::string& output,
                                              const std::optional<std::string>& tiles_folder,
                                              const std::vector<map::Tile>& tiles)
@@ -30,16 +28,16 @@ std::vector<road::WrittenFile> written_files(MapKind kind, const std::string& ou
         return written;
     }
     const std::filesystem::path folder(*tiles_folder);
-    const std::array<const char*, 3> kept =
-        kind == MapKind::relief ? std::array{".raw", ".hdr", ".part"} : std::array{".left", ".right", ".part"};
+    const map::KindRow& row = map::row_of(kind);
+    const std::array<std::string_view, 3> kept{row.kept[0], row.kept[1], ".part"};
     for (const map::Tile& tile : tiles) {
         const std::string name = map::tile_name(tile, tiles);
-        for (const char* extension : kept) {
-            const std::string path = (folder / (name + extension)).string();
+        for (const std::string_view extension : kept) {
+            const std::string path = (folder / (name + std::string(extension))).string();
             written.push_back({path, "the kept tile " + quoted(path), "DIR"});
         }
     }
-    const std::string script = (folder / tiles_script_name(kind)).string();
+    const std::string script = (folder / std::string(row.script)).string();
     written.push_back({script, "the tiles' script " + quoted(script), "DIR"});
     return written;
 }

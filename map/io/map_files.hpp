@@ -16,10 +16,6 @@
 
 namespace map::io {
 
-// The script that DIR keeps beside the tiles: the relief's shade-tiles.sh,
-// the anaglyph's fold-tiles.sh.
-[[nodiscard]] std::string tiles_script_name(MapKind kind);
-
 // Every file that a run of `kind` on `output` may write under a name of
 // its own, with the tiles kept in `tiles_folder`, where there is one.
 [[nodiscard]] std::vector<road::WrittenFile> written_files(MapKind kind, const std::string& output,

@@ -53,28 +53,6 @@ namespace {
 constexpr int draft_block = 256;
 constexpr int final_block = 512;
 
-// How each kind's byte shows: the relief's is its grey, one field of 8 bits;
-// the anaglyph's is the fold's byte, red the high nibble and green the low,
-// through a colour table that gives every byte the colours of its two
-// levels (each level times 17, so that 15 is full) and 0, which the fold
-// never makes, to the outside, transparent.
-struct KindLook {
-    MapKind kind;
-    int field_bits;
-    bool fold_colours;
-};
-
-constexpr KindLook kind_looks[] = {
-    {MapKind::relief, 8, false},
-    {MapKind::anaglyph, 4, true},
-};
-
-const KindLook& look_of(MapKind kind)
-{
-    return *std::find_if(std::begin(kind_looks), std::end(kind_looks),
-                         [kind](const KindLook& look) { return look.kind == kind; });
-}
-
 // The fold's colour table; GDAL takes the outside's transparency from the
 // nodata value in a GeoTIFF, whose colour maps hold no alpha, and from the
 // table in a PNG.
@@ -294,7 +272,7 @@ void MapWriter::State::start_draft()
     if (!draft || GDALSetGeoTransform(draft.get(), frame.geotransform.data()) != CE_None ||
         (!frame.wkt.empty() && GDALSetProjection(draft.get(), frame.wkt.c_str()) != CE_None) ||
         GDALSetRasterNoDataValue(band, 0) != CE_None ||
-        (look_of(kind).fold_colours && GDALSetRasterColorTable(band, fold_colour_table().get()) != CE_None) ||
+        (row_of(kind).fold_colours && GDALSetRasterColorTable(band, fold_colour_table().get()) != CE_None) ||
         gdal_failed()) {
         fail("cannot start the map");
     }
@@ -324,7 +302,7 @@ void MapWriter::State::start_overviews()
                            nullptr) != CE_None) {
         fail("cannot start the overviews of");
     }
-    pyramid.emplace(frame.width, factors.size(), look_of(kind).field_bits,
+    pyramid.emplace(frame.width, factors.size(), row_of(kind).field_bits,
                     [this](std::size_t level, int rows, std::span<const std::uint8_t> pixels) {
                         Overview& overview = overviews[level];
                         write_level(overview.dataset, overview.rows_written, rows, pixels);

@@ -15,12 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace map::io {
+#include "map/kind.hpp"
 
-enum class MapKind {
-    relief,    // the shade, nodata 0 (no shaded pixel is below 16)
-    anaglyph,  // the fold's byte, red the high nibble and green the low, shown through a colour table; 0 outside
-};
+namespace map::io {
 
 struct MapFrame {
     int width;

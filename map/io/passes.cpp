@@ -72,20 +72,8 @@ void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const 
 }  // namespace
 
 
-const map::TileShape& shape_of(map::io::MapKind kind)
-{
-    return kind == map::io::MapKind::relief ? map::relief_tile : map::anaglyph_tile;
-}
-
-map::PixelBox ground_box(const map::Tile& tile, map::io::MapKind kind)
-{
-    const int ring = kind == map::io::MapKind::anaglyph ? 1 : 0;
-    return {tile.raster.column - ring, tile.raster.row - ring, tile.raster.width + 2 * ring,
-            tile.raster.height + 2 * ring};
-}
-
 std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const map::io::MapGrid& grid, const map::Tile& tile,
-                                              map::io::MapKind kind)
+                                              map::MapKind kind)
 {
     const map::PixelBox box = ground_box(tile, kind);
     constexpr int margin = map::fill_margin;
@@ -98,7 +86,7 @@ std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const 
     return map::ground_of(reader.read(window.column, window.row, window.width, window.height), margin, on_map);
 }
 
-map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile, map::io::MapKind kind)
+map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile, map::MapKind kind)
 {
     const map::PixelBox box = ground_box(tile, kind);
     std::vector<std::uint8_t> data(std::size_t(tile.part.width) * std::size_t(tile.part.height), 0);
@@ -114,7 +102,7 @@ map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const 
 }
 
 void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const std::vector<std::uint8_t>& outside,
-                  const map::Tile& tile, map::io::MapKind kind)
+                  const map::Tile& tile, map::MapKind kind)
 {
     if (pieces.labels.empty()) {
         return;  // all of the part holds data

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "map/holes.hpp"
+#include "map/kind.hpp"
 #include "map/tile_outputs.hpp"
 #include "map/tiling.hpp"
 #include "map/io/grid.hpp"
@@ -27,7 +28,7 @@ namespace map::io {
 struct MapSource {
     std::string input;
     int band = 1;
-    map::io::MapKind kind = map::io::MapKind::relief;
+    map::MapKind kind = map::MapKind::relief;
 };
 
 // What the first pass finds: the step and range the tiles share, and the
@@ -42,27 +43,20 @@ struct Survey {
     std::vector<std::vector<std::uint8_t>> outside;  // of every tile's pieces of no data, which are outside
 };
 
-// The tiles of the map's kind.
-[[nodiscard]] const map::TileShape& shape_of(map::io::MapKind kind);
-
-// The box of ground a tile is made from: its raster, and the pixel around
-// it that the anaglyph's texture takes its differences from.
-[[nodiscard]] map::PixelBox ground_box(const map::Tile& tile, map::io::MapKind kind);
-
 // The tile's ground read through `reader` and made whole; nothing where it
 // holds no data.
 [[nodiscard]] std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const map::io::MapGrid& grid,
-                                                            const map::Tile& tile, map::io::MapKind kind);
+                                                            const map::Tile& tile, map::MapKind kind);
 
 // The pieces of no data in the tile's part, from its ground (none: no data
 // at all).
 [[nodiscard]] map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile,
-                                          map::io::MapKind kind);
+                                          map::MapKind kind);
 
 // The tile's ground with its part's outside as the whole map tells it
 // (`outside`, the tile's part of Survey::outside).
 void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const std::vector<std::uint8_t>& outside,
-                  const map::Tile& tile, map::io::MapKind kind);
+                  const map::Tile& tile, map::MapKind kind);
 
 // The first pass. Throws raster::Failure where no tile holds data.
 [[nodiscard]] Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,

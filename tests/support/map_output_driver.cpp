@@ -25,7 +25,7 @@ int main()
     const bool large = std::cin >> size && size == "large";
     try {
         gdal_support::start();
-        const map::io::MapKind kind = kind_name == "relief" ? map::io::MapKind::relief : map::io::MapKind::anaglyph;
+        const map::MapKind kind = kind_name == "relief" ? map::MapKind::relief : map::MapKind::anaglyph;
         const int width = large ? 2500 : 700;
         const int height = large ? 2000 : 601;
         std::uint32_t noise = 12345;

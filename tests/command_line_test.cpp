@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/program.hpp"
-#include "tools/tool_arguments.hpp"
+#include "core/command_line.hpp"
+#include "core/shell_words.hpp"
 
 namespace {
 
@@ -34,11 +36,11 @@ TEST(Usage, IsWrittenOnceForHelpAndRefusal)
     EXPECT_EQ(raster::help_text(no_arguments), "Usage: relief\nShades.\n");
 }
 
-constexpr std::array<tools::OptionSpec, 3> specs{{{"--quiet", "-q", 0}, {"--range", "", 2}, {"--band", "", 1}}};
+constexpr std::array<raster::OptionSpec, 3> specs{{{"--quiet", "-q", 0}, {"--range", "", 2}, {"--band", "", 1}}};
 
 TEST(CommandLine, SplitsOptionsWithTheirValuesFromPositionals)
 {
-    const tools::CommandLine line = tools::parse_command_line(
+    const raster::CommandLine line = raster::parse_command_line(
         long_form, {"in.tif", "-q", "--range", "-5", "1e3", "out.raw", "--band", "2", "--range", "0", "1"}, specs, 2,
         2);
     EXPECT_EQ(line.positionals, (std::vector<std::string>{"in.tif", "out.raw"}));
@@ -64,11 +66,36 @@ TEST(CommandLine, RefusesWithAMessageThatNamesWhatIsWrong)
     };
     for (const Case& c : cases) {
         try {
-            (void)tools::parse_command_line(long_form, c.arguments, specs, 2, 2);
+            (void)raster::parse_command_line(long_form, c.arguments, specs, 2, 2);
             ADD_FAILURE() << "taken: " << c.message;
         } catch (const raster::UsageError& refusal) {
             EXPECT_EQ(refusal.what(), c.message);
         }
+    }
+}
+
+struct QuotedCase {
+    const char* word;
+    std::optional<std::string> quoted;
+};
+
+// Quoted for sh on one line, or none: no name can end a command or start one.
+TEST(ShellWords, QuoteEveryWordOrNone)
+{
+    const QuotedCase cases[] = {
+        {"dem.tif", "'dem.tif'"},
+        {"", "''"},
+        {"it's", "'it'\\''s'"},
+        {"$(touch x)", "'$(touch x)'"},
+        {"`id` \\ \"q\" *", "'`id` \\ \"q\" *'"},
+        {"-n", "'-n'"},
+        {"h\xc3\xb6" "he", "'h\xc3\xb6" "he'"},
+        {"dem\ntouch x", std::nullopt},
+        {"tab\t", std::nullopt},
+        {"del\x7f", std::nullopt},
+    };
+    for (const QuotedCase& c : cases) {
+        EXPECT_EQ(raster::shell_quoted(c.word), c.quoted) << c.word;
     }
 }
 

@@ -1,11 +1,11 @@
-#include "tools/tool_arguments.hpp"
+#include "core/command_line.hpp"
 
 #include <cmath>
 #include <cstdlib>
 
-namespace tools {
+namespace raster {
 
-CommandLine parse_command_line(const raster::Program& program, const std::vector<std::string>& arguments,
+CommandLine parse_command_line(const Program& program, const std::vector<std::string>& arguments,
                                std::span<const OptionSpec> options, std::size_t fewest, std::size_t most)
 {
     const std::string see_help = std::string(" (see ") + program.name + " --help)";
@@ -20,14 +20,14 @@ CommandLine parse_command_line(const raster::Program& program, const std::vector
         }
         if (known == nullptr) {
             if (argument.starts_with("--")) {
-                throw raster::UsageError("unknown option " + argument + see_help);
+                throw UsageError("unknown option " + argument + see_help);
             }
             line.positionals.push_back(argument);
             continue;
         }
         const auto count = static_cast<std::size_t>(known->values);
         if (arguments.size() - i - 1 < count) {
-            throw raster::UsageError(argument + " needs " + std::to_string(count) +
+            throw UsageError(argument + " needs " + std::to_string(count) +
                                      (count == 1 ? " value" : " values") + see_help);
         }
         const auto first = arguments.begin() + std::ptrdiff_t(i + 1);
@@ -35,7 +35,7 @@ CommandLine parse_command_line(const raster::Program& program, const std::vector
         i += count;
     }
     if (line.positionals.size() < fewest || line.positionals.size() > most) {
-        throw raster::usage_error(program);
+        throw usage_error(program);
     }
     return line;
 }
@@ -50,14 +50,14 @@ std::optional<double> finite_number(const std::string& text)
     return value;
 }
 
-double option_number(const raster::Program& program, const std::string& text, std::string_view what)
+double option_number(const Program& program, const std::string& text, std::string_view what)
 {
     const std::optional<double> value = finite_number(text);
     if (!value) {
-        throw raster::UsageError(std::string(what) + " '" + text + "' is not a number (see " + program.name +
+        throw UsageError(std::string(what) + " '" + text + "' is not a number (see " + program.name +
                                  " --help)");
     }
     return *value;
 }
 
-}  // namespace tools
+}  // namespace raster

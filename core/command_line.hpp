@@ -15,7 +15,7 @@
 
 #include "core/program.hpp"
 
-namespace tools {
+namespace raster {
 
 struct OptionSpec {
     std::string_view name;        // "--range"
@@ -37,7 +37,7 @@ struct CommandLine {
 // names no option, or an option short of its values, is refused with a
 // message that names it; so is a count of positionals outside fewest ...
 // most, with the program's usage. Each refusal points at --help.
-[[nodiscard]] CommandLine parse_command_line(const raster::Program& program, const std::vector<std::string>& arguments,
+[[nodiscard]] CommandLine parse_command_line(const Program& program, const std::vector<std::string>& arguments,
                                              std::span<const OptionSpec> options, std::size_t fewest,
                                              std::size_t most);
 
@@ -47,6 +47,6 @@ struct CommandLine {
 
 // The finite number of an option's value `text`; a UsageError that names
 // the option `what` and points at the program's --help where it is none.
-[[nodiscard]] double option_number(const raster::Program& program, const std::string& text, std::string_view what);
+[[nodiscard]] double option_number(const Program& program, const std::string& text, std::string_view what);
 
-}  // namespace tools
+}  // namespace raster

@@ -1,0 +1,406 @@
+#include "map/io/make_map.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/console.hpp"
+#include "core/failure.hpp"
+#include "core/platform.hpp"
+#include "core/raw_file.hpp"
+#include "core/replacement.hpp"
+#include "core/shell_words.hpp"
+#include "map/holes.hpp"
+#include "map/io/grid.hpp"
+#include "map/io/map_files.hpp"
+#include "map/io/ground_spill.hpp"
+#include "map/io/output.hpp"
+#include "map/io/parts.hpp"
+#include "map/io/passes.hpp"
+#include "map/tile_outputs.hpp"
+#include "map/tiling.hpp"
+#include "road/dem_output.hpp"
+#include "road/dem_sidecars.hpp"
+#include "road/gdal_support.hpp"
+#include "road/input.hpp"
+
+namespace map::io {
+
+namespace {
+
+using map::Tile;
+using raster::Failure;
+using raster::quoted;
+using raster::UsageError;
+
+// Each reader decodes its own blocks and a tile's neighbour on the same
+// thread shares few of them, so a small block cache serves, and the map's
+// memory stays within bounds.
+constexpr int block_cache_megabytes = 32;
+
+// `format` filled in as printf fills it, for the few figures of a message.
+template <class... Values>
+std::string formatted(const char* format, Values... values)
+{
+    std::array<char, 256> text{};
+    std::snprintf(text.data(), text.size(), format, values...);
+    return text.data();
+}
+
+std::string tiles_path(const Request& request, const std::string& name)
+{
+    return (std::filesystem::path(*request.tiles) / name).string();
+}
+
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes)
+{
+    raster::Replacement file(path, raster::Replacement::Missing::create_when_done);
+    file.write(bytes);
+    file.finish();
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    write_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// The map laid out: its input open, its grid and tiles, every file it
+// writes held apart from the input's, and the tiles' folder ready.
+struct Layout {
+    explicit Layout(const Request& request)
+        : input(road::open_input(request.input, request.band.value_or(1), request.band.has_value())),
+          grid(make_map_grid(input, request.window, request.pixel)),
+          tiles(map::tiles_of(grid.width, grid.height, map::row_of(request.kind).tile))
+    {
+        if (tiles.empty()) {
+            throw Failure(quoted(request.input) + formatted(" makes a map of %d x %d pixels, too small to shade; "
+                                                            "nothing was written",
+                                                            grid.width, grid.height));
+        }
+        road::require_files_apart_from_input(request.input,
+                                             written_files(request.kind, request.output, request.tiles, tiles));
+        if (request.tiles) {
+            tiles_folder.emplace(*request.tiles);
+        }
+    }
+
+    road::Input input;
+    MapGrid grid;
+    std::vector<Tile> tiles;
+    std::optional<TilesFolder> tiles_folder;
+};
+
+MapSource source_of(const Request& request) { return {request.input, request.band.value_or(1), request.kind}; }
+
+// What every tile's output is made with: the request and what the first
+// pass found.
+struct TileWork {
+    const Request& request;
+    const MapGrid& grid;
+    const std::vector<Tile>& tiles;
+    double step;
+    float scale;
+    map::ParallaxLevels parallax;
+};
+
+// A relief tile's pixels, and with --tiles its DEM and header kept.
+std::vector<std::uint8_t> relief_output(const TileWork& work, const Tile& tile, const map::TileGround& ground)
+{
+    map::ReliefPiece made = map::relief_piece(ground, tile, work.step, work.request.light, work.scale);
+    if (work.request.tiles) {
+        const std::string name = tile_name(tile, work.tiles);
+        const auto& g = work.grid.geotransform;
+        const std::array<double, 6> placed{g[0] + tile.raster.column * g[1], g[1], 0, g[3] + tile.raster.row * g[5],
+                                           0, g[5]};
+        write_file(tiles_path(work.request, name + ".raw"), made.dem);
+        write_text(tiles_path(work.request, name + ".hdr"),
+                   road::envi_header(work.grid.reference.get(), placed, name + ".raw",
+                                     {tile.raster.width, tile.raster.height}));
+    }
+    return std::move(made.pixels);
+}
+
+// An anaglyph tile's pixels, and with --tiles its two views kept.
+std::vector<std::uint8_t> anaglyph_output(const TileWork& work, const Tile& tile, const map::TileGround& ground)
+{
+    map::AnaglyphPiece made =
+        map::anaglyph_piece(ground, tile, work.step, work.parallax, work.request.light, work.scale);
+    if (work.request.tiles) {
+        const std::string name = tile_name(tile, work.tiles);
+        write_file(tiles_path(work.request, name + ".left"), made.left);
+        write_file(tiles_path(work.request, name + ".right"), made.right);
+    }
+    return std::move(made.pixels);
+}
+
+using MakeOutput = std::vector<std::uint8_t> (*)(const TileWork&, const Tile&, const map::TileGround&);
+constexpr std::array<std::pair<MapKind, MakeOutput>, 2> output_makers{{
+    {MapKind::relief, relief_output},
+    {MapKind::anaglyph, anaglyph_output},
+}};
+
+// One tile's part of the map, from the ground the first pass kept or read
+// again; `kept` says whether its files went to the tiles' folder (a tile
+// without data has none).
+struct TileMade {
+    std::vector<std::uint8_t> pixels;
+    bool kept = false;
+};
+
+TileMade tile_made(const TileWork& work, MapReader& reader, const Tile& tile,
+                   const std::vector<std::uint8_t>& outside, const GroundSpill* spill)
+{
+    const MapKind kind = work.request.kind;
+    const map::PixelBox box = map::ground_box(tile, kind);
+    std::optional<std::optional<map::TileGround>> kept =
+        spill != nullptr ? spill->take(std::size_t(&tile - work.tiles.data()), box.width, box.height) : std::nullopt;
+    std::optional<map::TileGround> ground = kept ? std::move(*kept) : ground_of_tile(reader, work.grid, tile, kind);
+    if (!ground) {
+        return {std::vector<std::uint8_t>(map::part_bytes(tile), 0), false};
+    }
+    mark_outside(*ground, part_pieces(ground, tile, kind), outside, tile, kind);
+    const auto maker = std::find_if(output_makers.begin(), output_makers.end(),
+                                    [&](const auto& row) { return row.first == kind; });
+    return {maker->second(work, tile, *ground), work.request.tiles.has_value()};
+}
+
+// The command in DIR that makes a tile's own output with the programs: its
+// relief, or its anaglyph from its two views.
+std::string tile_command(const Request& request, const std::string& name, float scale)
+{
+    if (request.kind == MapKind::relief) {
+        return "printf '" + name + ".raw " + name + ".relief " + map::side_letter(request.light) + " " +
+               map::scale_text(scale) + "\\n' | relief >/dev/null\n";
+    }
+    // In a folder of its own, since the programs' files have fixed names:
+    // the lines can run at once.
+    const std::string folder = name + ".fold";
+    return "mkdir -p " + folder + " && (cd " + folder + " && cp ../" + name + ".left per.out && anaglyph_init && cp ../" +
+           name + ".right per.out && anaglyph_merge && mv anaglyph ../" + name + ".anaglyph) && rm -r " + folder + "\n";
+}
+
+// The commands of the tiles this map kept, and of no other tile that an
+// earlier map left in the folder.
+void write_tile_commands(const Request& request, const std::vector<Tile>& tiles, const std::vector<std::uint8_t>& kept,
+                         float scale)
+{
+    std::string commands;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        if (kept[i] != 0) {
+            commands += tile_command(request, tile_name(tiles[i], tiles), scale);
+        }
+    }
+    write_text(tiles_path(request, std::string(map::row_of(request.kind).script)), commands);
+}
+
+std::string light_words(relief::Light light)
+{
+    switch (light) {
+    case relief::Light::top:
+        return "the top";
+    case relief::Light::right:
+        return "the right";
+    default:
+        return "the bottom";
+    }
+}
+
+std::string report_text(const Request& request, const Layout& layout, double step, float scale, double seconds)
+{
+    const MapGrid& grid = layout.grid;
+    std::string text = formatted("map       %d x %d pixels", grid.width, grid.height);
+    if (grid.system) {
+        text += " in " + *grid.system;
+    }
+    text += "\npixel     " + formatted("%.6g", grid.pixel) + grid.ground_unit + (grid.reprojected ? " (warped)" : "") +
+            "\n";
+    const std::string& unit = layout.input.elevation_unit;
+    text += "step      " + formatted("%.6g", step) +
+            (unit.empty() ? " a level (of the elevations' unit, metres in most models)" : " " + unit + " a level") +
+            ", for every tile\n";
+    text += "scale     " + map::scale_text(scale) + " on that step, light from " + light_words(request.light) + "\n";
+    const map::KindRow& kind = map::row_of(request.kind);
+    text += formatted("tiles     %zu of %d x %d", layout.tiles.size(), kind.tile.width, kind.tile.height);
+    if (request.tiles) {
+        text += " kept in " + quoted(*request.tiles) + ", with " + std::string(kind.script);
+    }
+    text += formatted("\ntime      %.2f s\n", seconds);
+    return text + "output    " + quoted(request.output) + "\n";
+}
+
+// A whole path, so that a line runs alike from any folder; a name that is
+// no file here (one of GDAL's own, /vsicurl/...) as it was given.
+std::string whole_path(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const bool here = std::filesystem::exists(parent.empty() ? std::filesystem::path(".") : parent, error);
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return !here || error ? path : absolute.lexically_normal().string();
+}
+
+// A name that no line of a plan can carry, refused before any work.
+void require_plan_names(const Request& request, const std::string& started_as)
+{
+    const std::array<std::pair<std::string, std::string>, 4> names{{{request.input, whole_path(request.input)},
+                                                                       {request.output, whole_path(request.output)},
+                                                                       {*request.tiles, whole_path(*request.tiles)},
+                                                                       {started_as, started_as}}};
+    const std::array<const char*, 4> what{"INPUT", "OUTPUT", "DIR", "the tool"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!raster::shell_quoted(names[i].second)) {
+            throw UsageError(std::string("--plan: ") + what[i] + " " + quoted(names[i].first) +
+                             " holds a control byte, which no line of a plan can carry; nothing was written");
+        }
+    }
+}
+
+// The lines of the plan: a tile each, then the assembly, each with the
+// first pass's findings so that none needs the others.
+std::string plan_lines(const Request& request, const std::string& started_as, const std::vector<Tile>& tiles,
+                       const Survey& found, float scale)
+{
+    Line line{request, found.step, found.lowest, found.highest, {}};
+    line.request.input = whole_path(request.input);
+    line.request.output = whole_path(request.output);
+    line.request.tiles = whole_path(*request.tiles);
+    line.request.scale = scale;
+    line.request.plan = false;
+    line.request.quiet = true;
+    const auto command = [&](const Line& one) {
+        std::string text = *raster::shell_quoted(started_as);
+        for (const std::string& word : line_words(one)) {
+            text += ' ';
+            text += *raster::shell_quoted(word);
+        }
+        text += '\n';
+        return text;
+    };
+    std::string lines;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        line.tiles = {{tiles[i].tile_row, tiles[i].tile_column, found.outside[i]}};
+        lines += command(line);
+    }
+    line.tiles.clear();
+    return lines + command(line);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// GDAL started for the map, quiet, for as long as the run.
+struct MapGdal {
+    MapGdal()
+    {
+        raster::platform::keep_freed_memory();
+        gdal_support::start(block_cache_megabytes);
+    }
+    gdal_support::QuietErrors quiet_errors;
+};
+
+}  // namespace
+
+void make_map(const Request& request, const std::string& started_as)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (request.plan) {
+        require_plan_names(request, started_as);
+    }
+    const MapGdal gdal;
+    gdal_support::Progress progress(!request.quiet && !request.plan && raster::platform::is_terminal(2));
+    const Layout layout(request);
+    MapWriter writer(request.output, request.kind,
+                     {layout.grid.width, layout.grid.height, layout.grid.geotransform, layout.grid.wkt});
+
+    // The first pass: the step and the scale that the tiles share, with the
+    // grounds it made kept for the second (a plan's lines make them again).
+    GroundSpill spill(request.output, request.plan ? 0 : layout.tiles.size());
+    const Survey found = survey(source_of(request), layout.grid, layout.tiles, spill,
+                                progress.own_part(0, request.plan ? 1.0 : 0.4));
+    const float scale = request.scale.value_or(static_cast<float>(found.slopes.suggested_scale(found.step)));
+    if (request.plan) {
+        raster::print(plan_lines(request, started_as, layout.tiles, found, scale));
+        return;
+    }
+
+    // The second pass: every tile made on every core.
+    const TileWork work{request, layout.grid, layout.tiles, found.step, scale,
+                        map::parallax_levels(found.lowest, found.highest, found.step)};
+    std::vector<std::uint8_t> kept(layout.tiles.size(), 0);
+    write_map(
+        source_of(request), layout.grid, layout.tiles, writer,
+        [&](MapReader& reader, const Tile& tile) {
+            const std::size_t i = std::size_t(&tile - layout.tiles.data());
+            TileMade made = tile_made(work, reader, tile, found.outside[i], &spill);
+            kept[i] = made.kept ? 1 : 0;
+            return std::move(made.pixels);
+        },
+        progress.own_part(0.4, 0.85));
+    writer.finish(progress.own_part(0.85, 1.0));
+    writer.after_finish([&] {
+        if (request.tiles) {
+            write_tile_commands(request, layout.tiles, kept, scale);
+        }
+        progress.finish();
+        if (!request.quiet) {
+            raster::print(report_text(request, layout, found.step, scale, seconds_since(start)));
+        }
+    });
+}
+
+void run_line(const Line& line)
+{
+    const MapGdal gdal;
+    const Request& request = line.request;
+    const Layout layout(request);
+    const TileWork work{request, layout.grid, layout.tiles, line.step, *request.scale,
+                        map::parallax_levels(line.lowest, line.highest, line.step)};
+    const PartStamp stamp = part_stamp(line, layout.grid);
+    if (!line.tiles.empty()) {
+        MapReader reader(request.input, request.band.value_or(1), layout.grid);
+        for (const LineTile& wanted : line.tiles) {
+            const auto tile = std::find_if(layout.tiles.begin(), layout.tiles.end(), [&](const Tile& t) {
+                return t.tile_row == wanted.row && t.tile_column == wanted.column;
+            });
+            if (tile == layout.tiles.end()) {
+                throw UsageError(formatted("--tile %d %d: the map has no such tile", wanted.row, wanted.column));
+            }
+            TileMade made = tile_made(work, reader, *tile, wanted.outside, nullptr);
+            write_part(tiles_path(request, tile_name(*tile, layout.tiles) + ".part"), made.pixels,
+                       stamp.of(*tile), made.kept);
+        }
+        return;
+    }
+    MapWriter writer(request.output, request.kind,
+                     {layout.grid.width, layout.grid.height, layout.grid.geotransform, layout.grid.wkt});
+    std::vector<std::uint8_t> kept(layout.tiles.size(), 0);
+    write_map(
+        source_of(request), layout.grid, layout.tiles, writer,
+        [&](MapReader&, const Tile& tile) {
+            const std::size_t i = std::size_t(&tile - layout.tiles.data());
+            Part part = read_part(tiles_path(request, tile_name(tile, layout.tiles) + ".part"), tile,
+                                  map::part_bytes(tile), stamp.of(tile));
+            kept[i] = part.kept ? 1 : 0;
+            return std::move(part.pixels);
+        },
+        {});
+    writer.finish();
+    writer.after_finish([&] {
+        write_tile_commands(request, layout.tiles, kept, *request.scale);
+        // The lines' parts are in OUTPUT now.
+        for (const Tile& tile : layout.tiles) {
+            std::error_code error;
+            std::filesystem::remove(tiles_path(request, tile_name(tile, layout.tiles) + ".part"), error);
+        }
+    });
+}
+
+}  // namespace map::io

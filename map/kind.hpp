@@ -1,0 +1,55 @@
+// The kinds of map, and every decision that tells them apart, in one table:
+// how a pixel's byte shows, the tile, the ground around it, the files a kept
+// tile leaves and the script that makes its own output. Both kinds are a
+// byte a pixel, 0 outside the data.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "map/tiling.hpp"
+
+namespace map {
+
+enum class MapKind {
+    relief,    // the shade, nodata 0 (no shaded pixel is below 16)
+    anaglyph,  // the fold's byte, red the high nibble and green the low, shown through a colour table; 0 outside
+};
+
+struct KindRow {
+    MapKind kind;
+    std::string_view name;  // on the command line and in the plan's lines
+    TileShape tile;
+    int ring;  // ground pixels read around the tile's raster, which its texture takes differences from
+    // How the byte shows: the relief's is its grey, one field of 8 bits; the
+    // anaglyph's is the fold's byte, red the high nibble and green the low,
+    // through a colour table that gives every byte the colours of its two
+    // levels (each level times 17, so that 15 is full) and 0, which the fold
+    // never makes, to the outside, transparent.
+    int field_bits;
+    bool fold_colours;
+    std::array<std::string_view, 2> kept;  // the suffixes of a kept tile's two files: the first is the tile's input
+    std::string_view made;                 // the suffix of the tile's own output that the script makes
+    std::string_view script;               // in the tiles' folder: the commands that make each tile's output
+};
+
+inline constexpr std::array<KindRow, 2> kinds{{
+    {MapKind::relief, "relief", relief_tile, 0, 8, false, {".raw", ".hdr"}, ".relief", "shade-tiles.sh"},
+    {MapKind::anaglyph, "anaglyph", anaglyph_tile, 1, 4, true, {".left", ".right"}, ".anaglyph", "fold-tiles.sh"},
+}};
+
+// The row of `kind`.
+[[nodiscard]] const KindRow& row_of(MapKind kind) noexcept;
+
+// The kind named `name` ("relief", "anaglyph"); none for another word.
+[[nodiscard]] std::optional<MapKind> kind_named(std::string_view name) noexcept;
+
+// The box of ground a tile is made from: its raster, and the ring around it.
+[[nodiscard]] PixelBox ground_box(const Tile& tile, MapKind kind) noexcept;
+
+// The bytes of a tile's part of the map, a byte a pixel.
+[[nodiscard]] std::size_t part_bytes(const Tile& tile) noexcept;
+
+}  // namespace map
