@@ -21,6 +21,15 @@ namespace raster::platform {
 // false when one cannot be opened.
 [[nodiscard]] bool open_missing_standard_streams(unsigned& closed) noexcept;
 
+// Has `handler` called when SIGTERM, SIGHUP or SIGINT (those the system
+// has) would end the process, then ends it as that signal would have. A
+// signal that the process was started to ignore stays ignored. `handler`
+// may only do what a signal handler may.
+void on_termination_signals(void (*handler)() noexcept) noexcept;
+
+// Removes the file at `path`, from a signal handler; quiet.
+void remove_from_signal_handler(const char* path) noexcept;
+
 // This process, and whether a process, this user's or another's, runs.
 [[nodiscard]] unsigned long process_id() noexcept;
 [[nodiscard]] bool process_runs(unsigned long process) noexcept;

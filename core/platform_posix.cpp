@@ -136,6 +136,40 @@ bool open_missing_standard_streams(unsigned& closed) noexcept
     return true;
 }
 
+namespace {
+
+void (*termination_handler)() noexcept = nullptr;
+
+void on_termination(int signal_number)
+{
+    termination_handler();
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal_number, &default_action, nullptr);
+    // Blocked until this handler returns, and then the end it would have been.
+    ::raise(signal_number);
+}
+
+}  // namespace
+
+void on_termination_signals(void (*handler)() noexcept) noexcept
+{
+    termination_handler = handler;
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction old {};
+        if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = on_termination;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void remove_from_signal_handler(const char* path) noexcept { (void)::unlink(path); }
+
 unsigned long process_id() noexcept { return static_cast<unsigned long>(::getpid()); }
 
 bool process_runs(unsigned long process) noexcept

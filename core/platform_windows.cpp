@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,31 @@ bool open_missing_standard_streams(unsigned& closed) noexcept
 }
 
 unsigned long process_id() noexcept { return ::GetCurrentProcessId(); }
+
+namespace {
+
+void (*termination_handler)() noexcept = nullptr;
+
+void on_termination(int signal_number)
+{
+    termination_handler();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+}  // namespace
+
+void on_termination_signals(void (*handler)() noexcept) noexcept
+{
+    termination_handler = handler;
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        if (std::signal(signal_number, on_termination) == SIG_IGN) {
+            std::signal(signal_number, SIG_IGN);
+        }
+    }
+}
+
+void remove_from_signal_handler(const char* path) noexcept { (void)::_unlink(path); }
 
 bool process_runs(unsigned long process) noexcept
 {

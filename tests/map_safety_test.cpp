@@ -21,11 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-// 1400 x 1000 cells of 10 m in UTM: four tiles of the relief.
-void write_ground(const fs::path& path)
+// `columns` x `rows` cells of 10 m in UTM: four tiles of the relief by
+// default.
+void write_ground(const fs::path& path, int columns = 1400, int rows = 1000)
 {
-    constexpr int columns = 1400;
-    constexpr int rows = 1000;
     gdal_fixtures::Grid grid{columns, rows, std::vector<double>(std::size_t(columns) * rows)};
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
@@ -161,6 +160,31 @@ TEST_F(MapSafety, AFailureAfterTheMapIsInPlaceSaysSo)
         }
     }
     EXPECT_EQ(read_file(dir / "map.tif"), read_file(dir / "first.tif"));
+}
+
+// SIGTERM, SIGHUP and SIGINT in the middle of a run remove its drafts
+// before it ends, as the signal would have ended it; the old map stays.
+TEST_F(MapSafety, ATerminationSignalTakesTheDraftsWithTheRun)
+{
+    SKIP_UNLESS_POSIX();
+    write_ground(dir / "wide.tif", 5000, 3000);
+    const Bytes old = read_file(dir / "first.tif");
+    for (const std::string signal : {"TERM", "HUP", "INT"}) {
+        SCOPED_TRACE(signal);
+        // Job control, so that the run in the background takes SIGINT.
+        const testing_support::Run run = run_program(
+            "/bin/bash", dir.path(), "",
+            {"-c", "set -m; cp first.tif map.tif; '" + tool + "' anaglyph wide.tif map.tif --quiet & map=$!; "
+                   "watched=0; while [ $watched -lt 20000 ] && [ -z \"$(find . -maxdepth 1 -name '.map.tif.*' -size +100k)\" ]; do "
+                   "watched=$((watched + 1)); done; "
+                   "kill -" + signal + " $map; wait $map; echo status $?"});
+        const std::map<std::string, int> statuses{{"TERM", 143}, {"HUP", 129}, {"INT", 130}};
+        EXPECT_EQ(run.out, "status " + std::to_string(statuses.at(signal)) + "\n") << run.err;
+        EXPECT_EQ(read_file(dir / "map.tif"), old);
+        for (const std::string& name : names_in(dir.path())) {
+            EXPECT_NE(name[0], '.') << name << " left beside the map";
+        }
+    }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/drafts.hpp"
 #include "core/failure.hpp"
 #include "core/platform.hpp"
 #include "core/raw_file.hpp"
@@ -72,7 +73,7 @@ ColourTable fold_colour_table()
 
 // A free name for a new file beside `target`, as the replacements name
 // theirs: a later run knows it by its name and removes it where this
-// process is gone.
+// process is gone, and a termination signal removes it with this run.
 std::string new_name_beside(const std::string& target)
 {
     const std::filesystem::path path(target);
@@ -85,6 +86,7 @@ std::string new_name_beside(const std::string& target)
             return {};
         }
         if (!facts.exists) {
+            raster::remove_draft_on_termination(candidate);
             return candidate;
         }
     }
@@ -193,6 +195,7 @@ struct MapWriter::State {
         for (std::string* name : {&draft_name, &final_name}) {
             if (!name->empty()) {
                 std::remove(name->c_str());
+                raster::keep_draft(*name);
                 name->clear();
             }
         }
@@ -483,8 +486,14 @@ void MapWriter::finish(const std::function<void(double)>& progress)
         state.draft.reset();  // its last writes, which no longer matter
     }
     std::remove(state.draft_name.c_str());
-    state.draft_name.clear();
-    state.map_file->finish_with(std::exchange(state.final_name, {}));
+    raster::keep_draft(std::exchange(state.draft_name, {}));
+    // The new map is OUTPUT's now, or gone, or named in the failure.
+    const std::string made = std::exchange(state.final_name, {});
+    struct Handed {
+        const std::string& name;
+        ~Handed() { raster::keep_draft(name); }
+    } const handed{made};
+    state.map_file->finish_with(made);
     if (state.world_file) {
         state.replace_sidecars();
     }
