@@ -77,6 +77,69 @@ TEST_F(ToolsRun, AnswerHelpAndVersionAndRefuseWrongArgumentsWithoutWritingAFile)
     EXPECT_TRUE(testing_support::names_in(dir.path()).empty());
 }
 
+struct WrongArgumentsCase {
+    const char* tool;
+    std::vector<std::string> arguments;
+    std::string said;  // in the one line on standard error
+};
+
+// Every wrong argument of every tool exits 2 with one line that names it,
+// before any file is read or written; a failure of the work exits 1.
+TEST_F(ToolsRun, EveryWrongArgumentOfEveryToolExitsTwo)
+{
+    const std::vector<std::string> map{"relief", "dem.tif", "map.tif"};
+    const auto map_with = [&](std::vector<std::string> options) {
+        options.insert(options.begin(), map.begin(), map.end());
+        return options;
+    };
+    std::vector<WrongArgumentsCase> cases = {
+        {"raster_terrain", {"--big", "dem.raw"}, "unknown option --big"},
+        {"raster_terrain", {"a.raw", "b.raw"}, "usage: raster_terrain"},
+        {"raster_views", {"middle", "dem.raw", "texture.raw"}, "the eye is 'left' or 'right', not 'middle'"},
+        {"raster_views", {"pair"}, "usage: raster_views"},
+        {"raster_views", {"photos", "l.png", "r.png", "--near", "x"}, "--near takes the pixels"},
+        {"raster_views", {"photos", "l.png", "r.png", "--near", "2000"}, "not '2000'"},
+    };
+    if (HAVE_PREVIEW) {
+        cases.insert(cases.end(), {
+                                      {"raster_preview", {"shade", "a.raw", "a.png"}, "unknown kind 'shade'"},
+                                      {"raster_preview", {"relief", "a.raw", "a.png", "0"}, "not '0'"},
+                                      {"raster_preview", {"relief", "a.raw", "a.png", "abc"}, "not 'abc'"},
+                                  });
+    }
+    if (HAVE_DEM_MAKER) {
+        cases.insert(cases.end(), {
+            {"raster_dem", {"--range", "10", "10", "dem.tif", "dem.raw"}, "--range 10 10: LOW must be below HIGH"},
+            {"raster_dem", {"--range", "-1e308", "1e308", "dem.tif", "dem.raw"}, "wider than a number holds"},
+            {"raster_dem", {"--range", "1", "x", "dem.tif", "dem.raw"}, "--range 'x' is not a number"},
+            {"raster_dem", {"--window", "1", "1", "0", "0", "dem.tif", "dem.raw"}, "XMIN must be below XMAX"},
+            {"raster_dem", {"--band", "0", "dem.tif", "dem.raw"}, "--band takes a band number from 1"},
+            {"raster_dem", {"--whole", "--window", "0", "0", "1", "1", "dem.tif", "dem.raw"}, "give one"},
+            {"raster_map", map_with({"--pixel", "abc"}), "--pixel abc: "},
+            {"raster_map", map_with({"--window", "1", "1", "0", "0"}), "XMIN must be below XMAX"},
+            {"raster_map", map_with({"--side", "x"}), "--side takes t, r or b"},
+            {"raster_map", map_with({"--scale", "abc"}), "--scale 'abc'"},
+            {"raster_map", map_with({"--band", "0"}), "--band takes a band number from 1"},
+            {"raster_map", map_with({"--step", "5"}), "--step is an option of a plan's lines"},
+            {"raster_map", map_with({"--elevations", "0", "600"}), "--elevations is an option of a plan's lines"},
+            {"raster_map", map_with({"--tile", "1e10", "0"}), "--tile is an option of a plan's lines"},
+            {"raster_map", map_with({"--plan"}), "--plan needs --tiles"},
+            {"raster_map", {"line", "2", "relief", "dem.tif", "map.tif"}, "a plan's line of another version"},
+            {"raster_map", {"shade", "dem.tif", "map.tif"}, "not 'shade'"},
+        });
+    }
+    for (const WrongArgumentsCase& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + testing::PrintToString(c.arguments));
+        const testing_support::Run refused = run(c.tool, c.arguments);
+        EXPECT_EQ(refused.exit_status, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.rfind(std::string(c.tool) + ": ", 0), 0U) << refused.err;
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(testing_support::names_in(dir.path()).empty()) << "a refused run wrote a file";
+}
+
 TEST_F(ToolsRun, TheSampleTerrainIsTheSameEverywhere)
 {
     ASSERT_EQ(run("raster_terrain", {"dem.raw"}).exit_status, 0);

@@ -123,16 +123,16 @@ Options options_from(const std::vector<std::string>& arguments)
     options.input = files[0];
     options.output = files[1];
     if (options.range && !(options.range->low < options.range->high)) {
-        throw raster::Failure("--range " + options.range_text + ": LOW must be below HIGH");
+        throw raster::UsageError("--range " + options.range_text + ": LOW must be below HIGH");
     }
     if (options.range && !std::isfinite(options.range->high - options.range->low)) {
-        throw raster::Failure("--range " + options.range_text + ": the range is wider than a number holds");
+        throw raster::UsageError("--range " + options.range_text + ": the range is wider than a number holds");
     }
     if (options.window && options.whole) {
         throw raster::UsageError("--window and --whole each choose the frame: give one (see raster_dem --help)");
     }
     if (options.window && options.window->empty()) {
-        throw raster::Failure("--window: XMIN must be below XMAX and YMIN below YMAX");
+        throw raster::UsageError("--window: XMIN must be below XMAX and YMIN below YMAX");
     }
     return options;
 }
