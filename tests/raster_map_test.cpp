@@ -691,6 +691,134 @@ TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
     EXPECT_TRUE(names_in(dir / "elsewhere").empty()) << "the plan's lines wrote where they were run";
 }
 
+// The names of the input, the output and DIR reach the plan's lines as
+// words of their own: sh runs no command of theirs, and the lines make the
+// map of one run. A name with a line end, which no line can carry, is
+// refused before any work.
+TEST_F(RasterMap, ThePlanCannotBeSteeredByNames)
+{
+    SKIP_UNLESS_POSIX();
+    const std::string input = "-it's $(touch INJECTED) `touch INJECTED` \\ \"dem\".tif";
+    const std::string output = "-map 'x' $(touch INJECTED) \\.tif";
+    const std::string tiles = "-tiles $(touch INJECTED) ' \\";
+    fs::copy_file(dir / "survey.tif", dir / input);
+    ASSERT_EQ(raster_map({"relief", "survey.tif", "whole.tif", "--quiet"}).exit_status, 0);
+    const testing_support::Run plan = raster_map({"relief", input, output, "--tiles", tiles, "--plan"});
+    ASSERT_EQ(plan.exit_status, 0) << plan.err;
+    write_file(dir / "plan.txt", Bytes(plan.out.begin(), plan.out.end()));
+    const testing_support::Run run = shell("sh plan.txt", dir.path());
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "INJECTED")) << "a name ran a command";
+    EXPECT_TRUE(fs::exists(dir / output) && read_file(dir / output) == read_file(dir / "whole.tif"))
+        << "the plan's map differs";
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> unquotable = {
+        {"INPUT", {"relief", "dem\ntouch INJECTED\n.tif", "map.tif", "--tiles", "T", "--plan"}},
+        {"OUTPUT", {"relief", "survey.tif", "map\ntouch INJECTED\n.tif", "--tiles", "T", "--plan"}},
+        {"DIR", {"relief", "survey.tif", "map.tif", "--tiles", "T\ntouch INJECTED", "--plan"}},
+    };
+    fs::copy_file(dir / "survey.tif", dir / "dem\ntouch INJECTED\n.tif");
+    for (const auto& [what, arguments] : unquotable) {
+        SCOPED_TRACE(what);
+        const std::map<std::string, Bytes> before = contents_of(dir.path());
+        const testing_support::Run refused = raster_map(arguments);
+        EXPECT_EQ(refused.exit_status, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+        EXPECT_NE(refused.err.find("--plan: " + what + " '"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("control byte"), std::string::npos) << refused.err;
+        EXPECT_EQ(contents_of(dir.path()), before);
+    }
+}
+
+struct StrayPartCase {
+    const char* name;
+    std::string tampered;  // the part that the assembly refuses
+    std::string said;
+};
+
+// The assembly takes only the parts of its own plan: a part left by a plan
+// with another light, one from a line edited to another step, and one of
+// the wrong size are each refused with one line naming the tile, and
+// OUTPUT stays as it was.
+TEST_F(RasterMap, TheAssemblyRefusesAPartOfAnotherPlan)
+{
+    SKIP_UNLESS_POSIX();
+    const auto plan_of = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"relief", "survey.tif", "map.tif", "--tiles", "T", "--plan"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const testing_support::Run plan = raster_map(arguments);
+        EXPECT_EQ(plan.exit_status, 0) << plan.err;
+        return lines_of(plan.out);
+    };
+    const std::vector<std::string> lines = plan_of({});
+    ASSERT_GE(lines.size(), 3U);
+    const auto run_lines = [&](const std::vector<std::string>& chosen) {
+        std::string text;
+        for (const std::string& line : chosen) {
+            text += line + "\n";
+        }
+        write_file(dir / "lines.txt", Bytes(text.begin(), text.end()));
+        return shell("sh -e lines.txt", dir.path());
+    };
+    const std::vector<std::string> tile_lines(lines.begin(), lines.end() - 1);
+    const std::string assembly = lines.back();
+    const std::string first_part = (dir / "T" / "tile-000-000.part").string();
+    const std::vector<StrayPartCase> cases = {
+        {"AnotherLight", "another plan", "was made by another plan"},
+        {"AnEditedStep", "edited line", "was made by another plan"},
+        {"FiveThousandBytesMore", "longer part", "holds "},
+    };
+    const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
+    for (const StrayPartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "T");
+        write_file(dir / "map.tif", old);
+        ASSERT_EQ(run_lines(tile_lines).exit_status, 0);
+        if (c.tampered == "another plan") {
+            const std::vector<std::string> other = plan_of({"--side", "t"});
+            ASSERT_EQ(run_lines({other.front()}).exit_status, 0);
+        } else if (c.tampered == "edited line") {
+            std::string edited = tile_lines.front();
+            const std::size_t step = edited.find("'--step' '");
+            ASSERT_NE(step, std::string::npos) << edited;
+            edited.insert(step + 10, "1");  // a step ten and more times as large
+            ASSERT_EQ(run_lines({edited}).exit_status, 0);
+        } else {
+            Bytes part = read_file(first_part);
+            part.resize(part.size() + 5000, 7);
+            write_file(first_part, part);
+        }
+        const testing_support::Run assembled = run_lines({assembly});
+        EXPECT_EQ(assembled.exit_status, 1);
+        EXPECT_EQ(std::count(assembled.err.begin(), assembled.err.end(), '\n'), 1) << assembled.err;
+        EXPECT_NE(assembled.err.find("tile-000-000.part' of tile 0 0 " + c.said), std::string::npos)
+            << assembled.err;
+        EXPECT_EQ(read_file(dir / "map.tif"), old);
+    }
+}
+
+// A folder that kept an earlier map's tiles: the new map's script lists
+// only its own tiles.
+TEST_F(RasterMap, TheTilesScriptListsOnlyThisMapsTiles)
+{
+    SKIP_UNLESS_POSIX();
+    ASSERT_EQ(raster_map({"relief", "survey.tif", "fine.tif", "--tiles", "T", "--pixel", "5", "--quiet"}).exit_status,
+              0);
+    const std::size_t earlier = tiles_in(dir / "T").size();
+    ASSERT_EQ(raster_map({"relief", "survey.tif", "map.tif", "--tiles", "T", "--quiet"}).exit_status, 0);
+    const Bytes script = read_file(dir / "T" / "shade-tiles.sh");
+    const std::vector<std::string> commands = lines_of(std::string(script.begin(), script.end()));
+    EXPECT_EQ(commands.size(), 9U);
+    EXPECT_GT(earlier, commands.size()) << "the earlier map had more tiles";
+    for (const std::string& command : commands) {
+        int row = 9;
+        int column = 9;
+        EXPECT_EQ(std::sscanf(command.c_str(), "printf 'tile-%d-%d", &row, &column), 2) << command;
+        EXPECT_TRUE(row < 3 && column < 3) << command;
+    }
+}
+
 // A PNG map holds the GeoTIFF's pixels, and its world file its place.
 TEST_F(RasterMap, APngMapHasTheSamePixelsAndAWorldFile)
 {
