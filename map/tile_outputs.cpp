@@ -12,7 +12,60 @@
 
 namespace map {
 
-std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const PixelBox& on_map)
+namespace {
+
+// The pixels of `map_part` (the window's pixels on the map) inside the box
+// the ground is cut to, `margin` pixels in from the window's edges: the
+// only ones the ground takes its values from, those past the map's edge
+// taking the nearest of them.
+PixelBox box_in_part(const dem::Grid& window, int margin, const PixelBox& on_map)
+{
+    const int first_column = std::max(0, margin - on_map.column);
+    const int first_row = std::max(0, margin - on_map.row);
+    return {first_column, first_row,
+            std::min(on_map.width, window.width - margin - on_map.column) - first_column,
+            std::min(on_map.height, window.height - margin - on_map.row) - first_row};
+}
+
+// Calls `each(value)` for every pixel without data (`data` 0) of `box` in
+// `part`, row after row.
+template <class Each>
+void for_each_void(dem::Grid& part, const std::vector<std::uint8_t>& data, const PixelBox& box, Each each)
+{
+    for (int y = box.row; y < box.row + box.height; ++y) {
+        const std::size_t line = std::size_t(y) * std::size_t(part.width);
+        for (std::size_t i = line + std::size_t(box.column); i < line + std::size_t(box.column + box.width); ++i) {
+            if (data[i] == 0) {
+                each(part.values[i]);
+            }
+        }
+    }
+}
+
+// The voids of `part` filled, or given back their kept values: `kept` the
+// values of an earlier fill of the same part, else null; `filled` takes the
+// fill's values where not null.
+void fill_part(dem::Grid& part, const std::vector<std::uint8_t>& data, const PixelBox& box, const FilledVoids* kept,
+               FilledVoids* filled)
+{
+    if (kept != nullptr) {
+        std::size_t voids = 0;
+        for_each_void(part, data, box, [&](double) { ++voids; });
+        if (voids == kept->size()) {
+            auto value = kept->begin();
+            for_each_void(part, data, box, [&](double& e) { e = *value++; });
+            return;
+        }
+    }
+    // The map's passes already keep every processor busy with a tile each.
+    dem::fill_nodata(part.view(), std::nullopt, {}, 1);
+    if (filled != nullptr) {
+        for_each_void(part, data, box, [&](double e) { filled->push_back(e); });
+    }
+}
+
+std::optional<TileGround> ground_made(const dem::Grid& window, int margin, const PixelBox& on_map,
+                                      const FilledVoids* kept, FilledVoids* fill_values)
 {
     if (on_map.width < 1 || on_map.height < 1) {
         return std::nullopt;
@@ -43,8 +96,7 @@ std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const P
                        [](double e) { return static_cast<std::uint8_t>(!std::isnan(e)); });
         outside = dem::reaching_the_edge(map_part.width, map_part.height,
                                          [&](std::size_t i) { return data[i] == 0; });
-        // The map's passes already keep every processor busy with a tile each.
-        dem::fill_nodata(map_part.view(), std::nullopt, {}, 1);
+        fill_part(map_part, data, box_in_part(window, margin, on_map), kept, fill_values);
     }
     // Where the window lay whole on the map and held data everywhere, it is
     // its own ground.
@@ -84,6 +136,25 @@ std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const P
         }
     }
     return ground;
+}
+
+}  // namespace
+
+std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const PixelBox& on_map)
+{
+    return ground_made(window, margin, on_map, nullptr, nullptr);
+}
+
+std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const PixelBox& on_map, FilledVoids& filled)
+{
+    filled.clear();
+    return ground_made(window, margin, on_map, nullptr, &filled);
+}
+
+std::optional<TileGround> ground_again(const dem::Grid& window, int margin, const PixelBox& on_map,
+                                       const FilledVoids& filled)
+{
+    return ground_made(window, margin, on_map, &filled, nullptr);
 }
 
 ReliefPiece relief_piece(const TileGround& ground, const Tile& tile, double step, relief::Light light, float scale)

@@ -44,6 +44,22 @@ struct TileGround {
 // holds no data on the map.
 [[nodiscard]] std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const PixelBox& on_map);
 
+// The fill's values at the box's pixels without data on the map, row after
+// row: all that a ground made again from the same window needs to skip its
+// fill, which costs many times the rest.
+using FilledVoids = std::vector<double>;
+
+// ground_of, with the fill's values left in `filled` (empty where the
+// window held data everywhere on the map, and no fill ran).
+[[nodiscard]] std::optional<TileGround> ground_of(const dem::Grid& window, int margin, const PixelBox& on_map,
+                                                  FilledVoids& filled);
+
+// ground_of made again from the same window, the values a fill gave it
+// before (`filled`) put back rather than filled anew: the same ground, to
+// the last bit.
+[[nodiscard]] std::optional<TileGround> ground_again(const dem::Grid& window, int margin, const PixelBox& on_map,
+                                                     const FilledVoids& filled);
+
 // What a relief tile gives: its DEM (relief's 735 x 927 bytes) and the
 // map's pixels of its part, row after row, relief's shading of the DEM
 // there and 0 outside the data.

@@ -22,6 +22,7 @@
 #include "core/raw_file.hpp"
 #include "dem/ground_geometry.hpp"
 #include "road/dem_frame.hpp"
+#include "map/io/shared_blocks.hpp"
 
 namespace map::io {
 
@@ -361,6 +362,7 @@ struct MapReader::State {
     bool averaged;
     std::unique_ptr<MapToCells> map_to_cells;  // null where the map keeps the input's cells
     std::vector<float> cells;                  // read as they are, before they become elevations
+    SharedBlocks* shared;                      // the pass's blocks of the input, or null
 
     void read_cells(int column, int row, dem::Grid& grid);
     void warp(int column, int row, dem::Grid& grid) const;
@@ -377,9 +379,9 @@ Input opened_for_this_thread(const std::string& input_name, int band)
 
 }  // namespace
 
-MapReader::MapReader(const std::string& input_name, int band, const MapGrid& grid)
+MapReader::MapReader(const std::string& input_name, int band, const MapGrid& grid, SharedBlocks* shared)
     : state_(std::make_unique<State>(State{opened_for_this_thread(input_name, band), grid.geotransform, grid.wkt,
-                                           grid.first_cell, grid.averaged, {}, {}}))
+                                           grid.first_cell, grid.averaged, {}, {}, shared}))
 {
     if (grid.first_cell) {
         return;
@@ -415,6 +417,13 @@ void MapReader::State::read_cells(int column, int row, dem::Grid& grid)
         return std::span(grid.values)
             .subspan(std::size_t(from_y - y + r) * std::size_t(grid.width) + std::size_t(from_x - x), std::size_t(width));
     };
+    if (shared != nullptr) {
+        shared->read(band, static_cast<int>(from_x), static_cast<int>(from_y), width, height,
+                     std::span(grid.values).subspan(std::size_t(from_y - y) * std::size_t(grid.width) +
+                                                    std::size_t(from_x - x)),
+                     std::size_t(grid.width));
+        return;
+    }
     const bool floats = GDALGetRasterDataType(band) == GDT_Float32;
     if (floats) {
         cells.resize(std::size_t(width) * std::size_t(height));

@@ -52,9 +52,13 @@ struct MapGrid {
 // cache is shared: gdal_support::start keeps it small. A thread that reads
 // a row of neighbouring windows, left to right, decodes the blocks they
 // share once.
+class SharedBlocks;
+
 class MapReader {
 public:
-    MapReader(const std::string& input_name, int band, const MapGrid& grid);
+    // With `shared`, where the map keeps the input's cells, its windows
+    // take the input's blocks from there (map/io/shared_blocks.hpp).
+    MapReader(const std::string& input_name, int band, const MapGrid& grid, SharedBlocks* shared = nullptr);
     ~MapReader();
     MapReader(const MapReader&) = delete;
     MapReader& operator=(const MapReader&) = delete;

@@ -1,28 +1,32 @@
-// The first pass's grounds in a file of their own.
+// The first pass's filled voids in a file of their own.
 #include "map/io/ground_spill.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <span>
 
 namespace map::io {
 
 namespace {
 
-// True where every elevation is a float's value exactly.
-bool floats_hold(const std::vector<double>& values)
+// The room free in the folder of `output`, 0 where it cannot be told.
+std::uint64_t free_room_beside(const std::string& output)
 {
-    return std::all_of(values.begin(), values.end(),
-                       [](double e) { return double(static_cast<float>(e)) == e; });
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(output, error).parent_path();
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    return error ? 0 : std::uint64_t(space.available);
 }
 
 }  // namespace
 
-GroundSpill::GroundSpill(const std::string& output, std::size_t tiles) : kept_(tiles)
+GroundSpill::GroundSpill(const std::string& output, std::size_t tiles, std::uint64_t map_pixels) : kept_(tiles)
 {
-    open_ = tiles > 0 && raster::platform::make_scratch_beside(output, file_);
+    if (tiles == 0) {
+        return;
+    }
+    bound_ = std::min(map_pixels / 4, free_room_beside(output) / 4);
+    open_ = bound_ > 0 && raster::platform::make_scratch_beside(output, file_);
 }
 
 GroundSpill::~GroundSpill()
@@ -36,52 +40,34 @@ GroundSpill::~GroundSpill()
     }
 }
 
-void GroundSpill::keep(std::size_t tile, const map::TileGround& ground) noexcept
+void GroundSpill::keep(std::size_t tile, const map::FilledVoids& filled) noexcept
 {
-    if (!open_) {
+    if (!open_ || filled.empty()) {
         return;
     }
     try {
-        const std::vector<double>& values = ground.elevations.values;
-        Kept kept;
-        kept.as_floats = floats_hold(values);
-        kept.marks = std::find(ground.data.begin(), ground.data.end(), 0) != ground.data.end();
-        std::vector<std::uint8_t> bytes;
-        if (kept.as_floats) {
-            std::vector<float> floats(values.begin(), values.end());
-            bytes.resize(floats.size() * sizeof(float));
-            std::memcpy(bytes.data(), floats.data(), bytes.size());
-        } else {
-            bytes.resize(values.size() * sizeof(double));
-            std::memcpy(bytes.data(), values.data(), bytes.size());
-        }
-        if (kept.marks) {
-            bytes.insert(bytes.end(), ground.data.begin(), ground.data.end());
-            bytes.insert(bytes.end(), ground.outside.begin(), ground.outside.end());
-        }
+        const std::uint64_t bytes = filled.size() * sizeof(double);
+        Kept kept{0, filled.size()};
         {
             const std::scoped_lock hold(lock_);
+            if (end_ + bytes > bound_) {
+                return;  // filled again
+            }
             kept.offset = end_;
-            end_ += bytes.size();
+            end_ += bytes;
         }
-        kept.kept = raster::platform::write_at(file_.descriptor, bytes, kept.offset);
-        const std::scoped_lock hold(lock_);
-        kept_[tile] = kept;
+        std::vector<std::uint8_t> written(bytes);
+        std::memcpy(written.data(), filled.data(), bytes);
+        if (raster::platform::write_at(file_.descriptor, written, kept.offset)) {
+            const std::scoped_lock hold(lock_);
+            kept_[tile] = kept;
+        }
     } catch (...) {
-        // Not kept: the second pass makes it again.
+        // Not kept: the second pass fills it again.
     }
 }
 
-void GroundSpill::keep_empty(std::size_t tile) noexcept
-{
-    if (!open_) {
-        return;
-    }
-    const std::scoped_lock hold(lock_);
-    kept_[tile].empty = true;
-}
-
-std::optional<std::optional<map::TileGround>> GroundSpill::take(std::size_t tile, int width, int height) const
+std::optional<map::FilledVoids> GroundSpill::take(std::size_t tile) const
 {
     if (!open_) {
         return std::nullopt;
@@ -91,32 +77,22 @@ std::optional<std::optional<map::TileGround>> GroundSpill::take(std::size_t tile
         const std::scoped_lock hold(lock_);
         kept = kept_[tile];
     }
-    if (kept.empty) {
-        return std::optional<map::TileGround>();
-    }
-    if (!kept.kept) {
+    if (kept.count == 0) {
         return std::nullopt;
     }
-    const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    const std::size_t value_bytes = pixels * (kept.as_floats ? sizeof(float) : sizeof(double));
-    std::vector<std::uint8_t> bytes(value_bytes + (kept.marks ? 2 * pixels : 0));
+    std::vector<std::uint8_t> bytes(kept.count * sizeof(double));
     if (raster::platform::read_at(file_.descriptor, bytes, kept.offset) != static_cast<long long>(bytes.size())) {
         return std::nullopt;
     }
-    map::TileGround ground{dem::Grid{width, height, std::vector<double>(pixels)},
-                           std::vector<std::uint8_t>(pixels, 1), std::vector<std::uint8_t>(pixels, 0)};
-    if (kept.as_floats) {
-        std::vector<float> floats(pixels);
-        std::memcpy(floats.data(), bytes.data(), value_bytes);
-        std::copy(floats.begin(), floats.end(), ground.elevations.values.begin());
-    } else {
-        std::memcpy(ground.elevations.values.data(), bytes.data(), value_bytes);
-    }
-    if (kept.marks) {
-        std::copy_n(bytes.begin() + std::ptrdiff_t(value_bytes), pixels, ground.data.begin());
-        std::copy_n(bytes.begin() + std::ptrdiff_t(value_bytes + pixels), pixels, ground.outside.begin());
-    }
-    return std::optional(std::move(ground));
+    map::FilledVoids filled(kept.count);
+    std::memcpy(filled.data(), bytes.data(), bytes.size());
+    return filled;
+}
+
+std::uint64_t GroundSpill::size() const
+{
+    const std::scoped_lock hold(lock_);
+    return end_;
 }
 
 }  // namespace map::io

@@ -145,8 +145,8 @@ constexpr std::array<std::pair<MapKind, MakeOutput>, 2> output_makers{{
     {MapKind::anaglyph, anaglyph_output},
 }};
 
-// One tile's part of the map, from the ground the first pass kept or read
-// again; `kept` says whether its files went to the tiles' folder (a tile
+// One tile's part of the map, from its ground read again, its voids filled
+// as the first pass kept them; `kept` says whether its files went to the tiles' folder (a tile
 // without data has none).
 struct TileMade {
     std::vector<std::uint8_t> pixels;
@@ -157,10 +157,8 @@ TileMade tile_made(const TileWork& work, MapReader& reader, const Tile& tile,
                    const std::vector<std::uint8_t>& outside, const GroundSpill* spill)
 {
     const MapKind kind = work.request.kind;
-    const map::PixelBox box = map::ground_box(tile, kind);
-    std::optional<std::optional<map::TileGround>> kept =
-        spill != nullptr ? spill->take(std::size_t(&tile - work.tiles.data()), box.width, box.height) : std::nullopt;
-    std::optional<map::TileGround> ground = kept ? std::move(*kept) : ground_of_tile(reader, work.grid, tile, kind);
+    std::optional<map::TileGround> ground = ground_of_tile(
+        reader, work.grid, tile, kind, spill != nullptr ? spill->take(std::size_t(&tile - work.tiles.data())) : std::nullopt);
     if (!ground) {
         return {std::vector<std::uint8_t>(map::part_bytes(tile), 0), false};
     }
@@ -321,8 +319,9 @@ void make_map(const Request& request, const std::string& started_as)
                      {layout.grid.width, layout.grid.height, layout.grid.geotransform, layout.grid.wkt});
 
     // The first pass: the step and the scale that the tiles share, with the
-    // grounds it made kept for the second (a plan's lines make them again).
-    GroundSpill spill(request.output, request.plan ? 0 : layout.tiles.size());
+    // voids it filled kept for the second (a plan's lines fill them again).
+    GroundSpill spill(request.output, request.plan ? 0 : layout.tiles.size(),
+                      std::uint64_t(layout.grid.width) * std::uint64_t(layout.grid.height));
     const Survey found = survey(source_of(request), layout.grid, layout.tiles, spill,
                                 progress.own_part(0, request.plan ? 1.0 : 0.4));
     const float scale = request.scale.value_or(static_cast<float>(found.slopes.suggested_scale(found.step)));

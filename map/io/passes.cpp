@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +14,8 @@
 #include "core/shared_work.hpp"
 #include "core/raw_file.hpp"
 #include "map/holes.hpp"
+#include "map/io/shared_blocks.hpp"
+#include "road/input.hpp"
 
 namespace map::io {
 
@@ -46,18 +49,51 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<map::
     return runs;
 }
 
+// The box of map pixels read for a tile's ground: its ground's box and the
+// fill's margin around it.
+map::PixelBox window_of(const map::Tile& tile, map::MapKind kind)
+{
+    const map::PixelBox box = ground_box(tile, kind);
+    constexpr int margin = map::fill_margin;
+    return {box.column - margin, box.row - margin, box.width + 2 * margin, box.height + 2 * margin};
+}
+
+// The input's blocks shared by a pass's readers, where the map keeps the
+// input's cells and its blocks are of a size to keep; else null, and each
+// reader decodes the blocks of its own windows.
+std::unique_ptr<SharedBlocks> shared_blocks(const MapSource& source, const map::io::MapGrid& grid,
+                                            const std::vector<map::Tile>& tiles)
+{
+    if (!grid.first_cell) {
+        return nullptr;
+    }
+    const road::Input input = road::open_input(source.input, source.band, true);
+    const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), input.band);
+    if (!SharedBlocks::fit(band)) {
+        return nullptr;
+    }
+    std::vector<map::PixelBox> windows;
+    windows.reserve(tiles.size());
+    for (const map::Tile& tile : tiles) {
+        windows.push_back(window_of(tile, source.kind));
+    }
+    return std::make_unique<SharedBlocks>(band, source.input, *grid.first_cell, windows);
+}
+
 // Runs `work(reader, i)` for every tile i, run after run in the map's
-// order, on every core, each thread with a reader of its own; `done` hears
-// of each finished tile, one at a time. The first failure stops the rest
-// and is thrown.
+// order, on every core, each thread with a reader of its own and the
+// input's blocks decoded once for all of them; `done` hears of each
+// finished tile, one at a time. The first failure stops the rest and is
+// thrown.
 void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
                    const std::function<void(map::io::MapReader&, std::size_t)>& work,
                    const std::function<void(std::size_t)>& done)
 {
     const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(tiles, thread_count());
     const std::size_t threads = std::min(thread_count(), runs.size());
+    const std::unique_ptr<SharedBlocks> shared = shared_blocks(source, grid, tiles);
     raster::share_out(
-        runs.size(), threads, [&] { return map::io::MapReader(source.input, source.band, grid); },
+        runs.size(), threads, [&] { return map::io::MapReader(source.input, source.band, grid, shared.get()); },
         [&](map::io::MapReader& reader, std::size_t run, const auto& finished) {
             for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
                 work(reader, i);
@@ -72,18 +108,37 @@ void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const 
 }  // namespace
 
 
-std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const map::io::MapGrid& grid, const map::Tile& tile,
-                                              map::MapKind kind)
+namespace {
+
+// The tile's window read, and the part of it on the map.
+std::pair<dem::Grid, map::PixelBox> window_read(map::io::MapReader& reader, const map::io::MapGrid& grid,
+                                                const map::Tile& tile, map::MapKind kind)
 {
-    const map::PixelBox box = ground_box(tile, kind);
-    constexpr int margin = map::fill_margin;
-    const map::PixelBox window{box.column - margin, box.row - margin, box.width + 2 * margin, box.height + 2 * margin};
+    const map::PixelBox window = window_of(tile, kind);
     const int first_column = std::max(0, -window.column);
     const int first_row = std::max(0, -window.row);
     const map::PixelBox on_map{first_column, first_row,
                                std::min(window.width, grid.width - window.column) - first_column,
                                std::min(window.height, grid.height - window.row) - first_row};
-    return map::ground_of(reader.read(window.column, window.row, window.width, window.height), margin, on_map);
+    return {reader.read(window.column, window.row, window.width, window.height), on_map};
+}
+
+}  // namespace
+
+std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const map::io::MapGrid& grid,
+                                              const map::Tile& tile, map::MapKind kind, map::FilledVoids& filled)
+{
+    const auto [window, on_map] = window_read(reader, grid, tile, kind);
+    return map::ground_of(window, map::fill_margin, on_map, filled);
+}
+
+std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const map::io::MapGrid& grid,
+                                              const map::Tile& tile, map::MapKind kind,
+                                              const std::optional<map::FilledVoids>& kept)
+{
+    const auto [window, on_map] = window_read(reader, grid, tile, kind);
+    return kept ? map::ground_again(window, map::fill_margin, on_map, *kept)
+                : map::ground_of(window, map::fill_margin, on_map);
 }
 
 map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile, map::MapKind kind)
@@ -126,15 +181,15 @@ Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::
     on_every_core(
         source, grid, tiles,
         [&](map::io::MapReader& reader, std::size_t i) {
-            const std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tiles[i], source.kind);
+            map::FilledVoids filled;
+            const std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tiles[i], source.kind, filled);
             const map::PartPieces pieces = part_pieces(ground, tiles[i], source.kind);
             if (!ground) {
-                spill.keep_empty(i);
                 const std::scoped_lock hold(lock);
                 join.add(i, pieces);
                 return;
             }
-            spill.keep(i, *ground);
+            spill.keep(i, filled);
             double lowest = ground->elevations.values[0];
             double highest = lowest;
             for (const double e : ground->elevations.values) {

@@ -1,7 +1,7 @@
 // The map's two passes over its tiles, on every core, each thread with a
 // reader of its own: the first finds what every tile shares (the step, the
 // range of the elevations, the scale's slopes and which pieces of no data
-// are outside), keeping each tile's ground for the second; the second makes
+// are outside), keeping each tile's filled voids for the second; the second makes
 // every tile's piece and hands the map's rows to its writer, band after
 // band of tiles, top to bottom.
 #pragma once
@@ -43,10 +43,17 @@ struct Survey {
     std::vector<std::vector<std::uint8_t>> outside;  // of every tile's pieces of no data, which are outside
 };
 
-// The tile's ground read through `reader` and made whole; nothing where it
-// holds no data.
+// The tile's ground read through `reader` and made whole, the fill's values
+// at its voids left in `filled`; nothing where it holds no data.
 [[nodiscard]] std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const map::io::MapGrid& grid,
-                                                            const map::Tile& tile, map::MapKind kind);
+                                                            const map::Tile& tile, map::MapKind kind,
+                                                            map::FilledVoids& filled);
+
+// The same ground read again, its voids given the values `kept` where the
+// first pass kept them, else filled again.
+[[nodiscard]] std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const map::io::MapGrid& grid,
+                                                            const map::Tile& tile, map::MapKind kind,
+                                                            const std::optional<map::FilledVoids>& kept);
 
 // The pieces of no data in the tile's part, from its ground (none: no data
 // at all).

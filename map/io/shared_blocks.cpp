@@ -1,0 +1,120 @@
+// The input's blocks, decoded once for a whole pass.
+#include "map/io/shared_blocks.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/failure.hpp"
+#include "core/raw_file.hpp"
+#include "road/gdal_support.hpp"
+
+namespace map::io {
+
+namespace {
+
+// A block larger than this is no block to keep many of.
+constexpr long long largest_shared_block = 16LL << 20;
+
+}  // namespace
+
+bool SharedBlocks::fit(GDALRasterBandH band)
+{
+    int width = 0;
+    int height = 0;
+    GDALGetBlockSize(band, &width, &height);
+    const long long bytes = static_cast<long long>(width) * height * GDALGetDataTypeSizeBytes(GDALGetRasterDataType(band));
+    return width > 0 && height > 0 && bytes <= largest_shared_block &&
+           !(height == 1 && width > 4096);
+}
+
+SharedBlocks::SharedBlocks(GDALRasterBandH band, const std::string& input_name, std::array<int, 2> first_cell,
+                           const std::vector<map::PixelBox>& windows)
+    : input_name_(input_name),
+      type_(GDALGetRasterDataType(band)),
+      type_bytes_(GDALGetDataTypeSizeBytes(type_)),
+      block_width_(0),
+      block_height_(0),
+      input_width_(GDALGetRasterBandXSize(band)),
+      input_height_(GDALGetRasterBandYSize(band))
+{
+    GDALGetBlockSize(band, &block_width_, &block_height_);
+    blocks_across_ = (input_width_ + block_width_ - 1) / block_width_;
+    const int blocks_down = (input_height_ + block_height_ - 1) / block_height_;
+    blocks_ = std::vector<Block>(std::size_t(blocks_across_) * std::size_t(blocks_down));
+    for (const map::PixelBox& window : windows) {
+        const long long x = static_cast<long long>(window.column) + first_cell[0];
+        const long long y = static_cast<long long>(window.row) + first_cell[1];
+        const long long from_x = std::max(x, 0LL);
+        const long long from_y = std::max(y, 0LL);
+        const long long to_x = std::min(x + window.width, static_cast<long long>(input_width_));
+        const long long to_y = std::min(y + window.height, static_cast<long long>(input_height_));
+        for (long long row = from_y / block_height_; from_y < to_y && row <= (to_y - 1) / block_height_; ++row) {
+            for (long long column = from_x / block_width_; from_x < to_x && column <= (to_x - 1) / block_width_;
+                 ++column) {
+                ++blocks_[std::size_t(row) * std::size_t(blocks_across_) + std::size_t(column)].windows_left;
+            }
+        }
+    }
+}
+
+void SharedBlocks::read(GDALRasterBandH band, int x, int y, int width, int height, std::span<double> rows,
+                        std::size_t stride)
+{
+    for (int row = y / block_height_; row <= (y + height - 1) / block_height_; ++row) {
+        for (int column = x / block_width_; column <= (x + width - 1) / block_width_; ++column) {
+            take(band, column, row, x, y, width, height, rows, stride);
+        }
+    }
+}
+
+// The cells of block (`column`, `row`) inside the window, decoded first
+// where no reader has yet, and let go after the block's last window.
+void SharedBlocks::take(GDALRasterBandH band, int column, int row, int x, int y, int width, int height,
+                        std::span<double> rows, std::size_t stride)
+{
+    Block& block = blocks_[std::size_t(row) * std::size_t(blocks_across_) + std::size_t(column)];
+    const std::scoped_lock hold(block.lock);
+    if (block.cells.empty()) {
+        block.cells.resize(std::size_t(block_width_) * std::size_t(block_height_) * std::size_t(type_bytes_));
+        if (GDALReadBlock(band, column, row, block.cells.data()) != CE_None) {
+            block.cells.clear();
+            throw raster::Failure("cannot read " + raster::quoted(input_name_) + ": " + gdal_support::reason());
+        }
+        const std::scoped_lock count(count_lock_);
+        ++decoded_;
+    }
+    const int from_x = std::max(x, column * block_width_);
+    const int to_x = std::min(x + width, (column + 1) * block_width_);
+    const int from_y = std::max(y, row * block_height_);
+    const int to_y = std::min(y + height, (row + 1) * block_height_);
+    const auto count = std::size_t(to_x - from_x);
+    std::vector<float> floats;
+    for (int cell_row = from_y; cell_row < to_y; ++cell_row) {
+        const std::size_t in_block = std::size_t(cell_row - row * block_height_) * std::size_t(block_width_) +
+                                     std::size_t(from_x - column * block_width_);
+        const std::span<double> out =
+            rows.subspan(std::size_t(cell_row - y) * stride + std::size_t(from_x - x), count);
+        const std::uint8_t* const cells = block.cells.data() + in_block * std::size_t(type_bytes_);
+        // As the map's reader reads a window: floats as they are, any other
+        // type made doubles by GDAL's own conversion.
+        if (type_ == GDT_Float32) {
+            floats.resize(count);
+            std::memcpy(floats.data(), cells, count * sizeof(float));
+            gdal_support::cells_to_elevations(band, floats, out);
+        } else {
+            GDALCopyWords64(cells, type_, type_bytes_, out.data(), GDT_Float64, sizeof(double), GPtrDiff_t(count));
+            gdal_support::nodata_to_nan(band, out);
+        }
+    }
+    if (--block.windows_left <= 0) {
+        std::vector<std::uint8_t>().swap(block.cells);
+    }
+}
+
+std::size_t SharedBlocks::decoded() const
+{
+    const std::scoped_lock count(count_lock_);
+    return decoded_;
+}
+
+}  // namespace map::io

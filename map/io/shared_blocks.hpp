@@ -1,0 +1,75 @@
+// The input's blocks shared by every reader of a pass over the map's tiles:
+// each block is decoded once, by the first reader whose window takes from
+// it, and kept until the last window that takes from it has been read.
+// A row of blocks where two rows of tiles meet, and a block between two
+// threads' tiles, are then decoded once rather than once a window.
+//
+// What stays in memory is each block between its first window and its
+// last: read in the map's order, the blocks under the tiles being made, and
+// a row of blocks across the map (one or two, the 98 rows that two rows of
+// tiles share rounded out to whole blocks) where a row of tiles meets the
+// next. That row grows with the map's width, not its size.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gdal.h>
+
+#include "map/tiling.hpp"
+
+namespace map::io {
+
+class SharedBlocks {
+public:
+    // The blocks of `band` (the input `input_name`'s) under `windows`, boxes
+    // of the map's pixels, whose cells are the input's from `first_cell` on.
+    SharedBlocks(GDALRasterBandH band, const std::string& input_name, std::array<int, 2> first_cell,
+                 const std::vector<map::PixelBox>& windows);
+    SharedBlocks(const SharedBlocks&) = delete;
+    SharedBlocks& operator=(const SharedBlocks&) = delete;
+
+    // Whether sharing the blocks of `band` keeps memory within bounds: not
+    // where one block is a large part of a raster (an input of one block,
+    // or of lines thousands of cells long is no gain either).
+    [[nodiscard]] static bool fit(GDALRasterBandH band);
+
+    // The input's cells from (`x`, `y`), `width` x `height` of them, all
+    // inside the input, as elevations (NaN without data) into `rows`, a row
+    // of cells every `stride` values; the blocks not yet decoded decoded
+    // through `band`, this thread's own handle of the same input. Throws
+    // raster::Failure naming the input where GDAL cannot read a block.
+    void read(GDALRasterBandH band, int x, int y, int width, int height, std::span<double> rows, std::size_t stride);
+
+    // The blocks decoded so far, for the benchmarks.
+    [[nodiscard]] std::size_t decoded() const;
+
+private:
+    struct Block {
+        std::mutex lock;
+        std::vector<std::uint8_t> cells;  // in the band's type; empty before it is decoded and after its last window
+        int windows_left = 0;
+    };
+
+    void take(GDALRasterBandH band, int column, int row, int x, int y, int width, int height, std::span<double> rows,
+              std::size_t stride);
+
+    std::string input_name_;
+    GDALDataType type_;
+    int type_bytes_;
+    int block_width_;
+    int block_height_;
+    int input_width_;
+    int input_height_;
+    int blocks_across_;
+    std::vector<Block> blocks_;
+    mutable std::mutex count_lock_;
+    std::size_t decoded_ = 0;
+};
+
+}  // namespace map::io
