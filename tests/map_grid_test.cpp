@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "core/raw_file.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
+#include "map/io/shared_blocks.hpp"
 #include "tests/support/gdal_fixtures.hpp"
 #include "tests/support/testing_support.hpp"
 
@@ -134,6 +136,79 @@ TEST_F(MapGrids, AProjectedInputKeepsItsGridAndReadsAsItsCellsWithNodataAndTheOu
     EXPECT_TRUE(reads_as_cells(reader.read(-3, -2, 47, 35), ground, -3, -2));  // past every edge
     EXPECT_TRUE(reads_as_cells(reader.read(38, 29, 5, 4), ground, 38, 29));
     EXPECT_TRUE(reads_as_cells(reader.read(50, 40, 3, 3), ground, 50, 40));  // off the input
+}
+
+// Windows that overlap as tiles do, read on three threads from the blocks
+// they share, read as the cells under them, and every block under them is
+// decoded once whichever thread reads first; a window read again after its
+// blocks were let go reads them again.
+TEST_F(MapGrids, ReadersThatShareTheBlocksReadTheCellsAndDecodeEachBlockOnce)
+{
+    Grid ground = rolling_ground(150, 110);
+    for (const std::size_t at : {std::size_t(0), std::size_t(77 * 150 + 40), std::size_t(109 * 150 + 149)}) {
+        ground.values[at] = nodata;
+    }
+    const struct {
+        const char* what;
+        GDALDataType type;
+        std::vector<const char*> creation;
+        int blocks;  // under the windows, which leave the input's first 5 columns and 4 rows
+    } cases[] = {
+        {"floats in tiles of 32 x 16", GDT_Float32, {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=16", "COMPRESS=DEFLATE"},
+         5 * 7},
+        {"whole numbers in lines", GDT_Int16, {"COMPRESS=DEFLATE", "BLOCKYSIZE=1"}, 110},
+        {"doubles in tiles of 16 x 16", GDT_Float64, {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"}, 10 * 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Grid cells = ground;
+        if (c.type == GDT_Int16) {
+            std::ranges::for_each(cells.values, [](double& e) { e = std::round(e); });
+        } else if (c.type == GDT_Float32) {
+            std::ranges::for_each(cells.values, [](double& e) { e = static_cast<float>(e); });
+        }
+        const fs::path path = dir / "blocks.tif";
+        fs::remove(path);
+        write_grid(path, "GTiff", c.type, cells, {utm_cells, utm_33n, nodata}, c.creation);
+        const road::Input input = road::open_input(path.string(), 1, true);
+        // The map of all but the input's first columns and rows.
+        const map::io::MapGrid grid = map::io::make_map_grid(
+            input, dem::GroundBox{500000 + 5 * 30, 5000000 - 110 * 30, 500000 + 150 * 30, 5000000 - 4 * 30},
+            std::nullopt);
+        ASSERT_EQ(grid.first_cell, (std::array{5, 4}));
+        std::ranges::for_each(cells.values, [](double& e) { e = e == nodata ? std::nan("") : e; });
+        std::vector<map::PixelBox> windows;
+        for (int row = -8; row < grid.height; row += 30) {
+            for (int column = -8; column < grid.width; column += 40) {
+                windows.push_back({column, row, 50, 40});
+            }
+        }
+        const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), 1);
+        ASSERT_TRUE(map::io::SharedBlocks::fit(band));
+        map::io::SharedBlocks shared(band, path.string(), *grid.first_cell, windows);
+        std::vector<std::string> wrong(3);
+        std::vector<std::thread> readers;
+        for (std::size_t t = 0; t < 3; ++t) {
+            readers.emplace_back([&, t] {
+                map::io::MapReader reader(path.string(), 1, grid, &shared);
+                for (std::size_t k = t; k < windows.size(); k += 3) {
+                    const map::PixelBox& w = windows[windows.size() - 1 - k];
+                    const ::testing::AssertionResult read =
+                        reads_as_cells(reader.read(w.column, w.row, w.width, w.height), cells, w.column + 5, w.row + 4);
+                    if (!read && wrong[t].empty()) {
+                        wrong[t] = read.message();
+                    }
+                }
+            });
+        }
+        for (std::thread& reader : readers) {
+            reader.join();
+        }
+        EXPECT_EQ(wrong, std::vector<std::string>(3));
+        EXPECT_EQ(shared.decoded(), std::size_t(c.blocks));
+        map::io::MapReader again(path.string(), 1, grid, &shared);
+        EXPECT_TRUE(reads_as_cells(again.read(10, 10, 60, 50), cells, 15, 14));
+    }
 }
 
 TEST_F(MapGrids, AWindowIsSnappedOutwardToWholeCellsAndOneOutsideTheDataIsRefused)

@@ -19,6 +19,7 @@
 #include "core/temporary_names.hpp"
 #include "road/gdal_support.hpp"
 #include "map/io/formats.hpp"
+#include "map/io/ground_spill.hpp"
 #include "map/io/output.hpp"
 #include "tests/support/fault_injection.hpp"
 #include "tests/support/testing_support.hpp"
@@ -688,6 +689,38 @@ TEST_F(MapOutput, RemovesTheDraftsThatAKilledRunLeft)
     fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(2));
     write_map(folder_ / "map.tif", MapKind::relief);
     EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"map.tif"});
+}
+
+}  // namespace
+
+namespace {
+
+// The spill keeps each tile's filled voids as they were, within its bound
+// of a quarter of a byte a map pixel, leaves no file beside the output, and
+// keeps nothing for a run without tiles.
+TEST(GroundSpill, KeepsTheFilledVoidsWithinItsBoundAndNoFileBehind)
+{
+    const testing_support::ScratchDirectory dir;
+    const std::string output = (dir / "map.tif").string();
+    {
+        map::io::GroundSpill spill(output, 4, 256);  // 64 bytes: 8 doubles
+        EXPECT_EQ(spill.bound(), 64U);
+        const map::FilledVoids first{1.5, -2.25, 1e300, 0.1};
+        const map::FilledVoids second{3.0, 4.0, 5.0};
+        spill.keep(0, first);
+        spill.keep(2, second);
+        spill.keep(3, {6.0, 7.0});  // past the bound: filled again
+        spill.keep(1, {});
+        EXPECT_EQ(spill.take(0), first);
+        EXPECT_EQ(spill.take(2), second);
+        EXPECT_FALSE(spill.take(3));
+        EXPECT_FALSE(spill.take(1));
+        EXPECT_EQ(spill.size(), 56U);
+    }
+    map::io::GroundSpill none(output, 0, 1 << 20);
+    none.keep(0, {1.0});
+    EXPECT_FALSE(none.take(0));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

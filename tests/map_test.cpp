@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
-#include <span>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <span>
 #include <vector>
 
 #include "anaglyph/merge.hpp"
@@ -423,6 +424,62 @@ TEST(Overviews, ThePyramidAsRowsComeIsEachLevelHalvedWhole)
             EXPECT_EQ(pyramid.width(level), widths[level + 1]);
             EXPECT_EQ(made[level], expected[level + 1]) << "level " << level;
         }
+    }
+}
+
+// A ground made again with the voids its first making filled is that
+// ground to the last bit, without the fill; voids that do not match the
+// window (another window's) are filled anew.
+TEST(TileGround, MadeAgainWithItsFilledVoidsIsTheSameGround)
+{
+    constexpr int size = 140;
+    constexpr int margin = 12;
+    dem::Grid window{size, size, std::vector<double>(size * size)};
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const bool no_data = std::hypot(x - 70.0, y - 70.0) > 66 || std::hypot(x - 40.0, y - 75.0) < 9 ||
+                                 (x > 90 && x < 96 && y > 20 && y < 120) || (x < 8 && y < 30);
+            window.values[std::size_t(y) * size + std::size_t(x)] =
+                no_data ? nan : 300 + 40 * std::sin(x / 9.0) * std::cos(y / 13.0) + 0.3 * x;
+        }
+    }
+    const struct {
+        const char* what;
+        PixelBox on_map;
+    } cases[] = {
+        {"all of the window on the map", {0, 0, size, size}},
+        {"the map's edge inside the box on the right", {0, 0, 110, size}},
+        {"the map's edge inside the margin at the top", {0, 5, size, size - 5}},
+        {"the map's corner inside the box", {30, 25, size - 30, size - 25}},
+        {"a part of the window, its voids inside", {30, 30, 80, 80}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        map::FilledVoids filled;
+        const std::optional<map::TileGround> first = map::ground_of(window, margin, c.on_map, filled);
+        ASSERT_TRUE(first.has_value());
+        const std::optional<map::TileGround> again = map::ground_again(window, margin, c.on_map, filled);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(std::memcmp(first->elevations.values.data(), again->elevations.values.data(),
+                              first->elevations.values.size() * sizeof(double)),
+                  0);
+        EXPECT_EQ(first->data, again->data);
+        EXPECT_EQ(first->outside, again->outside);
+        // The voids kept are the box's pixels without data on the map, no more.
+        std::size_t voids = 0;
+        for (int y = std::max(margin, c.on_map.row); y < std::min(size - margin, c.on_map.row + c.on_map.height); ++y) {
+            for (int x = std::max(margin, c.on_map.column); x < std::min(size - margin, c.on_map.column + c.on_map.width);
+                 ++x) {
+                voids += std::isnan(window.values[std::size_t(y) * size + std::size_t(x)]) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(filled.size(), voids);
+        const std::optional<map::TileGround> plain = map::ground_of(window, margin, c.on_map);
+        const std::optional<map::TileGround> refilled =
+            map::ground_again(window, margin, c.on_map, map::FilledVoids(voids + 1, 0.0));
+        EXPECT_EQ(std::memcmp(plain->elevations.values.data(), refilled->elevations.values.data(),
+                              plain->elevations.values.size() * sizeof(double)),
+                  0);
     }
 }
 
