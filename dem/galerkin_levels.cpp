@@ -189,7 +189,7 @@ double coarse_operator(const CoarseLevel& level, std::size_t k) noexcept
     return (others + after) + (middle[0] * e[0] + middle[1] * e[1]);
 }
 
-void coarse_sweep(CoarseLevel& level, bool forwards, StandingThreads& threads)
+void coarse_sweep(CoarseLevel& level, bool forwards, raster::ThreadPool& threads)
 {
     const auto update = [&level](std::size_t k) {
         // The inverse is taken apart from the sum, which is what the sweep waits for.
@@ -434,7 +434,7 @@ SharesTaken shares_taken(const ParentCells& parents, const CoarseLevel& coarse)
     return shares;
 }
 
-void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l, StandingThreads& threads)
+void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l, raster::ThreadPool& threads)
 {
     CoarseLevel& level = levels[l];
     const std::size_t n = level.cells.size();

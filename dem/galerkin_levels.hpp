@@ -13,7 +13,7 @@
 #pragma once
 
 #include "dem/bilaplacian.hpp"
-#include "dem/standing_threads.hpp"
+#include "dem/strip_sweep.hpp"
 
 #include <algorithm>
 #include <array>
@@ -85,7 +85,7 @@ constexpr std::size_t cells_a_piece = 4096;
 
 // visit(k) for each of the n cells of a level, in pieces side by side.
 template <typename Visit>
-void for_each_cell(StandingThreads& threads, std::size_t n, Visit visit)
+void for_each_cell(raster::ThreadPool& threads, std::size_t n, Visit visit)
 {
     threads.in_pieces(n, cells_a_piece, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
@@ -96,7 +96,7 @@ void for_each_cell(StandingThreads& threads, std::size_t n, Visit visit)
 
 // The fine residual's share of each coarse cell, R r.
 template <typename Residual>
-void restrict_to(CoarseLevel& coarse, StandingThreads& threads, Residual residual)
+void restrict_to(CoarseLevel& coarse, raster::ThreadPool& threads, Residual residual)
 {
     threads.in_pieces(coarse.cells.size(), cells_a_piece, [&](std::size_t begin, std::size_t end) {
         const std::uint32_t* taken = coarse.shares.taken.data();
@@ -120,6 +120,6 @@ inline double prolonged(const CoarseLevel& coarse, const ParentCells& parents, s
 }
 
 // One V-cycle on coarse level `l` and below, from a zero correction.
-void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l, StandingThreads& threads);
+void coarse_cycle(std::vector<CoarseLevel>& levels, std::size_t l, raster::ThreadPool& threads);
 
 }  // namespace dem::plate

@@ -5,7 +5,7 @@
 #include "dem/thin_plate.hpp"
 
 #include "core/platform.hpp"
-#include "core/shared_work.hpp"
+#include "core/thread_pool.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -216,8 +216,9 @@ void on_threads(const std::vector<Piece>& pieces, std::size_t threads, Work work
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return pieces[a].cells > pieces[b].cells; });
-    raster::share_out(
-        order.size(), threads, [] { return 0; },
+    raster::ThreadPool pool(std::min(threads, order.size()));
+    pool.share_out(
+        order.size(), [] { return 0; },
         [&](int, std::size_t taken, const auto& finished) {
             work(order[taken]);
             finished(order[taken]);

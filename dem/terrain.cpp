@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/platform.hpp"
+#include "core/thread_pool.hpp"
 
 namespace dem {
 
@@ -149,32 +150,22 @@ double ridged(double x, double y, std::array<Octave, count>& noises)
     return sum;
 }
 
-// Runs `work` on blocks of rows, each block on whichever of `workers`
-// threads is free: every cell's height depends on its position alone, so the
-// blocks give the same bytes on any number of threads.
+// Runs `work` on blocks of rows, each block on whichever of the pool's
+// threads is free: every cell's height depends on its position alone, so
+// the blocks give the same bytes on any number of threads.
 template <typename Work>
-void for_row_blocks(int rows, int workers, Work work)
+void for_row_blocks(int rows, raster::ThreadPool& pool, Work work)
 {
-    constexpr int block_rows = 8;
-    const int blocks = (rows + block_rows - 1) / block_rows;
-    std::atomic<int> next{0};
-    const auto worker = [&] {
-        for (int block = next++; block < blocks; block = next++) {
-            work(block * block_rows, std::min(rows, (block + 1) * block_rows));
-        }
-    };
-    const int threads = std::clamp(workers, 1, blocks);
-    std::vector<std::jthread> helpers;
-    for (int helper = 1; helper < threads; ++helper) {
-        helpers.emplace_back(worker);
-    }
-    worker();
+    constexpr std::size_t block_rows = 8;
+    pool.in_pieces(std::size_t(rows), block_rows, [&](std::size_t first_row, std::size_t end_row) {
+        work(static_cast<int>(first_row), static_cast<int>(end_row));
+    });
 }
 
-std::vector<double> uplift(int workers)
+std::vector<double> uplift(raster::ThreadPool& pool)
 {
     std::vector<double> heights(dem_size.bytes());
-    for_row_blocks(dem_size.height, workers, [&heights](int first_row, int end_row) {
+    for_row_blocks(dem_size.height, pool, [&heights](int first_row, int end_row) {
         auto bend_across = octaves<3>(100);
         auto bend_down = octaves<3>(200);
         auto ranges = octaves<8>(300);
@@ -489,21 +480,20 @@ public:
     {
     }
 
-    void run(int passes)
+    // On a pool of one thread for each band, which wait for each other.
+    void run(raster::ThreadPool& pool, int passes)
     {
-        Rendezvous all_started(bands_.workers());
         Rendezvous keys_known(bands_.workers());
         Rendezvous swept(bands_.workers());
         Rendezvous pass_done(bands_.workers());
-        const auto worker = [&](int worker) {
-            if (!all_started.arrive_and_wait([] {})) {
-                return;
-            }
+        const auto passes_of = [&](int worker) {
             std::vector<Ranked> order;
             std::vector<Ranked> spare;
             for (int pass = 0; pass < passes; ++pass) {
                 rank_own_cells(worker, order, spare);
-                keys_known.arrive_and_wait([] {});
+                if (!keys_known.arrive_and_wait([] {})) {
+                    return;
+                }
                 sweep(order, static_cast<std::uint32_t>(pass + 1));
                 swept.arrive_and_wait([] {});
                 settle_slopes(heights_, settled_, bands_.first_row(worker), bands_.end_row(worker));
@@ -512,18 +502,17 @@ public:
                 pass_done.arrive_and_wait([this] { heights_.swap(settled_); });
             }
         };
-        std::vector<std::jthread> helpers;
-        try {
-            for (int helper = 1; helper < bands_.workers(); ++helper) {
-                helpers.emplace_back(worker, helper);
+        auto worker = [&](std::size_t worker) {
+            try {
+                passes_of(static_cast<int>(worker));
+            } catch (...) {
+                // Only the ranking takes memory: the others would wait for
+                // this worker's keys.
+                keys_known.call_off();
+                throw;
             }
-        } catch (...) {
-            // The helpers started would wait for the one that was not, and
-            // their joining for them.
-            all_started.call_off();
-            throw;
-        }
-        worker(0);
+        };
+        pool.on_each(worker);
     }
 
 private:
@@ -661,9 +650,9 @@ private:
     std::vector<Seam> seams_;
 };
 
-void erode(std::vector<double>& heights, int passes, double erosion, int workers)
+void erode(std::vector<double>& heights, int passes, double erosion, raster::ThreadPool& pool)
 {
-    Erosion(heights, erosion, std::clamp(workers, 1, dem_size.height)).run(passes);
+    Erosion(heights, erosion, static_cast<int>(pool.size())).run(pool, passes);
 }
 
 }  // namespace
@@ -678,8 +667,10 @@ int terrain_workers()
 
 raster::Raster sample_terrain(int workers)
 {
-    std::vector<double> heights = uplift(workers);
-    erode(heights, 8, 0.02, workers);
+    // Every worker at once, which the erosion's bands need.
+    raster::ThreadPool pool(std::size_t(std::clamp(workers, 1, dem_size.height)), raster::ThreadPool::Start::every_one);
+    std::vector<double> heights = uplift(pool);
+    erode(heights, 8, 0.02, pool);
     const auto extremes = std::minmax_element(heights.begin(), heights.end());
     const double low = *extremes.first;
     const double high = *extremes.second;

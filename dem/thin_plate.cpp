@@ -102,7 +102,7 @@ Plate plate_of(std::span<const std::uint8_t> unknown, int width, int height)
 }
 
 // z = M r, the preconditioner: one V-cycle from z = 0.
-void precondition(Plate& plate, StandingThreads& threads, const std::vector<double>& r, std::vector<double>& z,
+void precondition(Plate& plate, raster::ThreadPool& threads, const std::vector<double>& r, std::vector<double>& z,
                   std::vector<double>& scratch)
 {
     const std::size_t n = plate.cells.size();
@@ -176,7 +176,7 @@ std::optional<DataRead> data_read(const Plate& plate, const std::vector<double>&
 // Flexible preconditioned conjugate gradients on A u = 0 over the plate's
 // unknown cells, from `u`, until a step moves no cell by more than
 // `small_enough`.
-void conjugate_gradients(Plate& plate, StandingThreads& threads, std::vector<double>& u, double small_enough)
+void conjugate_gradients(Plate& plate, raster::ThreadPool& threads, std::vector<double>& u, double small_enough)
 {
     const std::size_t frame = u.size();
     const std::size_t n = plate.cells.size();
@@ -271,7 +271,7 @@ void settle_thin_plate(GridView<double> grid, std::span<const std::uint8_t> unkn
         u[i] = data->mean;
     }
     const double small_enough = settled * (data->high - data->low);
-    StandingThreads standing(plate.strips ? threads : 1);
+    raster::ThreadPool standing(plate.strips ? threads : 1);
     conjugate_gradients(plate, standing, u, small_enough);
     for (const std::size_t i : plate.index) {
         grid.values[i] = u[i];

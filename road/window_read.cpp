@@ -15,14 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/console.hpp"
 #include "core/failure.hpp"
 #include "core/platform.hpp"
 #include "core/raw_file.hpp"
+#include "core/thread_pool.hpp"
 #include "dem/dem_preparation.hpp"
 #include "dem/enlargement.hpp"
 #include "relief/dem_file.hpp"
@@ -500,75 +499,103 @@ std::vector<double> averaged_cells(GDALRasterBandH band, const std::string& name
     return values;
 }
 
-// Each thread takes its band of the DEM's rows from top to bottom, the cells
-// of a few rows a read, and then a part of the band with most left. GDAL's
-// read is taken where its pixels are those of its general case: cells of
-// floats (it rounds its means to the cells' type, and averages bytes and
-// 16-bit counts otherwise), none masked or coloured, its chunks of no
-// weight (footprints), and not two cells a pixel across everywhere, which
-// it adds as floats.
-std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& name, int band_number,
-                                                           const CellWindow& window, int threads,
-                                                           const AveragingKernels& kernels, Progress& progress)
+// Where the averaged read's cells lie: the footprints of the DEM's pixels
+// across (from the first column read) and down, and the rows of cells that
+// a read of `rows_a_read` DEM rows takes at most.
+struct AveragedLayout {
+    std::vector<Footprint> across;
+    std::vector<Footprint> down;
+    int first_column;
+    int width;
+    int rows_a_read;
+    int most_rows;
+};
+
+// The layout where GDAL's read takes its general case: cells of floats (it
+// rounds its means to the cells' type, and averages bytes and 16-bit counts
+// otherwise), none masked or coloured, its chunks of no weight
+// (footprints), and not two cells a pixel across everywhere, which it adds
+// as floats.
+std::optional<AveragedLayout> averaged_layout(GDALRasterBandH band, const CellWindow& window)
 {
-    std::vector<Dataset> handles;
-    {
-        const gdal_support::DecodingOnThisThread decoding;
-        const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
-        for (int t = 0; t < threads; ++t) {
-            handles.emplace_back(
-                GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, open_options, nullptr));
-            if (!handles.back()) {
-                return std::nullopt;
-            }
-        }
-    }
-    const GDALRasterBandH first_band = GDALGetRasterBand(handles.front().get(), band_number);
-    const GDALDataType type = GDALGetRasterDataType(first_band);
-    if ((type != GDT_Float32 && type != GDT_Float64) || GDALGetMaskFlags(first_band) != GMF_ALL_VALID ||
-        GDALGetRasterColorTable(first_band) != nullptr) {
+    const GDALDataType type = GDALGetRasterDataType(band);
+    if ((type != GDT_Float32 && type != GDT_Float64) || GDALGetMaskFlags(band) != GMF_ALL_VALID ||
+        GDALGetRasterColorTable(band) != nullptr) {
         return std::nullopt;
     }
     const std::optional<std::vector<Footprint>> across =
-        footprints(window.first_column, window.columns(), dem_size.width, GDALGetRasterBandXSize(first_band));
+        footprints(window.first_column, window.columns(), dem_size.width, GDALGetRasterBandXSize(band));
     const std::optional<std::vector<Footprint>> down =
-        footprints(window.first_row, window.rows(), dem_size.height, GDALGetRasterBandYSize(first_band));
+        footprints(window.first_row, window.rows(), dem_size.height, GDALGetRasterBandYSize(band));
     if (!across || !down ||
         std::all_of(across->begin(), across->end(), [](const Footprint& f) { return f.last - f.first == 2; })) {
         return std::nullopt;
     }
-    const int first_column = across->front().first;
-    const int width = across->back().last - first_column;
-    std::vector<Footprint> across_lines = *across;
-    for (Footprint& f : across_lines) {
-        f.first -= first_column;
-        f.last -= first_column;
+    AveragedLayout layout{*across, *down, across->front().first, across->back().last - across->front().first,
+                          dem_rows_a_read(window), 0};
+    for (Footprint& f : layout.across) {
+        f.first -= layout.first_column;
+        f.last -= layout.first_column;
     }
-    const int rows_a_read = dem_rows_a_read(window);
-    int most_rows = 0;
     for (int row = 0; row < dem_size.height; ++row) {
-        const int until = std::min(row + rows_a_read, dem_size.height);
-        most_rows = std::max(most_rows, (*down)[std::size_t(until - 1)].last - (*down)[std::size_t(row)].first);
+        const int until = std::min(row + layout.rows_a_read, dem_size.height);
+        layout.most_rows = std::max(layout.most_rows, layout.down[std::size_t(until - 1)].last - layout.down[std::size_t(row)].first);
+    }
+    return layout;
+}
+
+// Handles on `name`, one for each thread, which decode on their own.
+std::optional<std::vector<Dataset>> handles_of(const std::string& name, std::size_t count)
+{
+    const gdal_support::DecodingOnThisThread decoding;
+    const char* const open_options[] = {"OVERVIEW_LEVEL=NONE", nullptr};
+    std::vector<Dataset> handles;
+    for (std::size_t t = 0; t < count; ++t) {
+        handles.emplace_back(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, open_options, nullptr));
+        if (!handles.back()) {
+            return std::nullopt;
+        }
+    }
+    return handles;
+}
+
+// Each thread of the pool takes its band of the DEM's rows from top to
+// bottom, the cells of a few rows a read, and then a part of the band with
+// most left (a thread that could not be started leaves its band to them).
+// The first failure stops the others.
+std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& name, int band_number,
+                                                           const CellWindow& window, int threads,
+                                                           const AveragingKernels& kernels, Progress& progress)
+{
+    raster::ThreadPool pool(static_cast<std::size_t>(std::max(threads, 1)));
+    const std::optional<std::vector<Dataset>> handles = handles_of(name, pool.size());
+    if (!handles) {
+        return std::nullopt;
+    }
+    const std::optional<AveragedLayout> layout =
+        averaged_layout(GDALGetRasterBand(handles->front().get(), band_number), window);
+    if (!layout) {
+        return std::nullopt;
     }
     std::vector<double> values(dem_size.bytes());
     std::atomic<int> rows_done{0};
-    std::vector<std::string> failures(static_cast<std::size_t>(threads));
     const std::pair<GDALProgressFunc, void*> shown = progress.part(0.0, 0.8);
-    SharedBands bands(threads);
-    const auto read_band = [&](int t) {
+    SharedBands bands(static_cast<int>(pool.size()));
+    auto read_band = [&](std::size_t t) {
         const gdal_support::QuietErrors quiet;
-        CellRows cells(GDALGetRasterBand(handles[std::size_t(t)].get(), band_number), first_column, width, most_rows);
-        std::vector<double> totals(across_lines.size());
-        for (auto rows = bands.next(t, rows_a_read); rows; rows = bands.next(t, rows_a_read)) {
+        CellRows cells(GDALGetRasterBand((*handles)[t].get(), band_number), layout->first_column, layout->width,
+                       layout->most_rows);
+        std::vector<double> totals(layout->across.size());
+        for (auto rows = bands.next(int(t), layout->rows_a_read); rows && !pool.stopped();
+             rows = bands.next(int(t), layout->rows_a_read)) {
             const auto [first, until] = *rows;
-            const int first_row = (*down)[std::size_t(first)].first;
-            if (!cells.read(first_row, (*down)[std::size_t(until - 1)].last)) {
-                failures[std::size_t(t)] = reason();
-                return;
+            const int first_row = layout->down[std::size_t(first)].first;
+            if (!cells.read(first_row, layout->down[std::size_t(until - 1)].last)) {
+                throw Failure("cannot read " + quoted(name) + ": " + reason());
             }
             for (int row = first; row < until; ++row) {
-                kernels.average_row(cells.lines(), first_row, (*down)[std::size_t(row)], across_lines.data(),
-                                    static_cast<int>(across_lines.size()), totals.data(),
+                kernels.average_row(cells.lines(), first_row, layout->down[std::size_t(row)], layout->across.data(),
+                                    static_cast<int>(layout->across.size()), totals.data(),
                                     values.data() + std::size_t(row) * dem_size.width);
             }
             rows_done += until - first;
@@ -577,34 +604,10 @@ std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& na
             }
         }
     };
-    const auto read_band_of_thread = [&](int t) {
-        try {
-            read_band(t);
-        } catch (const std::bad_alloc&) {
-            failures[std::size_t(t)] = "out of memory";
-        }
-    };
-    // The band of a thread that could not be started is read on this one,
-    // after its own: the others leave a band's last rows to it.
-    std::vector<std::thread> running;
-    std::vector<int> bands_here{0};
-    for (int t = 1; t < threads; ++t) {
-        try {
-            running.emplace_back(read_band_of_thread, t);
-        } catch (const std::system_error&) {
-            bands_here.push_back(t);
-        }
-    }
-    for (const int t : bands_here) {
-        read_band_of_thread(t);
-    }
-    for (std::thread& thread : running) {
-        thread.join();
-    }
-    for (const std::string& failure : failures) {
-        if (!failure.empty()) {
-            throw Failure("cannot read " + quoted(name) + ": " + failure);
-        }
+    try {
+        pool.on_each(read_band);
+    } catch (const std::bad_alloc&) {
+        throw Failure("cannot read " + quoted(name) + ": out of memory");
     }
     return values;
 }

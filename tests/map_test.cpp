@@ -7,6 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <random>
+#include <span>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -14,7 +20,9 @@
 #include <vector>
 
 #include "anaglyph/merge.hpp"
+#include "core/thread_pool.hpp"
 #include "dem/dem_preparation.hpp"
+#include "map/band_gate.hpp"
 #include "map/overviews.hpp"
 #include "map/tile_outputs.hpp"
 #include "map/tiling.hpp"
@@ -481,6 +489,136 @@ TEST(TileGround, MadeAgainWithItsFilledVoidsIsTheSameGround)
                               plain->elevations.values.size() * sizeof(double)),
                   0);
     }
+}
+
+// --- The gate of the second pass ------------------------------------------------
+
+// A tile's piece as the test makes it: each pixel a mix of its tile and its
+// place, so that a piece in the wrong place or band shows.
+std::vector<std::uint8_t> test_piece(const Tile& tile, std::size_t i)
+{
+    std::vector<std::uint8_t> piece(std::size_t(tile.part.width) * std::size_t(tile.part.height));
+    for (std::size_t at = 0; at < piece.size(); ++at) {
+        piece[at] = static_cast<std::uint8_t>(1 + (i * 31 + at * 7) % 255);
+    }
+    return piece;
+}
+
+struct GateRun {
+    std::vector<std::uint8_t> rows;  // of the map's interior, as written
+    std::vector<int> first_rows;     // of each write
+    std::size_t ahead = 0;           // tiles made more than a band ahead of the writing
+};
+
+// The tiles made on a pool of `threads`, as the second pass makes them,
+// each through the gate, into `run`; tile `failing` throws.
+void run_gate(const std::vector<Tile>& tiles, int width, std::size_t threads, GateRun& run,
+              std::size_t failing = SIZE_MAX)
+{
+    std::mutex writes;
+    map::BandGate gate(tiles, width, [&](int first_row, int rows, std::span<const std::uint8_t> pixels) {
+        const std::scoped_lock hold(writes);
+        EXPECT_EQ(pixels.size(), std::size_t(rows) * std::size_t(width));
+        run.first_rows.push_back(first_row);
+        run.rows.insert(run.rows.end(), pixels.begin(), pixels.end());
+    });
+    std::atomic<std::size_t> ahead{0};
+    raster::ThreadPool pool(threads);
+    pool.share_out(
+        tiles.size(), [] { return 0; },
+        [&](int, std::size_t i, const auto& finished) {
+            try {
+                if (!gate.admit(i)) {
+                    return;
+                }
+                ahead += std::size_t(tiles[i].tile_row) > gate.bands_written() + 1 ? 1 : 0;
+                if (i == failing) {
+                    throw std::runtime_error("tile failed");
+                }
+                std::this_thread::yield();  // the tiles finish out of order
+                gate.place(i, test_piece(tiles[i], i));
+                finished(i);
+            } catch (...) {
+                gate.stop();
+                throw;
+            }
+        },
+        [](std::size_t) {});
+    run.ahead = ahead;
+}
+
+// Every band written once, whole and in order, the same on any number of
+// threads, and no tile made more than a band ahead of the writing.
+TEST(BandGate, WritesEveryBandWholeInOrderOnAnyNumberOfThreads)
+{
+    constexpr int width = 2000;
+    constexpr int height = 3000;
+    const std::vector<Tile> tiles = map::tiles_of(width, height, map::relief_tile);
+    std::vector<std::uint8_t> expected(std::size_t(width) * std::size_t(height - 2), 0);
+    std::vector<int> band_rows;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const Tile& tile = tiles[i];
+        if (i == 0 || tile.tile_row != tiles[i - 1].tile_row) {
+            band_rows.push_back(tile.part.row);
+        }
+        const std::vector<std::uint8_t> piece = test_piece(tile, i);
+        for (int y = 0; y < tile.part.height; ++y) {
+            std::copy_n(piece.begin() + std::ptrdiff_t(y) * tile.part.width, tile.part.width,
+                        expected.begin() + std::ptrdiff_t(tile.part.row - 1 + y) * width + tile.part.column);
+        }
+    }
+    ASSERT_GE(band_rows.size(), 3U);
+    for (const std::size_t threads : {1, 2, 3, 28}) {
+        SCOPED_TRACE(threads);
+        GateRun run;
+        run_gate(tiles, width, threads, run);
+        EXPECT_EQ(run.first_rows, band_rows);
+        EXPECT_TRUE(run.rows == expected);
+        EXPECT_EQ(run.ahead, 0U);
+    }
+}
+
+// A tile that fails stops the gate: the failure comes out, no band from the
+// failing one on is written, and no thread is left waiting.
+TEST(BandGate, ATileThatFailsStopsTheBandsAfterIt)
+{
+    constexpr int width = 2000;
+    constexpr int height = 3000;
+    const std::vector<Tile> tiles = map::tiles_of(width, height, map::relief_tile);
+    const std::size_t failing = tiles.size() / 2;
+    for (const std::size_t threads : {1, 3, 28}) {
+        SCOPED_TRACE(threads);
+        GateRun run;
+        EXPECT_THROW(run_gate(tiles, width, threads, run, failing), std::runtime_error);
+        for (const int row : run.first_rows) {
+            EXPECT_LT(row, tiles[failing].part.row) << "a band written from the failing tile's on";
+        }
+    }
+}
+
+// A write that fails is thrown from the tile that finished the band, and
+// stops the others.
+TEST(BandGate, AWriteThatFailsStopsTheGate)
+{
+    const std::vector<Tile> tiles = map::tiles_of(2000, 3000, map::relief_tile);
+    std::atomic<int> writes{0};
+    map::BandGate gate(tiles, 2000, [&](int, int, std::span<const std::uint8_t>) {
+        if (++writes == 2) {
+            throw std::runtime_error("disk full");
+        }
+    });
+    raster::ThreadPool pool(3);
+    EXPECT_THROW(pool.share_out(
+                     tiles.size(), [] { return 0; },
+                     [&](int, std::size_t i, const auto&) {
+                         if (gate.admit(i)) {
+                             gate.place(i, test_piece(tiles[i], i));
+                         }
+                     },
+                     [](std::size_t) {}),
+                 std::runtime_error);
+    EXPECT_EQ(writes.load(), 2);
+    EXPECT_FALSE(gate.admit(tiles.size() - 1));
 }
 
 }  // namespace

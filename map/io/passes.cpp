@@ -4,15 +4,16 @@
 #include "map/io/passes.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "core/failure.hpp"
 #include "core/platform.hpp"
-#include "core/shared_work.hpp"
+#include "core/thread_pool.hpp"
 #include "core/raw_file.hpp"
+#include "map/band_gate.hpp"
 #include "map/holes.hpp"
 #include "map/io/shared_blocks.hpp"
 #include "road/input.hpp"
@@ -90,10 +91,10 @@ void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const 
                    const std::function<void(std::size_t)>& done)
 {
     const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(tiles, thread_count());
-    const std::size_t threads = std::min(thread_count(), runs.size());
     const std::unique_ptr<SharedBlocks> shared = shared_blocks(source, grid, tiles);
-    raster::share_out(
-        runs.size(), threads, [&] { return map::io::MapReader(source.input, source.band, grid, shared.get()); },
+    raster::ThreadPool pool(std::min(thread_count(), runs.size()));
+    pool.share_out(
+        runs.size(), [&] { return map::io::MapReader(source.input, source.band, grid, shared.get()); },
         [&](map::io::MapReader& reader, std::size_t run, const auto& finished) {
             for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
                 work(reader, i);
@@ -227,92 +228,21 @@ void write_map(const MapSource& source, const map::io::MapGrid& grid, const std:
                const std::function<std::vector<std::uint8_t>(map::io::MapReader&, const map::Tile&)>& make,
                const std::function<void(double)>& progress)
 {
-    const std::size_t row_bytes = std::size_t(grid.width);
-    const std::vector<std::uint8_t> outside_row(row_bytes, 0);
+    const std::vector<std::uint8_t> outside_row(std::size_t(grid.width), 0);
     writer.write_rows(0, 1, outside_row);
-
-    // Each band's rows, made when its first tile is, and each tile's piece
-    // copied into them at once.
-    struct Band {
-        std::size_t first;  // its first tile
-        std::size_t count;
-        std::size_t made = 0;
-        std::vector<std::uint8_t> rows;
-    };
-    std::vector<Band> bands;
-    std::vector<std::size_t> band_of(tiles.size());
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        if (i == 0 || tiles[i].tile_row != tiles[i - 1].tile_row) {
-            bands.push_back({i, 0, 0, {}});
-        }
-        band_of[i] = bands.size() - 1;
-        ++bands.back().count;
-    }
-
-    std::mutex lock;
-    std::condition_variable written_one;
-    std::mutex writing;
-    std::size_t written = 0;
-    bool stopped = false;
-    // Writes every band that is whole, in order, one thread at a time.
-    const auto write_whole_bands = [&] {
-        const std::scoped_lock one_writer(writing);
-        for (;;) {
-            std::vector<std::uint8_t> rows;
-            {
-                const std::scoped_lock hold(lock);
-                if (written == bands.size() || bands[written].made < bands[written].count) {
-                    return;
-                }
-                rows = std::move(bands[written].rows);
-            }
-            const map::Tile& first = tiles[bands[written].first];
-            writer.write_rows(first.part.row, first.part.height, rows);
-            const std::scoped_lock hold(lock);
-            ++written;
-            written_one.notify_all();
-        }
-    };
-    const auto place = [&](const map::Tile& tile, const std::vector<std::uint8_t>& piece, std::vector<std::uint8_t>& rows) {
-        const std::size_t piece_row = std::size_t(tile.part.width);
-        for (int y = 0; y < tile.part.height; ++y) {
-            std::copy_n(piece.begin() + std::ptrdiff_t(std::size_t(y) * piece_row), piece_row,
-                        rows.begin() + std::ptrdiff_t(std::size_t(y) * row_bytes +
-                                                      std::size_t(tile.part.column)));
-        }
-    };
+    map::BandGate gate(tiles, grid.width, [&](int first_row, int rows, std::span<const std::uint8_t> pixels) {
+        writer.write_rows(first_row, rows, pixels);
+    });
     std::size_t finished = 0;
     on_every_core(
         source, grid, tiles,
         [&](map::io::MapReader& reader, std::size_t i) {
-            const std::size_t band = band_of[i];
             try {
-                {
-                    std::unique_lock hold(lock);
-                    written_one.wait(hold, [&] { return band <= written + 1 || stopped; });
-                    if (stopped) {
-                        return;
-                    }
+                if (gate.admit(i)) {
+                    gate.place(i, make(reader, tiles[i]));
                 }
-                const std::vector<std::uint8_t> piece = make(reader, tiles[i]);
-                std::vector<std::uint8_t>* rows = nullptr;
-                {
-                    const std::scoped_lock hold(lock);
-                    if (bands[band].rows.empty()) {
-                        bands[band].rows.assign(std::size_t(tiles[i].part.height) * row_bytes, 0);
-                    }
-                    rows = &bands[band].rows;
-                }
-                place(tiles[i], piece, *rows);  // apart from every other tile's columns
-                {
-                    const std::scoped_lock hold(lock);
-                    ++bands[band].made;
-                }
-                write_whole_bands();
             } catch (...) {
-                const std::scoped_lock hold(lock);
-                stopped = true;
-                written_one.notify_all();
+                gate.stop();
                 throw;
             }
         },

@@ -101,4 +101,15 @@ Run run_injected_on_path(const std::string& call, const std::string& fault, cons
     return run_program(strace, directory, input, words);
 }
 
+Run run_failing_from_call(const std::string& calls, int nth, const std::string& error, const std::string& program,
+                          const std::filesystem::path& directory, const std::string& input,
+                          const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words{"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                                   "inject=" + calls + ":error=" + error + ":when=" + std::to_string(nth) + "+",
+                                   program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return run_program(strace, directory, input, words);
+}
+
 }  // namespace testing_support

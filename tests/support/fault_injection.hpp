@@ -65,6 +65,12 @@ std::size_t run_under_every_injection(const std::string& program, const std::fil
                                        const std::filesystem::path& directory, const std::string& input,
                                        const std::vector<std::string>& arguments = {});
 
+// Runs `program` with the calls of `calls` ("clone3,clone") succeeding up
+// to the (nth - 1)th and failing with `error` from the nth on.
+[[nodiscard]] Run run_failing_from_call(const std::string& calls, int nth, const std::string& error,
+                                        const std::string& program, const std::filesystem::path& directory,
+                                        const std::string& input, const std::vector<std::string>& arguments = {});
+
 }  // namespace testing_support
 
 // Skips the test where strace or a native run is missing.
