@@ -12,6 +12,17 @@ const KindRow& row_of(MapKind kind) noexcept
     return kinds[0];  // every kind has its row, which the table test checks
 }
 
+TileShape tile_of(MapKind kind, bool byte_tiles, double depth) noexcept
+{
+    const KindRow& row = row_of(kind);
+    return row.tile_for_depth && !byte_tiles ? anaglyph_shape(depth / 2) : row.tile;
+}
+
+const std::array<std::string_view, 2>& kept_of(MapKind kind, bool byte_tiles) noexcept
+{
+    return byte_tiles ? row_of(kind).byte_tiles_kept : row_of(kind).kept;
+}
+
 std::optional<MapKind> kind_named(std::string_view name) noexcept
 {
     for (const KindRow& row : kinds) {

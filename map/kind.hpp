@@ -30,18 +30,35 @@ struct KindRow {
     // never makes, to the outside, transparent.
     int field_bits;
     bool fold_colours;
-    std::array<std::string_view, 2> kept;  // the suffixes of a kept tile's two files: the first is the tile's input
-    std::string_view made;                 // the suffix of the tile's own output that the script makes
-    std::string_view script;               // in the tiles' folder: the commands that make each tile's output
+    // The suffixes of a kept tile's two files (the first is the tile's
+    // input: the relief's elevations, or with --byte-tiles its DEM) and of
+    // the tile's own output that the script makes from them.
+    std::array<std::string_view, 2> kept;
+    std::string_view made;
+    std::array<std::string_view, 2> byte_tiles_kept;
+    std::string_view byte_tiles_made;
+    std::string_view script;  // in the tiles' folder: the commands that make each tile's output
+    // Whether the default road's tiles widen their margins for the depth
+    // (the anaglyph's parallax); `tile` is the byte road's.
+    bool tile_for_depth;
 };
 
 inline constexpr std::array<KindRow, 2> kinds{{
-    {MapKind::relief, "relief", relief_tile, 0, 8, false, {".raw", ".hdr"}, ".relief", "shade-tiles.sh"},
-    {MapKind::anaglyph, "anaglyph", anaglyph_tile, 1, 4, true, {".left", ".right"}, ".anaglyph", "fold-tiles.sh"},
+    {MapKind::relief, "relief", relief_tile, 0, 8, false, {".f64", ".hdr"}, ".tif", {".raw", ".hdr"}, ".relief",
+     "shade-tiles.sh", false},
+    {MapKind::anaglyph, "anaglyph", anaglyph_tile, 1, 4, true, {".left", ".right"}, ".anaglyph", {".left", ".right"},
+     ".anaglyph", "fold-tiles.sh", true},
 }};
 
 // The row of `kind`.
 [[nodiscard]] const KindRow& row_of(MapKind kind) noexcept;
+
+// The tiles of a map of `kind` on its road: the default road's anaglyph
+// takes a margin for `depth` pixels of parallax.
+[[nodiscard]] TileShape tile_of(MapKind kind, bool byte_tiles, double depth) noexcept;
+
+// The suffixes of a kept tile's two files on the map's road.
+[[nodiscard]] const std::array<std::string_view, 2>& kept_of(MapKind kind, bool byte_tiles) noexcept;
 
 // The kind named `name` ("relief", "anaglyph"); none for another word.
 [[nodiscard]] std::optional<MapKind> kind_named(std::string_view name) noexcept;

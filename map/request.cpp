@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/command_line.hpp"
+#include "map/slope_shading.hpp"
 #include "relief/shading.hpp"
 
 namespace map {
@@ -18,8 +19,11 @@ using raster::OptionSpec;
 using raster::UsageError;
 
 // The options of the request that a plan's line carries too.
-constexpr std::array<OptionSpec, 6> carried_options{{
+constexpr std::array<OptionSpec, 9> carried_options{{
     {"--side", "", 1},
+    {"--light", "", 1},
+    {"--depth", "", 1},
+    {"--byte-tiles", "", 0},
     {"--scale", "", 1},
     {"--pixel", "", 1},
     {"--window", "", 4},
@@ -93,6 +97,20 @@ bool set_carried(const raster::Program& program, Request& request, const GivenOp
     const auto number = [&](std::size_t i) { return raster::option_number(program, values[i], given.name); };
     if (given.name == "--side") {
         set_side(program, request, values[0]);
+    } else if (given.name == "--light") {
+        request.azimuth = raster::finite_number(values[0]);
+        if (!request.azimuth || !light_of_azimuth(*request.azimuth)) {
+            throw UsageError("--light takes the light's azimuth, 0 ... 360 degrees clockwise from the top, not '" +
+                             values[0] + "'" + see_help(program));
+        }
+    } else if (given.name == "--depth") {
+        request.depth = raster::finite_number(values[0]);
+        if (!request.depth || !(*request.depth >= 0 && *request.depth <= max_depth)) {
+            throw UsageError("--depth takes the anaglyph's parallax, 0 ... 200 pixels, not '" + values[0] + "'" +
+                             see_help(program));
+        }
+    } else if (given.name == "--byte-tiles") {
+        request.byte_tiles = true;
     } else if (given.name == "--scale") {
         request.scale = relief::parse_scale(values[0]);
         if (!request.scale) {
@@ -118,6 +136,24 @@ bool set_carried(const raster::Program& program, Request& request, const GivenOp
         return false;
     }
     return true;
+}
+
+// The light and the depth as the road takes them: --light in place of
+// --side, and neither it nor --depth on the byte road, whose DEMs relief
+// shades from a side and whose views have the one depth of earlier maps.
+void require_light_and_depth(const raster::Program& program, const Request& request,
+                             const std::vector<GivenOption>& options)
+{
+    const bool side_given = std::any_of(options.begin(), options.end(),
+                                        [](const GivenOption& given) { return given.name == "--side"; });
+    if (request.azimuth && (side_given || request.byte_tiles)) {
+        throw UsageError(std::string("--light is given in place of --side, and not with --byte-tiles, whose DEMs "
+                                     "relief shades from a side: ") +
+                         (side_given ? "give one of --light and --side" : "give --side") + see_help(program));
+    }
+    if (request.depth && (request.kind != MapKind::anaglyph || request.byte_tiles)) {
+        throw UsageError("--depth is the anaglyph's, on its default road (not with --byte-tiles)" + see_help(program));
+    }
 }
 
 // A plan's own option on a user's command line, refused by its name.
@@ -185,6 +221,7 @@ Request request_from(const raster::Program& program, const std::vector<std::stri
             request.quiet = request.quiet || given.name == "--quiet";
         }
     }
+    require_light_and_depth(program, request, line.options);
     if (request.window && whole) {
         throw UsageError("--window and --whole each choose the map: give one" + see_help(program));
     }
@@ -223,6 +260,7 @@ Line line_from(const raster::Program& program, const std::vector<std::string>& a
             ranged = ranged || option.name == "--elevations";
         }
     }
+    require_light_and_depth(program, line.request, given.options);
     if (!line.request.tiles || !line.request.scale || !stepped || !ranged || assemble == !line.tiles.empty()) {
         throw UsageError("a plan's line carries --tiles, --scale, --step, --elevations and its tiles or --assemble: "
                          "print the plan again" + see_help(program));
@@ -235,8 +273,19 @@ std::vector<std::string> line_words(const Line& line)
     const Request& request = line.request;
     std::vector<std::string> words{std::string(line_word), std::string(line_version),
                                    std::string(row_of(request.kind).name), request.input, request.output};
-    words.insert(words.end(), {"--tiles", request.tiles.value_or(""), "--side", std::string(1, side_letter(request.light)),
-                               "--scale", scale_text(request.scale.value_or(0))});
+    words.insert(words.end(), {"--tiles", request.tiles.value_or("")});
+    if (request.azimuth) {
+        words.insert(words.end(), {"--light", exact_text(*request.azimuth)});
+    } else {
+        words.insert(words.end(), {"--side", std::string(1, side_letter(request.light))});
+    }
+    words.insert(words.end(), {"--scale", scale_text(request.scale.value_or(0))});
+    if (request.depth) {
+        words.insert(words.end(), {"--depth", exact_text(*request.depth)});
+    }
+    if (request.byte_tiles) {
+        words.emplace_back("--byte-tiles");
+    }
     if (request.pixel) {
         words.insert(words.end(), {"--pixel", exact_text(*request.pixel)});
     }

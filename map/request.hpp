@@ -31,7 +31,10 @@ struct Request {
     std::string input;
     std::string output;
     relief::Light light = relief::Light::bottom;
+    std::optional<double> azimuth;        // --light, in place of the side: degrees clockwise from the top
     std::optional<float> scale;           // none: the one the map's slopes suggest
+    std::optional<double> depth;          // the anaglyph's parallax; none: default_depth of the map's width
+    bool byte_tiles = false;              // the road of byte DEM tiles at the common step
     std::optional<double> pixel;          // none: as fine as the input's cells
     std::optional<dem::GroundBox> window; // none: the whole data
     std::optional<int> band;              // none: the first, and a colour picture is warned about

@@ -1,9 +1,10 @@
-// The ground of a tile made whole, and the pieces it gives the map.
+// The ground of a tile made whole, and what it gives the map.
 #include "map/tile_outputs.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <tuple>
 
 #include "anaglyph/merge.hpp"
 #include "dem/grid_walks.hpp"
@@ -157,21 +158,115 @@ std::optional<TileGround> ground_again(const dem::Grid& window, int margin, cons
     return ground_made(window, margin, on_map, &filled, nullptr);
 }
 
-ReliefPiece relief_piece(const TileGround& ground, const Tile& tile, double step, relief::Light light, float scale)
+namespace {
+
+// The map's pixels of the tile's part from a shading of its raster (with
+// `ring` pixels around it): 0 outside the data.
+std::vector<std::uint8_t> part_of(const std::vector<std::uint8_t>& shaded, const TileGround& ground, const Tile& tile,
+                                  int ring)
 {
-    ReliefPiece piece{tile_levels(ground.elevations.values, step), {}};
-    std::vector<std::uint8_t> shaded = piece.dem;
-    relief::shade_relief(shaded, ground.elevations.width, ground.elevations.height, light, scale);
-    piece.pixels.reserve(std::size_t(tile.part.width) * std::size_t(tile.part.height));
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(std::size_t(tile.part.width) * std::size_t(tile.part.height));
     for (int y = 0; y < tile.part.height; ++y) {
         const std::size_t line =
-            std::size_t(tile.part.row - tile.raster.row + y) * std::size_t(ground.elevations.width) +
-            std::size_t(tile.part.column - tile.raster.column);
+            std::size_t(tile.part.row - tile.raster.row + y + ring) * std::size_t(ground.elevations.width) +
+            std::size_t(tile.part.column - tile.raster.column + ring);
         for (std::size_t i = line; i < line + std::size_t(tile.part.width); ++i) {
-            piece.pixels.push_back(ground.outside[i] != 0 ? 0 : shaded[i]);
+            pixels.push_back(ground.outside[i] != 0 ? 0 : shaded[i]);
         }
     }
-    return piece;
+    return pixels;
+}
+
+// The texture that both views drape, and where each view's pixels move:
+// `shift` of the ring's every pixel, in view pixels. Clean edges make a
+// pixel outside where either view's pixel lies outside, or would take its
+// texture from there: past the map's edge its ground is made up.
+struct Drape {
+    const std::vector<std::uint8_t>& texture;
+    std::vector<double> shift;
+    bool clean_edges;
+};
+
+// Each eye's view as raster_views drapes it, folded by the anaglyph
+// programs' rule: a pixel takes the texture from its parallax away, to the
+// left for the left eye, so that high ground moves right there and left in
+// the right eye's view; the left view copied, the right merged into it
+// shifted.
+AnaglyphOutput drape_and_fold(const TileGround& ground, const Tile& tile, const Drape& drape)
+{
+    const int ring_width = ground.elevations.width;  // the tile's and a pixel on each side
+    const int width = ring_width - 2;
+    const int height = ground.elevations.height - 2;
+    const auto ring_index = [&](int r, int c) { return std::size_t(r + 1) * std::size_t(ring_width) + std::size_t(c + 1); };
+    AnaglyphOutput output{std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height)),
+                          std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height)),
+                          {}};
+    // 1 where a view's pixel takes its texture from outside, or past the tile.
+    std::vector<std::uint8_t> left_bare(drape.clean_edges ? output.left.size() : 0, 0);
+    std::vector<std::uint8_t> right_bare(left_bare.size(), 0);
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            const double shift = drape.shift[ring_index(r, c)];
+            for (const auto& [view, bare, column] : {std::tuple{&output.left, &left_bare, c - shift},
+                                                     std::tuple{&output.right, &right_bare, c + shift}}) {
+                const double x = std::clamp(column, 0.0, width - 1.0);
+                const int c0 = std::min(static_cast<int>(x), width - 2);
+                const double fraction = x - c0;
+                const double a = drape.texture[ring_index(r, c0)];
+                const double b = drape.texture[ring_index(r, c0 + 1)];
+                const std::size_t at = std::size_t(r) * std::size_t(width) + std::size_t(c);
+                (*view)[at] = static_cast<std::uint8_t>(a + fraction * (b - a) + 0.5);
+                if (drape.clean_edges) {
+                    (*bare)[at] = static_cast<std::uint8_t>(
+                        x != column || ground.outside[ring_index(r, c)] != 0 || ground.outside[ring_index(r, c0)] != 0 ||
+                        (fraction > 0 && ground.outside[ring_index(r, c0 + 1)] != 0));
+                }
+            }
+        }
+    }
+    std::vector<std::uint8_t> folded = output.left;
+    anaglyph::merge_view(folded, output.right, width, height, anaglyph::view_shift);
+    output.pixels.reserve(std::size_t(tile.part.width) * std::size_t(tile.part.height));
+    for (int y = 0; y < tile.part.height; ++y) {
+        const int r = tile.part.row - tile.raster.row + y;
+        for (int x = 0; x < tile.part.width; ++x) {
+            const int c = tile.part.column - tile.raster.column + x;
+            const std::size_t at = std::size_t(r) * std::size_t(width) + std::size_t(c);
+            const bool bare = drape.clean_edges && (left_bare[at] != 0 || right_bare[at - anaglyph::view_shift] != 0);
+            output.pixels.push_back(ground.outside[ring_index(r, c)] != 0 || bare ? 0 : folded[at]);
+        }
+    }
+    return output;
+}
+
+// Where each pixel of the ground moves: half_depth at the highest, 0 at the
+// lowest, in proportion to `height_of` its elevation between them.
+template <typename HeightOf>
+std::vector<double> shifts_of(const TileGround& ground, ParallaxLevels parallax, HeightOf height_of)
+{
+    const double span = parallax.high - parallax.low;
+    std::vector<double> shifts(ground.elevations.values.size());
+    std::transform(ground.elevations.values.begin(), ground.elevations.values.end(), shifts.begin(), [&](double e) {
+        return span > 0 ? parallax.half_depth * (height_of(e) - parallax.low) / span : 0.0;
+    });
+    return shifts;
+}
+
+}  // namespace
+
+ReliefOutput relief_output(const TileGround& ground, const Tile& tile, double step, relief::Light light, float scale)
+{
+    ReliefOutput output{tile_levels(ground.elevations.values, step), {}};
+    std::vector<std::uint8_t> shaded = output.dem;
+    relief::shade_relief(shaded, ground.elevations.width, ground.elevations.height, light, scale);
+    output.pixels = part_of(shaded, ground, tile, 0);
+    return output;
+}
+
+std::vector<std::uint8_t> relief_output(const TileGround& ground, const Tile& tile, const SlopeShading& shading)
+{
+    return part_of(shade_slopes(ground.elevations.view(), shading), ground, tile, 0);
 }
 
 ParallaxLevels parallax_levels(double lowest, double highest, double step) noexcept
@@ -179,53 +274,20 @@ ParallaxLevels parallax_levels(double lowest, double highest, double step) noexc
     return {level_of(lowest, step), level_of(highest, step)};
 }
 
-AnaglyphPiece anaglyph_piece(const TileGround& ground, const Tile& tile, double step, ParallaxLevels parallax,
-                             relief::Light light, float scale)
+AnaglyphOutput anaglyph_output(const TileGround& ground, const Tile& tile, double step, ParallaxLevels parallax,
+                               relief::Light light, float scale)
 {
-    const int ring_width = ground.elevations.width;  // the tile's and a pixel on each side
-    const int width = ring_width - 2;
-    const int height = ground.elevations.height - 2;
     std::vector<std::uint8_t> texture = tile_levels(ground.elevations.values, step);
-    relief::shade_relief(texture, ring_width, height + 2, light, scale);
-    const auto ring_index = [&](int r, int c) { return std::size_t(r + 1) * std::size_t(ring_width) + std::size_t(c + 1); };
+    relief::shade_relief(texture, ground.elevations.width, ground.elevations.height, light, scale);
+    return drape_and_fold(ground, tile,
+                          {texture, shifts_of(ground, parallax, [&](double e) { return level_of(e, step); }), false});
+}
 
-    // Each eye's view as raster_views drapes it: a pixel takes the texture
-    // from its parallax away, to the left for the left eye, so that high
-    // ground moves right there and left in the right eye's view.
-    const double span = parallax.high - parallax.low;
-    AnaglyphPiece piece{std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height)),
-                        std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height)),
-                        {}};
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            const double level = level_of(ground.elevations.values[ring_index(r, c)], step);
-            const double shift = span > 0 ? max_parallax * (level - parallax.low) / span : 0.0;
-            for (const auto& [view, column] : {std::pair{&piece.left, c - shift}, std::pair{&piece.right, c + shift}}) {
-                const double x = std::clamp(column, 0.0, width - 1.0);
-                const int c0 = std::min(static_cast<int>(x), width - 2);
-                const double fraction = x - c0;
-                const double a = texture[ring_index(r, c0)];
-                const double b = texture[ring_index(r, c0 + 1)];
-                (*view)[std::size_t(r) * std::size_t(width) + std::size_t(c)] =
-                    static_cast<std::uint8_t>(a + fraction * (b - a) + 0.5);
-            }
-        }
-    }
-
-    // Folded by the anaglyph programs' rule: the left view copied, the
-    // right merged into it shifted.
-    std::vector<std::uint8_t> folded = piece.left;
-    anaglyph::merge_view(folded, piece.right, width, height, anaglyph::view_shift);
-    piece.pixels.reserve(std::size_t(tile.part.width) * std::size_t(tile.part.height));
-    for (int y = 0; y < tile.part.height; ++y) {
-        const int r = tile.part.row - tile.raster.row + y;
-        for (int x = 0; x < tile.part.width; ++x) {
-            const int c = tile.part.column - tile.raster.column + x;
-            const std::uint8_t packed = folded[std::size_t(r) * std::size_t(width) + std::size_t(c)];
-            piece.pixels.push_back(ground.outside[ring_index(r, c)] != 0 ? 0 : packed);
-        }
-    }
-    return piece;
+AnaglyphOutput anaglyph_output(const TileGround& ground, const Tile& tile, ParallaxLevels parallax,
+                               const SlopeShading& shading)
+{
+    const std::vector<std::uint8_t> texture = shade_slopes(ground.elevations.view(), shading);
+    return drape_and_fold(ground, tile, {texture, shifts_of(ground, parallax, [](double e) { return e; }), true});
 }
 
 }  // namespace map

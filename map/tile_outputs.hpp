@@ -1,4 +1,4 @@
-// The pieces of a map, one tile each, apart from the files: the ground read
+// The outputs of a map's tiles, apart from the files: the ground read
 // around a tile made whole, and what the tile gives the map, shaded by
 // relief's rule, or draped and folded by the anaglyph's.
 //
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dem/grid.hpp"
+#include "map/slope_shading.hpp"
 #include "map/tiling.hpp"
 #include "relief/shading_rule.hpp"
 
@@ -60,39 +61,59 @@ using FilledVoids = std::vector<double>;
 [[nodiscard]] std::optional<TileGround> ground_again(const dem::Grid& window, int margin, const PixelBox& on_map,
                                                      const FilledVoids& filled);
 
-// What a relief tile gives: its DEM (relief's 735 x 927 bytes) and the
-// map's pixels of its part, row after row, relief's shading of the DEM
+// What a tile gives the map, on the road it takes: the byte road makes a
+// byte DEM of every tile at the common step and shades it as relief does,
+// the default road shades the elevations themselves (slope_shading.hpp).
+
+// A relief tile on the byte road: its DEM (relief's 735 x 927 bytes) and
+// the map's pixels of its part, row after row, relief's shading of the DEM
 // there and 0 outside the data.
-struct ReliefPiece {
+struct ReliefOutput {
     std::vector<std::uint8_t> dem;
     std::vector<std::uint8_t> pixels;
 };
 
 // `ground` is the tile's raster.
-[[nodiscard]] ReliefPiece relief_piece(const TileGround& ground, const Tile& tile, double step, relief::Light light,
-                                       float scale);
+[[nodiscard]] ReliefOutput relief_output(const TileGround& ground, const Tile& tile, double step, relief::Light light,
+                                         float scale);
 
-// The levels the parallax spans: the whole map's lowest and highest at the
-// common step, so that it is one function of elevation over the map.
+// The map's pixels of a relief tile's part on the default road: the rule
+// on its ground, 0 outside the data.
+[[nodiscard]] std::vector<std::uint8_t> relief_output(const TileGround& ground, const Tile& tile,
+                                                      const SlopeShading& shading);
+
+// The heights the parallax spans, so that it is one function of elevation
+// over the map: on the byte road the whole map's lowest and highest levels
+// at the common step, on the default road its lowest and highest
+// elevations; and how far the highest moves in each eye's view.
 struct ParallaxLevels {
     double low;
     double high;
+    double half_depth = byte_road_half_depth;
 };
 
+// The byte road's, at the common step.
 [[nodiscard]] ParallaxLevels parallax_levels(double lowest, double highest, double step) noexcept;
 
 // What an anaglyph tile gives: its two 1024 x 1024 views, and the map's
 // pixels of its part, the fold's byte each (red the high nibble, green the
 // low, never 0); 0 outside the data.
-struct AnaglyphPiece {
+struct AnaglyphOutput {
     std::vector<std::uint8_t> left;
     std::vector<std::uint8_t> right;
     std::vector<std::uint8_t> pixels;
 };
 
-// `ground` is the tile's raster and one pixel around it, which its relief,
-// the texture the views drape, takes its differences from.
-[[nodiscard]] AnaglyphPiece anaglyph_piece(const TileGround& ground, const Tile& tile, double step,
-                                           ParallaxLevels parallax, relief::Light light, float scale);
+// The byte road's. `ground` is the tile's raster and one pixel around it,
+// which its relief, the texture the views drape, takes its differences from.
+[[nodiscard]] AnaglyphOutput anaglyph_output(const TileGround& ground, const Tile& tile, double step,
+                                             ParallaxLevels parallax, relief::Light light, float scale);
+
+// The default road's: the texture is the rule on the ground, the parallax
+// that of the elevations, and a pixel where either eye's view has no ground
+// of its own (it would take it from past the map's edge or from outside the
+// data) is outside, so that the map's edges are clean.
+[[nodiscard]] AnaglyphOutput anaglyph_output(const TileGround& ground, const Tile& tile, ParallaxLevels parallax,
+                                             const SlopeShading& shading);
 
 }  // namespace map

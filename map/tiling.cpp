@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace map {
@@ -108,34 +109,55 @@ void SlopeCounts::add(const SlopeCounts& other)
     std::transform(counts_.begin(), counts_.end(), other.counts_.begin(), counts_.begin(), std::plus<>());
 }
 
+namespace {
+
+// The middle of the bin of the differences' ninth decile, among those that
+// `counted` takes; 0 where it takes none.
+double ninth_decile(const std::vector<std::uint64_t>& counts, const std::function<bool(double)>& counted)
+{
+    std::uint64_t total = 0;
+    for (std::size_t bin = 0; bin < counts.size(); ++bin) {
+        if (counted(size_of(bin))) {
+            total += counts[bin];
+        }
+    }
+    std::uint64_t seen = 0;
+    for (std::size_t bin = 0; bin < counts.size() && total != 0; ++bin) {
+        if (!counted(size_of(bin))) {
+            continue;
+        }
+        seen += counts[bin];
+        if (seen * 10 >= total * 9) {
+            return size_of(bin);
+        }
+    }
+    return 0;
+}
+
+// The scale that takes `percentile` to 100, to two significant digits.
+double two_digit_scale(double percentile)
+{
+    const double scale = 100.0 / percentile;
+    const double unit = std::pow(10.0, std::floor(std::log10(scale)) - 1);
+    return std::round(scale / unit) * unit;
+}
+
+}  // namespace
+
 double SlopeCounts::suggested_scale(double step) const
 {
     // A difference rounds to 0 levels where it is under half a step, as the
     // levels' own differences then mostly are.
-    std::uint64_t total = 0;
-    for (std::size_t bin = 0; bin < counts_.size(); ++bin) {
-        if (size_of(bin) / step >= 0.5) {
-            total += counts_[bin];
-        }
-    }
-    if (total == 0) {
-        return 0.0;
-    }
-    std::uint64_t seen = 0;
-    double percentile = 0;
-    for (std::size_t bin = 0; bin < counts_.size(); ++bin) {
-        if (size_of(bin) / step < 0.5) {
-            continue;
-        }
-        seen += counts_[bin];
-        if (seen * 10 >= total * 9) {
-            percentile = std::max(1.0, std::round(size_of(bin) / step));
-            break;
-        }
-    }
-    const double scale = 100.0 / percentile;
-    const double unit = std::pow(10.0, std::floor(std::log10(scale)) - 1);
-    return std::round(scale / unit) * unit;
+    const double size = ninth_decile(counts_, [step](double difference) { return difference / step >= 0.5; });
+    return size > 0 ? two_digit_scale(std::max(1.0, std::round(size / step))) : 0.0;
+}
+
+double SlopeCounts::suggested_slope_scale(double per_cent) const
+{
+    // The first bin holds the differences of exactly 0 (and of less than
+    // 2^-126, which no elevation model tells from 0).
+    const double size = ninth_decile(counts_, [](double difference) { return difference > size_of(0); });
+    return size > 0 ? two_digit_scale(size * per_cent) : 0.0;
 }
 
 }  // namespace map

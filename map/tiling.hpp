@@ -19,6 +19,7 @@
 // 20-pixel shift and the parallax both leave whole (anaglyph_view_columns).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -51,16 +52,34 @@ struct TileShape {
 
 inline constexpr TileShape relief_tile{735, 927, 1, 1, 733, 925};
 
-// The highest ground moves this many view pixels in each eye's view, as in
-// raster_views; the merge shifts the second view 20 to the right. A view's
-// column c is whole where its sample c -+ parallax lies in the tile, and the
-// merge takes the second view from c - 20, so the map takes the columns
-// first_column ... 1023 - parallax_margin of every tile.
-inline constexpr double max_parallax = 9.0;
-inline constexpr int parallax_margin = 10;  // the sample's column and the one after it
-inline constexpr int anaglyph_first_column = 20 + parallax_margin - 1;
-inline constexpr TileShape anaglyph_tile{1024, 1024, anaglyph_first_column, 0,
-                                         1024 - parallax_margin - anaglyph_first_column, 1024};
+// The highest ground moves `half_depth` view pixels in each eye's view, as
+// in raster_views; the merge shifts the second view 20 to the right. A
+// view's column c is whole where its sample c -+ half_depth lies in the
+// tile, and the merge takes the second view from c - 20, so the map takes
+// the columns first ... 1023 - margin of every tile, the margin the
+// sample's column and the one after it.
+[[nodiscard]] constexpr TileShape anaglyph_shape(double half_depth) noexcept
+{
+    int margin = static_cast<int>(half_depth);
+    margin += (margin < half_depth ? 1 : 0) + 1;
+    const int first_column = 20 + margin - 1;
+    return {1024, 1024, first_column, 0, 1024 - margin - first_column, 1024};
+}
+
+// The byte road's parallax, the same on every map: 18 pixels between the
+// eyes' views of the highest ground.
+inline constexpr double byte_road_half_depth = 9.0;
+inline constexpr TileShape anaglyph_tile = anaglyph_shape(byte_road_half_depth);
+
+// The default road's depth, the parallax in pixels between the eyes' views
+// of the highest ground and of the lowest: 1/30 of the map's width, up to a
+// screen's 1920 pixels, which the eyes fuse in comfort at the screen's
+// width; at most max_depth, which leaves a tile most of its columns.
+[[nodiscard]] inline double default_depth(int map_width) noexcept
+{
+    return std::min(map_width, 1920) / 30.0;
+}
+inline constexpr double max_depth = 200.0;
 
 struct Tile {
     int tile_row;
@@ -119,6 +138,12 @@ public:
     // differences that are not 0 reach 100, to two significant digits; 0
     // for flat ground.
     [[nodiscard]] double suggested_scale(double step) const;
+
+    // The same rule on the default road, where the scale multiplies per
+    // cent of slope (`per_cent` for one elevation unit of a difference):
+    // 9 in 10 of the differences that are not 0 then shade within
+    // 28 ... 228.
+    [[nodiscard]] double suggested_slope_scale(double per_cent) const;
 
 private:
     std::vector<std::uint64_t> counts_;

@@ -152,7 +152,12 @@ bool beyond_float_range(const std::string& answer) noexcept
 
 std::uint8_t shade_value(int difference, float scale) noexcept
 {
-    double value = static_cast<double>(difference) * static_cast<double>(scale) + 128.0;
+    return shade_value(static_cast<double>(difference), scale);
+}
+
+std::uint8_t shade_value(double difference, float scale) noexcept
+{
+    double value = difference * static_cast<double>(scale) + 128.0;
     // Limiting in double before rounding to float gives the same pixel as
     // rounding first, and never converts a value beyond float range, which
     // is undefined. The second test is written so that NaN also becomes 16.

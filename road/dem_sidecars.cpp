@@ -78,7 +78,7 @@ std::string gdal_mask_file(const std::vector<std::uint8_t>& mask)
 }  // namespace
 
 std::string envi_header(OGRSpatialReferenceH reference, const std::array<double, 6>& geotransform,
-                        const std::string& output, raster::RasterSize size)
+                        const std::string& output, raster::RasterSize size, GDALDataType type)
 {
     // A scratch name of its own, in a folder of each call's (the map maker
     // makes headers on several threads): GDAL would take a backslash in
@@ -89,7 +89,7 @@ std::string envi_header(OGRSpatialReferenceH reference, const std::array<double,
     const std::string header = folder + "/dem.hdr";
     {
         const Dataset envi(GDALCreate(GDALGetDriverByName("ENVI"), raw.c_str(), size.width, size.height, 1,
-                                      GDT_Byte, nullptr));
+                                      type, nullptr));
         if (!envi) {
             throw Failure("cannot make the ENVI header: " + reason());
         }

@@ -32,14 +32,16 @@ struct KindCase {
     int field_bits;
     bool fold_colours;
     const char* first_kept;
+    const char* first_kept_of_byte_tiles;
     const char* script;
+    int part_width_at_depth_64;  // on the default road
 };
 
 TEST(MapKinds, EachKindHasItsOneRow)
 {
     const KindCase cases[] = {
-        {MapKind::relief, "relief", 735, 0, 8, false, ".raw", "shade-tiles.sh"},
-        {MapKind::anaglyph, "anaglyph", 1024, 1, 4, true, ".left", "fold-tiles.sh"},
+        {MapKind::relief, "relief", 735, 0, 8, false, ".f64", ".raw", "shade-tiles.sh", 733},
+        {MapKind::anaglyph, "anaglyph", 1024, 1, 4, true, ".left", ".left", "fold-tiles.sh", 1024 - 33 - 52},
     };
     ASSERT_EQ(std::size(cases), map::kinds.size());
     for (const KindCase& c : cases) {
@@ -52,6 +54,10 @@ TEST(MapKinds, EachKindHasItsOneRow)
         EXPECT_EQ(row.field_bits, c.field_bits);
         EXPECT_EQ(row.fold_colours, c.fold_colours);
         EXPECT_EQ(row.kept[0], c.first_kept);
+        EXPECT_EQ(map::kept_of(c.kind, false)[0], c.first_kept);
+        EXPECT_EQ(map::kept_of(c.kind, true)[0], c.first_kept_of_byte_tiles);
+        EXPECT_EQ(map::tile_of(c.kind, false, 64).part_width, c.part_width_at_depth_64);
+        EXPECT_EQ(map::tile_of(c.kind, true, 64).part_width, row.tile.part_width) << "the byte road's own tiles";
         EXPECT_EQ(row.script, c.script);
 
         const std::vector<map::Tile> tiles = map::tiles_of(3000, 3000, row.tile);
@@ -90,8 +96,13 @@ TEST(MapRequest, TakesEveryOptionOnce)
 
     const Request plain = map::request_from(program, {"relief", "in.tif", "out.tif", "--whole"});
     EXPECT_EQ(plain.light, relief::Light::bottom);
-    EXPECT_FALSE(plain.scale || plain.pixel || plain.window || plain.band || plain.tiles);
-    EXPECT_FALSE(plain.plan || plain.quiet);
+    EXPECT_FALSE(plain.scale || plain.pixel || plain.window || plain.band || plain.tiles || plain.azimuth || plain.depth);
+    EXPECT_FALSE(plain.plan || plain.quiet || plain.byte_tiles);
+
+    const Request lit = map::request_from(program, {"anaglyph", "in.tif", "out.tif", "--light", "315", "--depth", "12.5"});
+    EXPECT_EQ(lit.azimuth, 315.0);
+    EXPECT_EQ(lit.depth, 12.5);
+    EXPECT_TRUE(map::request_from(program, {"relief", "in.tif", "out.tif", "--byte-tiles"}).byte_tiles);
 }
 
 struct RefusalCase {
@@ -129,6 +140,19 @@ TEST(MapRequest, RefusesEveryWrongArgumentAsAUsageError)
         {"ABandHalf", with({"--band", "1.5"}), "--band takes a band number from 1"},
         {"APlanWithoutTiles", with({"--plan"}), "--plan needs --tiles"},
         {"AMissingValue", with({"--scale"}), "--scale needs 1 value"},
+        {"ALightPastAWholeTurn", with({"--light", "360.5"}),
+         "--light takes the light's azimuth, 0 ... 360 degrees clockwise from the top, not '360.5'"},
+        {"ANegativeLight", with({"--light", "-1"}), "not '-1'"},
+        {"ALightThatIsNoNumber", with({"--light", "nan"}), "not 'nan'"},
+        {"ALightAndASide", with({"--light", "315", "--side", "b"}), "give one of --light and --side"},
+        {"ASideAndALight", with({"--side", "t", "--light", "0"}), "give one of --light and --side"},
+        {"ALightOnByteTiles", with({"--light", "315", "--byte-tiles"}), "relief shades from a side: give --side"},
+        {"AReliefsDepth", with({"--depth", "30"}), "--depth is the anaglyph's"},
+        {"ADepthOnByteTiles", {"anaglyph", "dem.tif", "m.tif", "--depth", "30", "--byte-tiles"},
+         "--depth is the anaglyph's, on its default road"},
+        {"ANegativeDepth", {"anaglyph", "dem.tif", "m.tif", "--depth", "-1"},
+         "--depth takes the anaglyph's parallax, 0 ... 200 pixels, not '-1'"},
+        {"ADepthTooDeep", {"anaglyph", "dem.tif", "m.tif", "--depth", "200.5"}, "not '200.5'"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,9 +192,14 @@ TEST(PlanLine, IsReadBackAsItWasWritten)
     full.request.pixel = 1.0 / 3;
     full.request.window = dem::GroundBox{-1e-7, 2, 3.25, 4e6};
     full.request.band = 3;
+    full.request.depth = 1.0 / 7;
+    Line lit = relief_line();
+    lit.request.azimuth = 22.5;  // in place of the side
+    Line bytes = relief_line();
+    bytes.request.byte_tiles = true;
     Line assembly = relief_line();
     assembly.tiles.clear();
-    for (const Line& line : {relief_line(), full, assembly}) {
+    for (const Line& line : {relief_line(), full, lit, bytes, assembly}) {
         const std::vector<std::string> words = map::line_words(line);
         ASSERT_GE(words.size(), 2U);
         EXPECT_EQ(words[0], "line");
@@ -183,6 +212,9 @@ TEST(PlanLine, IsReadBackAsItWasWritten)
         EXPECT_EQ(back.request.output, line.request.output);
         EXPECT_EQ(back.request.tiles, line.request.tiles);
         EXPECT_EQ(back.request.light, line.request.light);
+        EXPECT_EQ(back.request.azimuth, line.request.azimuth);
+        EXPECT_EQ(back.request.depth, line.request.depth);
+        EXPECT_EQ(back.request.byte_tiles, line.request.byte_tiles);
         EXPECT_EQ(back.request.scale, line.request.scale);
         EXPECT_EQ(back.request.pixel, line.request.pixel);
         EXPECT_EQ(back.request.band, line.request.band);

@@ -92,19 +92,19 @@ TEST_F(MapSafety, AnInputAmongTheWrittenFilesOrAnOutputThatIsNoFileIsRefused)
     SKIP_UNLESS_POSIX();
     const std::vector<RefusedCase> cases = {
         {"AMosaicOfTheKeptTiles",
-         "gdalbuildvrt -q tiles.vrt T/tile-*.raw",
+         "gdalbuildvrt -q tiles.vrt T/tile-*.f64",
          {"relief", "tiles.vrt", "again.tif", "--tiles", "T", "--pixel", "10"},
-         {"the kept tile 'T/tile-000-000.raw' is the same file as 'T/tile-000-000.raw', a file of the input "
+         {"the kept tile 'T/tile-000-000.f64' is the same file as 'T/tile-000-000.f64', a file of the input "
           "'tiles.vrt'",
           "nothing was written, choose another DIR"}},
         {"AKeptTile",
          "",
-         {"relief", "T/tile-000-000.raw", "again.tif", "--tiles", "T"},
-         {"the kept tile 'T/tile-000-000.raw' is the same file as 'T/tile-000-000.raw', the input"}},
+         {"relief", "T/tile-000-000.f64", "again.tif", "--tiles", "T"},
+         {"the kept tile 'T/tile-000-000.f64' is the same file as 'T/tile-000-000.f64', the input"}},
         {"AKeptTileThroughALink",
-         "ln -s T/tile-000-000.raw linked.raw && ln -s T/tile-000-000.hdr linked.hdr",
-         {"relief", "linked.raw", "again.tif", "--tiles", "T"},
-         {"the kept tile 'T/tile-000-000.raw' is the same file as 'linked.raw', the input"}},
+         "ln -s T/tile-000-000.f64 linked.f64 && ln -s T/tile-000-000.hdr linked.hdr",
+         {"relief", "linked.f64", "again.tif", "--tiles", "T"},
+         {"the kept tile 'T/tile-000-000.f64' is the same file as 'linked.f64', the input"}},
         {"APngsCoordinateSystem",
          "gdal_translate -q -of PNG -ot Byte -scale ground.tif picture.png && "
          "ln picture.png.aux.xml linked.png.aux.xml",

@@ -1,5 +1,5 @@
 // Maps in tiles, apart from the files: the tiles cover the map once, the
-// step keeps every tile in a byte, and the mosaic of the pieces is the
+// step keeps every tile in a byte, and the mosaic of the tiles' outputs is the
 // programs' rule over the whole map, with no seam.
 #include <gtest/gtest.h>
 
@@ -210,13 +210,13 @@ TEST(ReliefMosaic, IsReliefsRuleOverTheWholeMapAtTheCommonStep)
     std::vector<std::uint8_t> mosaic(ground.values.size(), 0);
     for (const Tile& tile : tiles) {
         const map::TileGround made = tile_ground(ground, tile.raster);
-        const map::ReliefPiece piece = map::relief_piece(made, tile, step, relief::Light::top, scale);
-        // The piece is relief's own shading of the tile's DEM.
-        std::vector<std::uint8_t> shaded = piece.dem;
+        const map::ReliefOutput output = map::relief_output(made, tile, step, relief::Light::top, scale);
+        // The output is relief's own shading of the tile's DEM.
+        std::vector<std::uint8_t> shaded = output.dem;
         relief::shade_relief(shaded, 735, 927, relief::Light::top, scale);
         for (int y = 0; y < tile.part.height; ++y) {
             for (int x = 0; x < tile.part.width; ++x) {
-                const std::uint8_t value = piece.pixels[std::size_t(y) * std::size_t(tile.part.width) + std::size_t(x)];
+                const std::uint8_t value = output.pixels[std::size_t(y) * std::size_t(tile.part.width) + std::size_t(x)];
                 ASSERT_EQ(value, shaded[std::size_t(y + 1) * 735 + std::size_t(x + 1)]);
                 mosaic[std::size_t(tile.part.row + y) * std::size_t(ground.width) + std::size_t(tile.part.column + x)] =
                     value;
@@ -247,13 +247,13 @@ TEST(AnaglyphMosaic, IsOneDrapeAndFoldOverTheWholeMap)
     for (const Tile& tile : tiles) {
         const map::TileGround made = tile_ground(ground, {tile.raster.column - 1, tile.raster.row - 1,
                                                           tile.raster.width + 2, tile.raster.height + 2});
-        const map::AnaglyphPiece piece = map::anaglyph_piece(made, tile, step, parallax, relief::Light::bottom, scale);
-        // The piece is the anaglyph programs' fold of the tile's two views.
-        std::vector<std::uint8_t> folded = piece.left;
-        anaglyph::merge_view(folded, piece.right, 1024, 1024, anaglyph::view_shift);
+        const map::AnaglyphOutput output = map::anaglyph_output(made, tile, step, parallax, relief::Light::bottom, scale);
+        // The output is the anaglyph programs' fold of the tile's two views.
+        std::vector<std::uint8_t> folded = output.left;
+        anaglyph::merge_view(folded, output.right, 1024, 1024, anaglyph::view_shift);
         for (int y = 0; y < tile.part.height; ++y) {
             for (int x = 0; x < tile.part.width; ++x) {
-                const std::uint8_t value = piece.pixels[std::size_t(y) * std::size_t(tile.part.width) + std::size_t(x)];
+                const std::uint8_t value = output.pixels[std::size_t(y) * std::size_t(tile.part.width) + std::size_t(x)];
                 ASSERT_EQ(value, folded[std::size_t(tile.part.row - tile.raster.row + y) * 1024 +
                                         std::size_t(tile.part.column - tile.raster.column + x)]);
                 mosaic[std::size_t(tile.part.row + y) * std::size_t(ground.width) + std::size_t(tile.part.column + x)] =
@@ -270,7 +270,7 @@ TEST(AnaglyphMosaic, IsOneDrapeAndFoldOverTheWholeMap)
         return double(relief::shade_value(static_cast<int>(g), scale));
     };
     const auto view = [&](int x, int y, int eye) {
-        const double shift = map::max_parallax * (level(x, y) - parallax.low) / (parallax.high - parallax.low);
+        const double shift = map::byte_road_half_depth * (level(x, y) - parallax.low) / (parallax.high - parallax.low);
         const double column = x + eye * shift;
         const int c0 = static_cast<int>(std::floor(column));
         const double a = texture(c0, y);
@@ -311,9 +311,9 @@ TEST(TileGround, FillsVoidsAndMarksTheOutside)
     }
     // The outside gives 0 in the relief; the void is shaded.
     const std::vector<Tile> one = map::tiles_of(100, 100, {100, 100, 1, 1, 98, 98});
-    const map::ReliefPiece piece = map::relief_piece(*ground, one[0], 1.0, relief::Light::right, 1.0F);
-    EXPECT_EQ(piece.pixels[std::size_t(12 - 11) * 98 + std::size_t(12 - 11)], 0);
-    EXPECT_EQ(piece.pixels[std::size_t(60 - 11) * 98 + std::size_t(50 - 11)], relief::shade_value(3, 1.0F));
+    const map::ReliefOutput output = map::relief_output(*ground, one[0], 1.0, relief::Light::right, 1.0F);
+    EXPECT_EQ(output.pixels[std::size_t(12 - 11) * 98 + std::size_t(12 - 11)], 0);
+    EXPECT_EQ(output.pixels[std::size_t(60 - 11) * 98 + std::size_t(50 - 11)], relief::shade_value(3, 1.0F));
     EXPECT_FALSE(map::ground_of(dem::Grid{4, 4, std::vector<double>(16, nan)}, 1, {0, 0, 4, 4}).has_value());
     // Past the map's edge the ground is the nearest on the map, and outside.
     const std::optional<map::TileGround> edge = map::ground_of(window, 10, {0, 0, 70, size});

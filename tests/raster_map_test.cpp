@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "map/tiling.hpp"
+#include "relief/shading_rule.hpp"
 #include "tests/support/fault_injection.hpp"
 #include "tests/support/gdal_fixtures.hpp"
 #include "tests/support/testing_support.hpp"
@@ -163,7 +164,8 @@ Raster colours_of(const fs::path& path)
     return colours;
 }
 
-// The tiles kept in a folder, by row and column, from their names.
+// The tiles kept in a folder, by row and column, from their names: the byte
+// road's DEMs (.raw) or the default road's elevations (.f64).
 std::set<std::pair<int, int>> tiles_in(const fs::path& directory)
 {
     std::set<std::pair<int, int>> tiles;
@@ -171,9 +173,10 @@ std::set<std::pair<int, int>> tiles_in(const fs::path& directory)
         int row = 0;
         int column = 0;
         int end = 0;
-        if (std::sscanf(name.c_str(), "tile-%d-%d.raw%n", &row, &column, &end) == 2 &&
-            std::size_t(end) == name.size()) {
-            tiles.emplace(row, column);
+        for (const char* kept : {"tile-%d-%d.raw%n", "tile-%d-%d.f64%n"}) {
+            if (std::sscanf(name.c_str(), kept, &row, &column, &end) == 2 && std::size_t(end) == name.size()) {
+                tiles.emplace(row, column);
+            }
         }
     }
     return tiles;
@@ -243,15 +246,15 @@ protected:
     }
 };
 
-// Each tile's DEM, shaded by relief with the command kept beside it (the
-// map's side and scale), is the map wherever the map shows ground; every
-// such pixel comes from the interior of exactly one tile, which lies on the
-// map's grid.
-TEST_F(RasterMap, EveryTileIsWhatReliefMakesOfItsDem)
+// Each tile's DEM on the byte road, shaded by relief with the command kept
+// beside it (the map's side and scale), is the map wherever the map shows
+// ground; every such pixel comes from the interior of exactly one tile,
+// which lies on the map's grid.
+TEST_F(RasterMap, EveryByteTileIsWhatReliefMakesOfItsDem)
 {
     SKIP_UNLESS_POSIX();
-    const testing_support::Run run =
-        raster_map({"relief", "survey.tif", "map.tif", "--side", "r", "--scale", "-3.5", "--tiles", "tiles"});
+    const testing_support::Run run = raster_map(
+        {"relief", "survey.tif", "map.tif", "--side", "r", "--scale", "-3.5", "--byte-tiles", "--tiles", "tiles"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const Raster map = raster_of(dir / "map.tif");
     ASSERT_EQ(map.bands.size(), 1U);
@@ -320,13 +323,102 @@ TEST_F(RasterMap, EveryTileIsWhatReliefMakesOfItsDem)
     EXPECT_EQ(shown_otherwise, 0U) << "shaded pixels in no tile's interior, or in two";
 }
 
+// The default road shades the elevations themselves by relief's rule, the
+// difference taken in per cent of slope: wherever a pixel and its eight
+// neighbours held data, the map is the rule on the survey's own values.
+TEST_F(RasterMap, TheDefaultRoadIsTheRuleOnTheElevationsInPerCentOfSlope)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run run = raster_map({"relief", "survey.tif", "map.tif", "--side", "t", "--scale", "2.5"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nscale     2.5 grey levels for each per cent of slope (a rise of 1 in 100), lit from the "
+                           "bottom (side t)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("step"), std::string::npos) << "no elevation step on the default road: " << run.out;
+    const Raster map = raster_of(dir / "map.tif");
+    ASSERT_EQ(map.width, survey_columns);
+    const auto e = [](int column, int row) { return double(static_cast<float>(elevation_at(column, row))); };
+    const auto along = [&](int column, int row) { return e(column - 1, row) + e(column, row) + e(column + 1, row); };
+    std::size_t compared = 0;
+    std::size_t differ = 0;
+    std::set<int> greys;
+    for (int row = 1; row < map.height - 1; ++row) {
+        for (int column = 1; column < map.width - 1; ++column) {
+            bool all_data = true;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    all_data = all_data && ground_at(column + dx, row + dy) == Ground::data;
+                }
+            }
+            if (!all_data) {
+                continue;
+            }
+            const double difference = along(column, row) - along(column, row + 1);
+            const std::uint8_t rule = relief::shade_value(difference * (100.0 / (3.0 * 10.0)), 2.5F);
+            differ += map.at(0, column, row) != rule;
+            ++compared;
+            greys.insert(map.at(0, column, row));
+        }
+    }
+    EXPECT_GT(compared, std::size_t(survey_columns) * survey_rows * 9 / 10);
+    EXPECT_EQ(differ, 0U) << "pixels that are not the rule on the elevations";
+    EXPECT_GE(greys.size(), 40U) << "the slopes' greys, not a few levels'";
+}
+
+// Each tile's elevations on the default road, mapped by the tool itself with
+// the command kept beside them, give the map's pixels wherever it shows
+// ground: the mosaic is one function of the ground, seamless.
+TEST_F(RasterMap, EveryTileIsWhatTheToolMakesOfItsElevations)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run run = raster_map(
+        {"relief", "survey.tif", "map.tif", "--light", "315", "--scale", "-2", "--tiles", "tiles"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("lit from 135 degrees clockwise from the top (--light 315, turned by the negative scale)"),
+              std::string::npos)
+        << run.out;
+    const Raster map = raster_of(dir / "map.tif");
+    const fs::path tiles_dir = dir / "tiles";
+    const std::set<std::pair<int, int>> tiles = tiles_in(tiles_dir);
+    EXPECT_EQ(tiles.size(), 9U);
+    const Bytes script = read_file(tiles_dir / "shade-tiles.sh");
+    const std::vector<std::string> commands = lines_of(std::string(script.begin(), script.end()));
+    ASSERT_EQ(commands.size(), tiles.size());
+    EXPECT_EQ(commands[0], "raster_map relief tile-000-000.f64 tile-000-000.tif --light 315 --scale -2 --quiet");
+    for (const std::string& command : commands) {
+        const testing_support::Run shaded = shell(command, tiles_dir);
+        ASSERT_EQ(shaded.exit_status, 0) << command << ": " << shaded.err;
+    }
+    std::size_t shown = 0;
+    for (const std::pair<int, int>& tile : tiles) {
+        SCOPED_TRACE(tile_name(tile, "tif"));
+        const Raster shaded = raster_of(tiles_dir / tile_name(tile, "tif"));
+        ASSERT_EQ(shaded.width, width);
+        ASSERT_EQ(shaded.height, height);
+        EXPECT_EQ(shaded.geotransform[1], map.geotransform[1]);
+        const int left = tile.second * tile_step_x;
+        const int top = tile.first * tile_step_y;
+        std::size_t differ = 0;
+        for (int y = 1; y < height - 1 && top + y < map.height - 1; ++y) {
+            for (int x = 1; x < width - 1 && left + x < map.width - 1; ++x) {
+                const std::uint8_t value = map.at(0, left + x, top + y);
+                shown += value != 0;
+                differ += value != 0 && value != shaded.at(0, x, y);
+            }
+        }
+        EXPECT_EQ(differ, 0U) << "map pixels that the tile's own map does not give";
+    }
+    EXPECT_GT(shown, std::size_t(survey_columns) * survey_rows * 9 / 10);
+}
+
 // One elevation step for every tile, as fine as the widest tile allows: in
 // the columns and rows that neighbours share, their DEMs differ by one
 // offset; across the edges, the relief jumps no more than inside tiles.
-TEST_F(RasterMap, TheTilesShareOneStepAndTheirEdgesDoNotShow)
+TEST_F(RasterMap, TheByteTilesShareOneStepAndTheirEdgesDoNotShow)
 {
     SKIP_UNLESS_POSIX();
-    const testing_support::Run run = raster_map({"relief", "survey.tif", "map.tif", "--tiles", "tiles"});
+    const testing_support::Run run = raster_map({"relief", "survey.tif", "map.tif", "--byte-tiles", "--tiles", "tiles"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const Raster map = raster_of(dir / "map.tif");
     ASSERT_EQ(map.width, survey_columns);
@@ -502,10 +594,28 @@ TEST_F(RasterMap, TheAnaglyphMapShowsTwoNibblesAndAnAlpha)
     EXPECT_EQ(map.height, survey_rows);
     EXPECT_EQ(map.geotransform, survey_geotransform);
 
+    EXPECT_NE(run.out.find("\ndepth     53.3 pixels of parallax between the lowest ground and the highest (1/30 of the "
+                           "width up to 1920 pixels)\n"),
+              std::string::npos)
+        << run.out;
+    // A view takes its texture from up to 20 + depth columns to the left
+    // (the merge's shift and the parallax) and depth to the right: where
+    // that reaches past the map or outside the data, the map is outside.
+    constexpr int reach_left = 20 + 54 + 1;
+    constexpr int reach_right = 54 + 1;
+    const auto beside_no_ground = [&](int column, int row) {
+        for (int c = column - reach_left; c <= column + reach_right; ++c) {
+            if (c < 1 || c >= map.width - 1 || ground_at(c, row) == Ground::outside) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::size_t not_nibbles = 0;
     std::size_t blue = 0;
     std::size_t outside_opaque = 0;
     std::size_t ground_transparent = 0;
+    std::size_t strip_opaque = 0;
     std::set<int> reds;
     std::set<int> greens;
     for (int row = 0; row < map.height; ++row) {
@@ -519,7 +629,9 @@ TEST_F(RasterMap, TheAnaglyphMapShowsTwoNibblesAndAnAlpha)
                 continue;
             }
             const bool edge = column == 0 || row == 0 || column == map.width - 1 || row == map.height - 1;
-            ground_transparent += !edge && alpha != 255;
+            ground_transparent += !edge && !beside_no_ground(column, row) && alpha != 255;
+            // The second view's first 20 columns lie past the map's edge.
+            strip_opaque += column < 20 && alpha != 0;
             if (alpha != 0) {
                 not_nibbles += red % 17 != 0 || green % 17 != 0;
                 reds.insert(red);
@@ -531,6 +643,7 @@ TEST_F(RasterMap, TheAnaglyphMapShowsTwoNibblesAndAnAlpha)
     EXPECT_EQ(blue, 0U) << "pixels with blue";
     EXPECT_EQ(outside_opaque, 0U) << "pixels outside the data not transparent";
     EXPECT_EQ(ground_transparent, 0U) << "pixels of the data not opaque";
+    EXPECT_EQ(strip_opaque, 0U) << "pixels of the left strip, which the right eye's view has no ground for, opaque";
     EXPECT_GE(reds.size(), 8U) << "a map of the terrain, not a flat colour";
     EXPECT_GE(greens.size(), 8U);
 }
@@ -549,7 +662,8 @@ TEST_F(RasterMap, EveryAnaglyphTileIsWhatTheProgramsFoldOfItsViews)
     const fs::path tiles_dir = dir / "tiles";
     const Bytes script = read_file(tiles_dir / "fold-tiles.sh");
     const std::vector<std::string> commands = lines_of(std::string(script.begin(), script.end()));
-    const std::vector<map::Tile> tiles = map::tiles_of(map.width, map.height, map::anaglyph_tile);
+    const std::vector<map::Tile> tiles =
+        map::tiles_of(map.width, map.height, map::anaglyph_shape(map::default_depth(map.width) / 2));
     EXPECT_EQ(commands.size(), tiles.size());
     for (const std::string& command : commands) {
         const testing_support::Run folded = shell(command, tiles_dir);

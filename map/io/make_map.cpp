@@ -23,6 +23,7 @@
 #include "map/io/output.hpp"
 #include "map/io/parts.hpp"
 #include "map/io/passes.hpp"
+#include "map/slope_shading.hpp"
 #include "map/tile_outputs.hpp"
 #include "map/tiling.hpp"
 #include "road/dem_output.hpp"
@@ -70,13 +71,20 @@ void write_text(const std::string& path, const std::string& text)
     write_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
+// The anaglyph's depth, as asked or by default for the map's width.
+double depth_of(const Request& request, const MapGrid& grid)
+{
+    return request.depth.value_or(map::default_depth(grid.width));
+}
+
 // The map laid out: its input open, its grid and tiles, every file it
 // writes held apart from the input's, and the tiles' folder ready.
 struct Layout {
     explicit Layout(const Request& request)
         : input(road::open_input(request.input, request.band.value_or(1), request.band.has_value())),
           grid(make_map_grid(input, request.window, request.pixel)),
-          tiles(map::tiles_of(grid.width, grid.height, map::row_of(request.kind).tile))
+          tiles(map::tiles_of(grid.width, grid.height,
+                              map::tile_of(request.kind, request.byte_tiles, depth_of(request, grid))))
     {
         if (tiles.empty()) {
             throw Failure(quoted(request.input) + formatted(" makes a map of %d x %d pixels, too small to shade; "
@@ -99,7 +107,8 @@ struct Layout {
 MapSource source_of(const Request& request) { return {request.input, request.band.value_or(1), request.kind}; }
 
 // What every tile's output is made with: the request and what the first
-// pass found.
+// pass found. The byte road shades levels at the common step; the default
+// road the elevations themselves, by their slopes.
 struct TileWork {
     const Request& request;
     const MapGrid& grid;
@@ -107,21 +116,59 @@ struct TileWork {
     double step;
     float scale;
     map::ParallaxLevels parallax;
+    map::SlopeShading slopes;
 };
 
-// A relief tile's pixels, and with --tiles its DEM and header kept.
+TileWork tile_work(const Request& request, const Layout& layout, double step, double lowest, double highest,
+                   float scale)
+{
+    if (request.byte_tiles) {
+        return {request, layout.grid, layout.tiles, step, scale, map::parallax_levels(lowest, highest, step), {}};
+    }
+    const map::SlopeLight light =
+        request.azimuth ? *map::light_of_azimuth(*request.azimuth) : map::light_of_side(request.light);
+    return {request, layout.grid, layout.tiles, step, scale, {lowest, highest, depth_of(request, layout.grid) / 2},
+            {light, map::per_cent_per_difference(layout.grid.pixel), scale}};
+}
+
+// The scale the map's slopes suggest on its road.
+float suggested_scale(const Request& request, const MapGrid& grid, const Survey& found)
+{
+    return static_cast<float>(request.byte_tiles
+                                  ? found.slopes.suggested_scale(found.step)
+                                  : found.slopes.suggested_slope_scale(map::per_cent_per_difference(grid.pixel)));
+}
+
+// A tile's kept ground and its header, placed on the map's grid: the byte
+// road's DEM, or the default road's elevations, the machine's doubles.
+void keep_tile_ground(const TileWork& work, const Tile& tile, std::span<const std::uint8_t> bytes)
+{
+    const std::string name = tile_name(tile, work.tiles);
+    const auto& g = work.grid.geotransform;
+    const std::array<double, 6> placed{g[0] + tile.raster.column * g[1], g[1], 0, g[3] + tile.raster.row * g[5], 0,
+                                       g[5]};
+    const std::array<std::string_view, 2>& kept = map::kept_of(work.request.kind, work.request.byte_tiles);
+    const std::string raw = name + std::string(kept[0]);
+    write_file(tiles_path(work.request, raw), bytes);
+    write_text(tiles_path(work.request, name + std::string(kept[1])),
+               road::envi_header(work.grid.reference.get(), placed, raw, {tile.raster.width, tile.raster.height},
+                                 work.request.byte_tiles ? GDT_Byte : GDT_Float64));
+}
+
+// A relief tile's pixels, and with --tiles its ground and header kept.
 std::vector<std::uint8_t> relief_output(const TileWork& work, const Tile& tile, const map::TileGround& ground)
 {
-    map::ReliefPiece made = map::relief_piece(ground, tile, work.step, work.request.light, work.scale);
+    if (!work.request.byte_tiles) {
+        if (work.request.tiles) {
+            const std::vector<double>& values = ground.elevations.values;
+            keep_tile_ground(work, tile,
+                             {reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(double)});
+        }
+        return map::relief_output(ground, tile, work.slopes);
+    }
+    map::ReliefOutput made = map::relief_output(ground, tile, work.step, work.request.light, work.scale);
     if (work.request.tiles) {
-        const std::string name = tile_name(tile, work.tiles);
-        const auto& g = work.grid.geotransform;
-        const std::array<double, 6> placed{g[0] + tile.raster.column * g[1], g[1], 0, g[3] + tile.raster.row * g[5],
-                                           0, g[5]};
-        write_file(tiles_path(work.request, name + ".raw"), made.dem);
-        write_text(tiles_path(work.request, name + ".hdr"),
-                   road::envi_header(work.grid.reference.get(), placed, name + ".raw",
-                                     {tile.raster.width, tile.raster.height}));
+        keep_tile_ground(work, tile, made.dem);
     }
     return std::move(made.pixels);
 }
@@ -129,8 +176,10 @@ std::vector<std::uint8_t> relief_output(const TileWork& work, const Tile& tile, 
 // An anaglyph tile's pixels, and with --tiles its two views kept.
 std::vector<std::uint8_t> anaglyph_output(const TileWork& work, const Tile& tile, const map::TileGround& ground)
 {
-    map::AnaglyphPiece made =
-        map::anaglyph_piece(ground, tile, work.step, work.parallax, work.request.light, work.scale);
+    map::AnaglyphOutput made =
+        work.request.byte_tiles
+            ? map::anaglyph_output(ground, tile, work.step, work.parallax, work.request.light, work.scale)
+            : map::anaglyph_output(ground, tile, work.parallax, work.slopes);
     if (work.request.tiles) {
         const std::string name = tile_name(tile, work.tiles);
         write_file(tiles_path(work.request, name + ".left"), made.left);
@@ -172,9 +221,17 @@ TileMade tile_made(const TileWork& work, MapReader& reader, const Tile& tile,
 // relief, or its anaglyph from its two views.
 std::string tile_command(const Request& request, const std::string& name, float scale)
 {
-    if (request.kind == MapKind::relief) {
+    if (request.kind == MapKind::relief && request.byte_tiles) {
         return "printf '" + name + ".raw " + name + ".relief " + map::side_letter(request.light) + " " +
                map::scale_text(scale) + "\\n' | relief >/dev/null\n";
+    }
+    if (request.kind == MapKind::relief) {
+        // The tool itself, on the tile's elevations: the interior of its map
+        // is the tile's part of this one.
+        const std::string light = request.azimuth ? "--light " + formatted("%.17g", *request.azimuth)
+                                                  : std::string("--side ") + map::side_letter(request.light);
+        return "raster_map relief " + name + ".f64 " + name + ".tif " + light + " --scale " + map::scale_text(scale) +
+               " --quiet\n";
     }
     // In a folder of its own, since the programs' files have fixed names:
     // the lines can run at once.
@@ -197,19 +254,7 @@ void write_tile_commands(const Request& request, const std::vector<Tile>& tiles,
     write_text(tiles_path(request, std::string(map::row_of(request.kind).script)), commands);
 }
 
-std::string light_words(relief::Light light)
-{
-    switch (light) {
-    case relief::Light::top:
-        return "the top";
-    case relief::Light::right:
-        return "the right";
-    default:
-        return "the bottom";
-    }
-}
-
-std::string report_text(const Request& request, const Layout& layout, double step, float scale, double seconds)
+std::string report_text(const Request& request, const Layout& layout, const TileWork& work, double seconds)
 {
     const MapGrid& grid = layout.grid;
     std::string text = formatted("map       %d x %d pixels", grid.width, grid.height);
@@ -218,13 +263,24 @@ std::string report_text(const Request& request, const Layout& layout, double ste
     }
     text += "\npixel     " + formatted("%.6g", grid.pixel) + grid.ground_unit + (grid.reprojected ? " (warped)" : "") +
             "\n";
-    const std::string& unit = layout.input.elevation_unit;
-    text += "step      " + formatted("%.6g", step) +
-            (unit.empty() ? " a level (of the elevations' unit, metres in most models)" : " " + unit + " a level") +
-            ", for every tile\n";
-    text += "scale     " + map::scale_text(scale) + " on that step, light from " + light_words(request.light) + "\n";
+    const std::string light = map::light_as_it_looks(request.light, request.azimuth, work.scale);
+    if (request.byte_tiles) {
+        const std::string& unit = layout.input.elevation_unit;
+        text += "step      " + formatted("%.6g", work.step) +
+                (unit.empty() ? " a level (of the elevations' unit, metres in most models)" : " " + unit + " a level") +
+                ", for every tile\n";
+        text += "scale     " + map::scale_text(work.scale) + " on that step, " + light + "\n";
+    } else {
+        text += "scale     " + map::scale_text(work.scale) +
+                " grey levels for each per cent of slope (a rise of 1 in 100), " + light + "\n";
+    }
+    if (request.kind == MapKind::anaglyph && !request.byte_tiles) {
+        text += formatted("depth     %.3g pixels of parallax between the lowest ground and the highest%s\n",
+                          2 * work.parallax.half_depth, request.depth ? "" : " (1/30 of the width up to 1920 pixels)");
+    }
     const map::KindRow& kind = map::row_of(request.kind);
-    text += formatted("tiles     %zu of %d x %d", layout.tiles.size(), kind.tile.width, kind.tile.height);
+    const map::TileShape tile = map::tile_of(request.kind, request.byte_tiles, depth_of(request, grid));
+    text += formatted("tiles     %zu of %d x %d", layout.tiles.size(), tile.width, tile.height);
     if (request.tiles) {
         text += " kept in " + quoted(*request.tiles) + ", with " + std::string(kind.script);
     }
@@ -324,15 +380,14 @@ void make_map(const Request& request, const std::string& started_as)
                       std::uint64_t(layout.grid.width) * std::uint64_t(layout.grid.height));
     const Survey found = survey(source_of(request), layout.grid, layout.tiles, spill,
                                 progress.own_part(0, request.plan ? 1.0 : 0.4));
-    const float scale = request.scale.value_or(static_cast<float>(found.slopes.suggested_scale(found.step)));
+    const float scale = request.scale.value_or(suggested_scale(request, layout.grid, found));
     if (request.plan) {
         raster::print(plan_lines(request, started_as, layout.tiles, found, scale));
         return;
     }
 
     // The second pass: every tile made on every core.
-    const TileWork work{request, layout.grid, layout.tiles, found.step, scale,
-                        map::parallax_levels(found.lowest, found.highest, found.step)};
+    const TileWork work = tile_work(request, layout, found.step, found.lowest, found.highest, scale);
     std::vector<std::uint8_t> kept(layout.tiles.size(), 0);
     write_map(
         source_of(request), layout.grid, layout.tiles, writer,
@@ -350,7 +405,7 @@ void make_map(const Request& request, const std::string& started_as)
         }
         progress.finish();
         if (!request.quiet) {
-            raster::print(report_text(request, layout, found.step, scale, seconds_since(start)));
+            raster::print(report_text(request, layout, work, seconds_since(start)));
         }
     });
 }
@@ -360,8 +415,7 @@ void run_line(const Line& line)
     const MapGdal gdal;
     const Request& request = line.request;
     const Layout layout(request);
-    const TileWork work{request, layout.grid, layout.tiles, line.step, *request.scale,
-                        map::parallax_levels(line.lowest, line.highest, line.step)};
+    const TileWork work = tile_work(request, layout, line.step, line.lowest, line.highest, *request.scale);
     const PartStamp stamp = part_stamp(line, layout.grid);
     if (!line.tiles.empty()) {
         MapReader reader(request.input, request.band.value_or(1), layout.grid);

@@ -29,7 +29,10 @@ std::vector<road::WrittenFile> written_files(MapKind kind, const std::string& ou
     }
     const std::filesystem::path folder(*tiles_folder);
     const map::KindRow& row = map::row_of(kind);
-    const std::array<std::string_view, 3> kept{row.kept[0], row.kept[1], ".part"};
+    // Either road's, since a run of one must not write over the input of
+    // the other's either.
+    const std::array<std::string_view, 5> kept{row.kept[0], row.kept[1], row.byte_tiles_kept[0],
+                                               row.byte_tiles_kept[1], ".part"};
     for (const map::Tile& tile : tiles) {
         const std::string name = map::tile_name(tile, tiles);
         for (const std::string_view extension : kept) {
