@@ -46,8 +46,8 @@ TEST(DemReport, TellsEveryFigureOfTheDemInOrder)
               "DEM pixels without data: 0 in voids, filled to continue the slopes around them; 0 outside the data, "
               "levelled off from its edge\n"
               "clipped: 0 below the range, 0 above it\n"
-              "scale for relief: about 9.1; nine slopes in ten then shade within 28 ... 228, the steepest tenth to "
-              "black or white\n"
+              "scale for relief: about 9.1; lit from the top (side b), nine slopes in ten then shade within "
+              "28 ... 228, the steepest tenth to black or white\n"
               "to shade it: printf '%s\\n' 'dem.raw dem-shaded.raw b 9.1' | relief >/dev/null\n");
 }
 

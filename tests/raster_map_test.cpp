@@ -985,6 +985,24 @@ struct BadCase {
     int status = 1;                 // 2 for a wrong argument
 };
 
+// A light or a depth that the map cannot take is a wrong argument: status
+// 2 and one line, before any work (map_request_test has every case).
+TEST_F(RasterMap, ALightOrADepthOutOfItsRangeIsAWrongArgument)
+{
+    SKIP_UNLESS_POSIX();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"relief", "survey.tif", "map.tif", "--light", "400"},
+          std::vector<std::string>{"relief", "survey.tif", "map.tif", "--light", "315", "--side", "b"},
+          std::vector<std::string>{"anaglyph", "survey.tif", "map.tif", "--depth", "-1"}}) {
+        const testing_support::Run run = raster_map(arguments);
+        EXPECT_EQ(run.exit_status, 2) << arguments[3];
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(arguments[3]), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "map.tif"));
+    }
+}
+
 // Each refusal is one line naming the file or the option and the reason;
 // the old map stays as it was and nothing is left beside it.
 TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)

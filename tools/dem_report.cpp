@@ -189,8 +189,8 @@ void add_filled_lines(const DemReport& figures, std::vector<std::string>& lines)
 void add_scale_and_sidecar_lines(const DemReport& figures, std::vector<std::string>& lines)
 {
     lines.push_back(figures.scale > 0
-                        ? formatted("scale for relief: about %g; nine slopes in ten then shade within 28 ... 228, the "
-                                    "steepest tenth to black or white\n",
+                        ? formatted("scale for relief: about %g; lit from the top (side b), nine slopes in ten then "
+                                    "shade within 28 ... 228, the steepest tenth to black or white\n",
                                     figures.scale)
                         : std::string("scale for relief: any; the DEM is flat\n"));
     if (figures.device) {
