@@ -928,7 +928,9 @@ TEST_F(RasterMap, TheTilesScriptListsOnlyThisMapsTiles)
     for (const std::string& command : commands) {
         int row = 9;
         int column = 9;
-        EXPECT_EQ(std::sscanf(command.c_str(), "printf 'tile-%d-%d", &row, &column), 2) << command;
+        const std::size_t name = command.find("tile-");
+        ASSERT_NE(name, std::string::npos) << command;
+        EXPECT_EQ(std::sscanf(command.c_str() + name, "tile-%d-%d", &row, &column), 2) << command;
         EXPECT_TRUE(row < 3 && column < 3) << command;
     }
 }
