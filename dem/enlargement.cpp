@@ -167,7 +167,7 @@ Grid enlarge(const Grid& original, int factor)
     // Beyond the frame the pad's reflections may pass the cells, but never
     // the range of a float unless the cells do.
     constexpr double float_range = std::numeric_limits<float>::max();
-    const Bounds bounds = bounds_of(padded(complete, pad, true), factor, {std::min(*low, -float_range), std::max(*high, float_range)});
+    const Bounds bounds = bounds_of(padded(complete, pad, true), cells, factor, {std::min(*low, -float_range), std::max(*high, float_range)});
     // The spline settled on the blocks' means first, then held within its
     // bounds once: rounds that clamp and correct in turn spread each clamp's
     // deficit over the blocks around as new ripples.

@@ -63,14 +63,14 @@ std::vector<int> corners_of_pixels(int n, int factor)
 
 }  // namespace
 
-Bounds bounds_of(const Grid& cells, int factor, ElevationLimits limits)
+Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, ElevationLimits limits)
 {
     const int w = cells.width;
     const int h = cells.height;
     const GridView<const double> grid = cells.view();
     const auto at = [&grid](int x, int y) { return grid.at(x, y); };
     const std::vector<double> bend = each_cell(grid, five_point_laplacian).values;
-    const Grid smoothness = each_cell(each_cell(grid, smoothness_at).view(), least_smoothness_within_reach);
+    const Grid smoothness = each_cell(each_cell(reflected.view(), smoothness_at).view(), least_smoothness_within_reach);
     const auto smooth_at = [&smoothness](int x, int y) { return smoothness.view().clamped_at(x, y); };
     Bounds bounds;
     bounds.width = w + 1;

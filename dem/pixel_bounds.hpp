@@ -35,8 +35,11 @@ struct Bounds {
     std::vector<int> corner_of_row;     // for each row of pixels
 };
 
-// The bounds of the pixels of `cells` enlarged `factor` times.
-[[nodiscard]] Bounds bounds_of(const Grid& cells, int factor, ElevationLimits limits);
+// The bounds of the pixels of `cells` enlarged `factor` times, their
+// smoothness taken from `reflected`, the same cells padded by plain
+// reflections: where `cells` are padded to end a cliff at the frame, the
+// kink that makes there is no step of the ground's own.
+[[nodiscard]] Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, ElevationLimits limits);
 
 // Each pixel brought into its bounds.
 void keep_within(const Bounds& bounds, Grid& pixels);

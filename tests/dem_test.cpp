@@ -420,8 +420,10 @@ TEST(Enlargement, EveryBlockAveragesBackToItsCell)
 // Cells that are not smooth: the enlargement may not ring around them. Flat
 // cells whose neighbours are all as flat stay flat to within a DEM level,
 // every pixel stays within the cells' range (and a float's), and each block
-// still averages to its cell. Stripes two cells wide may bulge past their
-// cells as smooth troughs and ridges would, but never past a float.
+// still averages to its cell. Stripes two cells wide, and a checkerboard
+// (whose reflection past the frame's corner bends as ground does, without a
+// step on flat ground), may bulge past their cells as smooth troughs and
+// ridges would, but never past a float.
 struct RoughCells {
     const char* name;
     int width;
@@ -438,7 +440,7 @@ const RoughCells rough_cells[] = {
                                                          : x == 5 ? 1000.0
                                                          : x == 7 ? -1000.0
                                                                   : 0.0; }},
-    {"HugeCheckerboard", 8, 6, [](int x, int y) { return (x + y) % 2 == 0 ? 3e38 : -3e38; }},
+    {"HugeCheckerboard", 8, 6, [](int x, int y) { return (x + y) % 2 == 0 ? 3e38 : -3e38; }, false},
     {"HugeStripes", 8, 6, [](int x, int y) { return (x / 2 + y / 3) % 2 == 0 ? 3.3e38 : -3.3e38; }, false},
 };
 

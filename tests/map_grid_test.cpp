@@ -20,6 +20,7 @@
 
 #include "core/failure.hpp"
 #include "core/raw_file.hpp"
+#include "dem/enlargement.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
 #include "map/io/shared_blocks.hpp"
@@ -336,9 +337,11 @@ TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCell
     EXPECT_TRUE(grid.reprojected);
     EXPECT_FALSE(grid.first_cell);
     EXPECT_FALSE(grid.averaged);
+    // 3" of longitude at 46 N span 64.4 m on the ground, 3" of latitude 92.6 m:
+    // the cells enlarged twice before the warp interpolates them.
+    EXPECT_EQ(grid.enlargement, 2);
     EXPECT_NE(grid.system.value_or("").find("UTM zone 33N"), std::string::npos) << grid.system.value_or("");
     EXPECT_EQ(grid.ground_unit, " m");
-    // 3" of longitude at 46 N span 64.4 m on the ground, 3" of latitude 92.6 m.
     EXPECT_EQ(grid.pixel, 64.4);
     EXPECT_EQ(grid.geotransform[1], -grid.geotransform[5]);
     EXPECT_NEAR(std::remainder(grid.geotransform[0], grid.pixel), 0, 1e-6);
@@ -381,8 +384,8 @@ TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCell
 
 // Each window of a warped map, overlapping its neighbours by 2 pixels as
 // the map's tiles do, or reaching past the map's edges, holds the very
-// values of the whole map read at once on another thread, by bilinear
-// interpolation or by averaging.
+// values of the whole map read at once on another thread, from the cells
+// enlarged first or by averaging them.
 TEST_F(GeographicMapGrid, EveryWindowReadsAsTheWholeMapOnAnotherThreadBitForBit)
 {
     const std::string name = plane_written();
@@ -432,6 +435,33 @@ TEST_F(GeographicMapGrid, EveryWindowReadsAsTheWholeMapOnAnotherThreadBitForBit)
             }
         }
         EXPECT_GT(with_data, grid.width * grid.height / 2);
+    }
+}
+
+// A map eight times finer than its cells is their enlargement as raster_dem
+// makes it, each block its cell's mean, with no dots of an interpolation
+// between cells: pixel for pixel where one chunk holds the cells, and within
+// a hair of it across the chunks that a larger input is enlarged in.
+TEST_F(MapGrids, AMapFinerThanItsCellsIsTheirEnlargement)
+{
+    for (const auto& [columns, rows] : {std::pair{40, 30}, std::pair{150, 100}}) {
+        SCOPED_TRACE(columns);
+        const Grid ground = rolling_ground(columns, rows);
+        const std::array<double, 6> coarse{480000, 240, 0, 5040000, 0, -240};
+        const std::string name = written("coarse.tif", ground, {coarse, utm_33n, std::nullopt});
+        const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, 30.0);
+        ASSERT_EQ(grid.enlargement, 8);
+        ASSERT_EQ(grid.geotransform, (std::array<double, 6>{480000, 30, 0, 5040000, 0, -30}));
+        map::io::MapReader reader(name, 1, grid);
+        const dem::Grid read = reader.read(0, 0, grid.width, grid.height);
+        const dem::Grid enlarged = dem::enlarge(dem::Grid{columns, rows, ground.values}, 8);
+        ASSERT_EQ(read.values.size(), enlarged.values.size());
+        double largest = 0;
+        for (std::size_t i = 0; i < read.values.size(); ++i) {
+            largest = std::max(largest, std::abs(read.values[i] - enlarged.values[i]));
+        }
+        // The ground spans about 250 m.
+        EXPECT_LE(largest, columns == 40 ? 0.0 : 1e-3);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "core/failure.hpp"
 #include "core/raw_file.hpp"
 #include "dem/ground_geometry.hpp"
+#include "map/io/enlarged_cells.hpp"
 #include "road/dem_frame.hpp"
 #include "map/io/shared_blocks.hpp"
 
@@ -46,6 +47,7 @@ using road::require_extent_in_area_of_use;
 namespace {
 
 constexpr double hair = 1e-6;  // of a cell or a pixel: the rounding of coordinates
+constexpr int largest_enlargement = 32;
 
 void require_positive(const Input& input, double pixel)
 {
@@ -109,10 +111,15 @@ void snap_to_pixels(const Input& input, const GroundBox& box, double pixel, MapG
     grid.pixel = pixel;
 }
 
-// The finer side of an input cell at the centre of `region`, in the map's
-// units: taken there by `to_map`, or as it is where that is null.
-double finer_cell_side(const Input& input, const GroundBox& region, OGRCoordinateTransformationH to_map,
-                       const char* map_system)
+// The sides of an input cell at the centre of `region`, in the map's
+// units: taken there by `to_map`, or as they are where that is null.
+struct CellSides {
+    double finer;
+    double coarser;
+};
+
+CellSides cell_sides(const Input& input, const GroundBox& region, OGRCoordinateTransformationH to_map,
+                     const char* map_system)
 {
     const auto& g = input.geotransform;
     const double x = (region.xmin + region.xmax) / 2;
@@ -121,8 +128,24 @@ double finer_cell_side(const Input& input, const GroundBox& region, OGRCoordinat
     if (to_map != nullptr && !gdal_support::transform(to_map, points)) {
         throw Failure("cannot project the centre of " + quoted(input.name) + " to " + map_system + ": " + reason());
     }
-    return std::min(std::hypot(points[1].x - points[0].x, points[1].y - points[0].y),
-                    std::hypot(points[2].x - points[0].x, points[2].y - points[0].y));
+    const double across = std::hypot(points[1].x - points[0].x, points[1].y - points[0].y);
+    const double down = std::hypot(points[2].x - points[0].x, points[2].y - points[0].y);
+    return {std::min(across, down), std::max(across, down)};
+}
+
+// Times the cells are enlarged before the warp interpolates them at the
+// centres of pixels of `pixel`: 1 where the pixels are no finer than the
+// cells' finer side (the warp averages the cells), else the fewest that
+// make the enlarged cells' coarser side no larger than a pixel (2 at least,
+// so that the bilinear interpolation between them bends only where the
+// enlargement does), up to a largest past which the enlargement would take
+// more memory than it shows: its bilinear facets are then a 32nd of a cell.
+int enlargement_for(const CellSides& cell, double pixel)
+{
+    if (pixel > cell.finer * (1 + hair)) {
+        return 1;
+    }
+    return static_cast<int>(std::clamp(std::ceil(cell.coarser / pixel - hair), 2.0, double(largest_enlargement)));
 }
 
 // `size` rounded down to three significant digits, a pixel that reads as
@@ -184,12 +207,13 @@ MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window
     if (system != nullptr) {
         grid.system = system;
     }
-    const double cell = finer_cell_side(input, region, to_map.get(), system != nullptr ? system : "the map");
+    const CellSides cell = cell_sides(input, region, to_map.get(), system != nullptr ? system : "the map");
     if (!grid.reprojected && plain_cells(input.geotransform) && (!pixel || *pixel == input.geotransform[1])) {
         keep_cells(input, region, grid);
     } else {
-        snap_to_pixels(input, box, pixel.value_or(rounded_down(cell)), grid);
-        grid.averaged = grid.pixel > cell * (1 + hair);
+        snap_to_pixels(input, box, pixel.value_or(rounded_down(cell.finer)), grid);
+        grid.enlargement = enlargement_for(cell, grid.pixel);
+        grid.averaged = grid.enlargement == 1;
     }
     grid.ground_unit = ground_unit(input, grid.reference.get());
     if (grid.reference) {
@@ -233,11 +257,15 @@ public:
     [[nodiscard]] bool made() const noexcept { return transformer_ != nullptr; }
 
     // The transformer of the window from (`column`, `row`) of the map, as
-    // GDAL's warp calls it.
+    // GDAL's warp calls it, to a source whose pixel (0, 0) is the first of
+    // input cell (`first_column`, `first_row`), `factor` of them a cell.
     struct Window {
         const MapToCells* map;
         double column;
         double row;
+        double first_column = 0;
+        double first_row = 0;
+        double factor = 1;
     };
 
     static int CPL_STDCALL transform(void* window, int to_cells, int count, double* x, double* y, double* z,
@@ -247,6 +275,8 @@ public:
         const std::span xs(x, std::size_t(count));
         const std::span ys(y, std::size_t(count));
         if (to_cells == 0) {
+            std::ranges::for_each(xs, [&](double& v) { v = (v + w.first_column * w.factor) / w.factor; });
+            std::ranges::for_each(ys, [&](double& v) { v = (v + w.first_row * w.factor) / w.factor; });
             const int done = GDALGenImgProjTransform(w.map->transformer_, FALSE, count, x, y, z, success);
             std::ranges::for_each(xs, [&](double& v) { v -= w.column; });
             std::ranges::for_each(ys, [&](double& v) { v -= w.row; });
@@ -261,8 +291,55 @@ public:
                              std::ranges::all_of(ys, [&](double v) { return v == y[0]; });
         for (int i = 0; i < count; ++i) {
             success[i] = w.map->to_cells(x[i], y[i], one_row ? low : x[i], one_row ? high : x[i]) ? TRUE : FALSE;
+            // The same product in every window, less a whole number: exact.
+            x[i] = x[i] * w.factor - w.first_column * w.factor;
+            y[i] = y[i] * w.factor - w.first_row * w.factor;
         }
         return TRUE;
+    }
+
+    // The input's cells under the map's pixels from (`column`, `row`),
+    // `width` x `height` of them, and `margin` cells around, within the
+    // input's `columns` x `rows`: from points along the window's edges, which
+    // a projection bends little between. Nothing where none lie on it.
+    [[nodiscard]] std::optional<CellBox> cells_under(int column, int row, int width, int height, int margin, int columns,
+                                                     int rows) const
+    {
+        std::vector<double> xs;
+        std::vector<double> ys;
+        const auto along = [&](double x0, double y0, double dx, double dy, int length) {
+            for (int i = 0; i <= length; i += std::min(lattice, std::max(length - i, 1))) {
+                xs.push_back(x0 + i * dx);
+                ys.push_back(y0 + i * dy);
+            }
+        };
+        along(column, row, 1, 0, width);
+        along(column, row + height, 1, 0, width);
+        along(column, row, 0, 1, height);
+        along(column + width, row, 0, 1, height);
+        std::vector<double> zs(xs.size());
+        std::vector<int> taken(xs.size());
+        GDALGenImgProjTransform(transformer_, TRUE, static_cast<int>(xs.size()), xs.data(), ys.data(), zs.data(),
+                                taken.data());
+        double left = HUGE_VAL;
+        double top = HUGE_VAL;
+        double right = -HUGE_VAL;
+        double bottom = -HUGE_VAL;
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            if (taken[i] != 0 && std::isfinite(xs[i]) && std::isfinite(ys[i])) {
+                left = std::min(left, xs[i]);
+                right = std::max(right, xs[i]);
+                top = std::min(top, ys[i]);
+                bottom = std::max(bottom, ys[i]);
+            }
+        }
+        const auto clamped = [](double v, int n) { return static_cast<int>(std::clamp(v, 0.0, double(n))); };
+        const CellBox box{clamped(std::floor(left) - margin, columns), clamped(std::floor(top) - margin, rows),
+                          clamped(std::ceil(right) + margin, columns), clamped(std::ceil(bottom) + margin, rows)};
+        if (!(left <= right) || box.first_column >= box.last_column || box.first_row >= box.last_row) {
+            return std::nullopt;
+        }
+        return box;
     }
 
 private:
@@ -361,11 +438,12 @@ struct MapReader::State {
     std::optional<std::array<int, 2>> first_cell;
     bool averaged;
     std::unique_ptr<MapToCells> map_to_cells;  // null where the map keeps the input's cells
+    std::optional<EnlargedCells> enlarged;     // where the map is finer than the cells
     std::vector<float> cells;                  // read as they are, before they become elevations
     SharedBlocks* shared;                      // the pass's blocks of the input, or null
 
     void read_cells(int column, int row, dem::Grid& grid);
-    void warp(int column, int row, dem::Grid& grid) const;
+    void warp(int column, int row, dem::Grid& grid);
 };
 
 namespace {
@@ -381,10 +459,13 @@ Input opened_for_this_thread(const std::string& input_name, int band)
 
 MapReader::MapReader(const std::string& input_name, int band, const MapGrid& grid, SharedBlocks* shared)
     : state_(std::make_unique<State>(State{opened_for_this_thread(input_name, band), grid.geotransform, grid.wkt,
-                                           grid.first_cell, grid.averaged, {}, {}, shared}))
+                                           grid.first_cell, grid.averaged, {}, {}, {}, shared}))
 {
     if (grid.first_cell) {
         return;
+    }
+    if (grid.enlargement > 1) {
+        state_->enlarged.emplace(state_->input, grid.enlargement);
     }
     const gdal_support::QuietErrors quiet;
     state_->map_to_cells = std::make_unique<MapToCells>(state_->input.band_dataset.get(), grid.geotransform, grid.wkt);
@@ -450,8 +531,24 @@ void MapReader::State::read_cells(int column, int row, dem::Grid& grid)
 // values, every pixel taken to the input exactly (GDAL's approximation of
 // the transformation along each chunk's lines would set a pixel that two
 // windows share a fraction of a cell apart in each).
-void MapReader::State::warp(int column, int row, dem::Grid& grid) const
+void MapReader::State::warp(int column, int row, dem::Grid& grid)
 {
+    MapToCells::Window placed{map_to_cells.get(), double(column), double(row)};
+    std::optional<EnlargedSource> enlargement;
+    if (enlarged) {
+        // Past the cells under the window's edges, every cell that an
+        // interpolation or a bend of the projection reaches.
+        constexpr int margin = 3;
+        const std::optional<CellBox> cells =
+            map_to_cells->cells_under(column, row, grid.width, grid.height, margin, input.columns, input.rows);
+        if (!cells) {
+            return;  // no cell of the input under the window
+        }
+        enlargement = enlarged->covering(*cells);
+        placed.first_column = enlargement->first_column;
+        placed.first_row = enlargement->first_row;
+        placed.factor = enlarged->factor();
+    }
     Dataset window(GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, 0, GDT_Float64, nullptr));
     char pointer[64] = {};
     pointer[CPLPrintPointer(pointer, grid.values.data(), sizeof pointer - 1)] = '\0';
@@ -460,10 +557,9 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid) const
     if (!window || GDALAddBand(window.get(), GDT_Float64, const_cast<char**>(band_options)) != CE_None) {
         throw Failure("cannot make a window of the map of " + quoted(input.name) + " in memory: " + reason());
     }
-    const GDALDatasetH source = input.band_dataset.get();
+    const GDALDatasetH source = enlargement ? enlargement->dataset.get() : input.band_dataset.get();
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(GDALGetRasterBand(source, 1), &has_nodata);
-    MapToCells::Window placed{map_to_cells.get(), double(column), double(row)};
     const WarpOptions options(GDALCreateWarpOptions());
     options->hSrcDS = source;
     options->hDstDS = window.get();
@@ -472,7 +568,10 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid) const
     options->panSrcBands[0] = 1;
     options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int)));
     options->panDstBands[0] = 1;
-    options->eResampleAlg = averaged ? GRA_Average : GRA_Cubic;
+    // The enlargement is as smooth as the cells are coarse: interpolated at
+    // the pixels' centres, not averaged, whose footprints' edges jitter by
+    // its pixels.
+    options->eResampleAlg = averaged ? GRA_Average : GRA_Bilinear;
     options->eWorkingDataType = GDT_Float64;
     options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
     // NaN marks the holes of a float grid without a nodata value.
@@ -480,6 +579,13 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid) const
     options->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
     options->padfDstNoDataReal[0] = std::numeric_limits<double>::quiet_NaN();
     options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "NO_DATA");
+    if (!averaged) {
+        // The plain kernel over the enlargement, finer than the pixels as it
+        // may be: GDAL would widen it by the ratio of each window's sizes,
+        // which differs from window to window.
+        options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "XSCALE", "1");
+        options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "YSCALE", "1");
+    }
     options->pfnTransformer = MapToCells::transform;
     options->pTransformerArg = &placed;
     const WarpOperation operation(GDALCreateWarpOperation(options.get()));

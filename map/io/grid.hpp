@@ -29,8 +29,13 @@ struct MapGrid {
     // pixel a cell): the input's column and row under the map's first
     // pixel, from which a plain read takes them. Nothing where it is warped.
     std::optional<std::array<int, 2>> first_cell;
-    bool averaged = false;  // pixels coarser than the input's cells: warped by averaging, else by a cubic
-                            // that interpolates them, which leaves no facets where the pixels are finer
+    // Pixels coarser than the input's cells: warped by averaging them.
+    bool averaged = false;
+    // Where the pixels are finer, the times the cells are enlarged first, as
+    // raster_dem enlarges them (no facets, no dots, each block its cell's
+    // mean), before the warp interpolates the enlargement at the pixels'
+    // centres; 1 where they are not.
+    int enlargement = 1;
 };
 
 // The grid of a map of all of `input`'s data, or of `window` (in its
