@@ -14,9 +14,17 @@
 #include <cstdint>
 #include <span>
 
+#include "anaglyph/merge.hpp"
+
 namespace anaglyph {
 
 enum class Eye { left, right };
+
+// The merge gives its first view_shift columns the second view's own
+// columns, which the second view also shows view_shift columns further
+// right: a frame that both eyes see alike starts no further left than
+// this, the second view black in its first view_shift columns.
+inline constexpr int first_framed_column = 2 * view_shift;
 
 // The screen's columns [left, right) and rows [top, bottom) that an eye sees.
 struct Frame {

@@ -1,6 +1,8 @@
 #include "photos/photo_matching.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,11 @@ using raster::quoted;
 
 namespace {
 
+// The photos read: big enough to find points in, and no larger than the
+// decoder's own limit.
+constexpr int smallest_photo = 64;
+constexpr std::uint64_t most_photo_pixels = std::uint64_t(1) << 30;
+
 std::vector<std::uint8_t> whole_file(const std::string& name)
 {
     const auto close = [](std::FILE* file) { std::fclose(file); };
@@ -44,18 +51,106 @@ std::vector<std::uint8_t> whole_file(const std::string& name)
 
 }  // namespace
 
+namespace {
+
+// What a file's first bytes say it is, of the formats read.
+const char* format_of(const std::vector<std::uint8_t>& bytes)
+{
+    struct Signature {
+        const char* format;
+        std::array<std::uint8_t, 4> start;
+    };
+    constexpr std::array<Signature, 4> signatures{{{"PNG", {0x89, 'P', 'N', 'G'}},
+                                                   {"JPEG", {0xFF, 0xD8, 0xFF, 0}},
+                                                   {"TIFF", {'I', 'I', 42, 0}},
+                                                   {"TIFF", {'M', 'M', 0, 42}}}};
+    for (const Signature& signature : signatures) {
+        const std::size_t length = signature.start[3] == 0 && signature.start[2] != 42 ? 3 : 4;
+        if (bytes.size() >= length && std::equal(signature.start.begin(), signature.start.begin() + length, bytes.begin())) {
+            return signature.format;
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t big_endian_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
+           bytes[at + 3];
+}
+
+// What is wrong with a PNG file that its decoder would only complain of:
+// a header that declares more pixels than a photo is read with, or an end
+// cut off; empty where nothing is.
+std::string png_fault(const std::vector<std::uint8_t>& bytes)
+{
+    constexpr std::size_t header_end = 24;  // the signature, then IHDR's length, name, width and height
+    if (bytes.size() < header_end) {
+        return "it is a PNG file cut short, " + std::to_string(bytes.size()) + " bytes, before its header ends";
+    }
+    const std::uint64_t width = big_endian_at(bytes, 16);
+    const std::uint64_t height = big_endian_at(bytes, 20);
+    if (width * height > most_photo_pixels) {
+        return "its PNG header declares " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, more than the " + std::to_string(most_photo_pixels) + " a photo is read with";
+    }
+    constexpr std::array<std::uint8_t, 8> end_chunk{'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    if (bytes.size() < header_end + end_chunk.size() ||
+        !std::equal(end_chunk.begin(), end_chunk.end(), bytes.end() - end_chunk.size())) {
+        return "it is a PNG file cut short: its " + std::to_string(bytes.size()) + " bytes end before its last chunk";
+    }
+    return {};
+}
+
+// A JPEG file ends with its end-of-image marker, followed at most by a few
+// bytes a camera adds; one cut short lacks it, and its decoder would give
+// the rest of the picture grey.
+std::string jpeg_fault(const std::vector<std::uint8_t>& bytes)
+{
+    constexpr std::size_t last_bytes = 4096;
+    const auto tail = bytes.end() - std::ptrdiff_t(std::min(bytes.size(), last_bytes));
+    constexpr std::array<std::uint8_t, 2> end_marker{0xFF, 0xD9};
+    if (std::search(tail, bytes.end(), end_marker.begin(), end_marker.end()) == bytes.end()) {
+        return "it is a JPEG file cut short: its " + std::to_string(bytes.size()) +
+               " bytes end before its end-of-image marker";
+    }
+    return {};
+}
+
+}  // namespace
+
 cv::Mat read_photo(const std::string& name)
 {
     const std::vector<std::uint8_t> bytes = whole_file(name);
+    const std::string cannot = "cannot read " + quoted(name) + " as a photo: ";
+    if (bytes.empty()) {
+        throw Failure(cannot + "the file is empty");
+    }
+    const char* format = format_of(bytes);
+    if (format == nullptr) {
+        throw Failure(cannot + "its " + std::to_string(bytes.size()) +
+                      " bytes are no JPEG, PNG or TIFF file, the formats read");
+    }
+    const std::string fault = std::string(format) == "PNG"    ? png_fault(bytes)
+                              : std::string(format) == "JPEG" ? jpeg_fault(bytes)
+                                                              : "";
+    if (!fault.empty()) {
+        throw Failure(cannot + fault);
+    }
     cv::Mat photo;
     try {
         photo = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE);
-    } catch (const cv::Exception& failure) {
-        throw Failure("cannot read " + quoted(name) + " as a photo: " + failure.err);
+    } catch (const cv::Exception&) {
+        photo.release();
     }
     if (photo.empty()) {
-        throw Failure("cannot read " + quoted(name) + " as a photo: OpenCV knows no picture format in its " +
-                      std::to_string(bytes.size()) + " bytes (JPEG, PNG and TIFF are read)");
+        throw Failure(cannot + "it is a " + format + " file that cannot be decoded: damaged, cut short, or of more "
+                      "than " + std::to_string(most_photo_pixels) + " pixels");
+    }
+    if (photo.cols < smallest_photo || photo.rows < smallest_photo) {
+        throw Failure(cannot + "it is " + std::to_string(photo.cols) + " x " + std::to_string(photo.rows) +
+                      " pixels, fewer than the " + std::to_string(smallest_photo) + " x " +
+                      std::to_string(smallest_photo) + " in which points in common are found");
     }
     return photo;
 }

@@ -14,7 +14,9 @@ namespace photos {
 
 // The photo at `name` as one grey byte a pixel, colour by its luminance,
 // turned upright as its camera recorded. Throws raster::Failure, with the
-// system's or the decoder's reason.
+// system's reason or what is wrong with the photo: empty, of no format read,
+// cut short, declaring more pixels than are read, or too small to find
+// points in.
 [[nodiscard]] cv::Mat read_photo(const std::string& name);
 
 struct Matching {

@@ -328,14 +328,24 @@ bool inside(const std::array<Point, 4>& corners, double orientation, Point point
 
 }  // namespace
 
-Square common_square(Size left, Size right, const Homography& to_left)
+std::vector<Match> exchanged(std::span<const Match> matches)
+{
+    std::vector<Match> other_way;
+    other_way.reserve(matches.size());
+    for (const Match& match : matches) {
+        other_way.push_back({match.right, match.left});
+    }
+    return other_way;
+}
+
+Rectangle common_rectangle(Size left, Size right, const Homography& to_left)
 {
     std::array<Point, 4> mapped{};
     const std::array<Point, 4> right_corners = corners_of(right);
     for (std::size_t i = 0; i < mapped.size(); ++i) {
         const Point c = right_corners[i];
         if (!(to_left[6] * c.x + to_left[7] * c.y + to_left[8] > 0)) {
-            return {0, 0, 0};  // the map folds the right photo over the horizon
+            return {0, 0, 0, 0};  // the map folds the right photo over the horizon
         }
         mapped[i] = apply(to_left, c);
     }
@@ -348,9 +358,10 @@ Square common_square(Size left, Size right, const Homography& to_left)
     const std::array<Point, 4> left_corners = corners_of(left);
     const Point right_centre = apply(to_left, {(right.width - 1) / 2.0, (right.height - 1) / 2.0});
     const Point centre{((left.width - 1) / 2.0 + right_centre.x) / 2, ((left.height - 1) / 2.0 + right_centre.y) / 2};
-    const auto fits = [&](double half) {
-        for (const double sx : {-half, half}) {
-            for (const double sy : {-half, half}) {
+    const double shape = double(left.width) / left.height;
+    const auto fits = [&](double half_height) {
+        for (const double sx : {-half_height * shape, half_height * shape}) {
+            for (const double sy : {-half_height, half_height}) {
                 const Point corner{centre.x + sx, centre.y + sy};
                 if (!inside(mapped, orientation, corner) || !inside(left_corners, 1, corner)) {
                     return false;
@@ -360,60 +371,67 @@ Square common_square(Size left, Size right, const Homography& to_left)
         return true;
     };
     double low = 0;
-    double high = std::max(left.width, left.height);
+    double high = left.height;
     if (!fits(low)) {
-        return {0, 0, 0};
+        return {0, 0, 0, 0};
     }
     for (int step = 0; step < 60; ++step) {
         const double half = (low + high) / 2;
         (fits(half) ? low : high) = half;
     }
-    return {centre.x - low, centre.y - low, 2 * low};
+    return {centre.x - low * shape, centre.y - low, 2 * low * shape, 2 * low};
 }
 
-std::vector<Match> matches_in(std::span<const Match> matches, const Square& square)
+std::vector<Match> matches_in(std::span<const Match> matches, const Rectangle& rectangle)
 {
-    std::vector<Match> inside_square;
+    std::vector<Match> inside_rectangle;
     for (const Match& match : matches) {
-        if (match.left.x >= square.x && match.left.x <= square.x + square.side && match.left.y >= square.y &&
-            match.left.y <= square.y + square.side) {
-            inside_square.push_back(match);
+        if (match.left.x >= rectangle.x && match.left.x <= rectangle.x + rectangle.width &&
+            match.left.y >= rectangle.y && match.left.y <= rectangle.y + rectangle.height) {
+            inside_rectangle.push_back(match);
         }
     }
-    return inside_square;
+    return inside_rectangle;
 }
 
-double nearest_ground(std::span<const Match> matches, const Homography& to_left, const Square& square)
+std::vector<Match> consistent_in_depth(std::span<const Match> matches, const Homography& to_left, double tolerance)
 {
-    constexpr int cells = 12;
-    constexpr std::size_t fewest_in_cell = 5;
-    std::vector<std::vector<double>> grid(std::size_t(cells * cells));
-    for (const Match& match : matches) {
-        const int column = int(std::floor((match.left.x - square.x) / square.side * cells));
-        const int row = int(std::floor((match.left.y - square.y) / square.side * cells));
-        if (column >= 0 && column < cells && row >= 0 && row < cells) {
-            grid[std::size_t(row * cells + column)].push_back(match.left.x - apply(to_left, match.right).x);
+    constexpr std::size_t neighbours = 6;
+    const std::vector<double> parallax = horizontal_parallax(matches, to_left);
+    if (matches.size() <= neighbours) {
+        return {matches.begin(), matches.end()};
+    }
+    std::vector<Match> consistent;
+    std::vector<std::pair<double, std::size_t>> by_distance(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        for (std::size_t j = 0; j < matches.size(); ++j) {
+            const double dx = matches[j].left.x - matches[i].left.x;
+            const double dy = matches[j].left.y - matches[i].left.y;
+            by_distance[j] = {j == i ? HUGE_VAL : dx * dx + dy * dy, j};
+        }
+        std::nth_element(by_distance.begin(), by_distance.begin() + neighbours, by_distance.end());
+        double lowest = HUGE_VAL;
+        double highest = -HUGE_VAL;
+        for (std::size_t k = 0; k < neighbours; ++k) {
+            lowest = std::min(lowest, parallax[by_distance[k].second]);
+            highest = std::max(highest, parallax[by_distance[k].second]);
+        }
+        if (parallax[i] >= lowest - tolerance && parallax[i] <= highest + tolerance) {
+            consistent.push_back(matches[i]);
         }
     }
-    std::optional<double> nearest;
-    for (const std::vector<double>& cell : grid) {
-        if (cell.size() >= fewest_in_cell) {
-            nearest = std::max(nearest.value_or(-HUGE_VAL), percentile(cell, 0.5));
-        }
-    }
-    return nearest.value_or(percentile(horizontal_parallax(matches, to_left), 0.98));
+    return consistent;
 }
 
-double farthest_ground(std::span<const Match> matches, const Homography& to_left)
+double depth_of(const std::vector<double>& parallax)
 {
-    return percentile(horizontal_parallax(matches, to_left), 0.02);
+    return percentile(parallax, nearest_of_depth) - percentile(parallax, farthest_of_depth);
 }
 
-double window_shift(double nearest, double side, int view_width, int merge_shift, double near) noexcept
+double window_shift(double nearest, double zoom, int merge_shift, double near) noexcept
 {
     // On the screen the right view's point stands merge_shift + zoom (shift -
     // horizontal) view pixels right of the left view's.
-    const double zoom = view_width / side;
     return nearest - (merge_shift + near) / zoom;
 }
 

@@ -1,14 +1,14 @@
 // The geometry of a photo pair, apart from any picture or library: the
 // alignment of the right photo onto the left fitted to matched points, what
-// it leaves of the vertical parallax, the square both views show, and the
-// horizontal shift that sets the stereo window.
+// it leaves of the vertical parallax, the rectangle both views show, the
+// horizontal shift that sets the stereo window, and the depth.
 //
 // Points are in photo pixels, pixel centres at whole numbers: a photo W
 // pixels wide covers x = -0.5 ... W - 0.5. "The left frame" is the left
 // photo's pixel grid, into which the right photo is resampled.
 //
 //     right photo --- to_left ---> left frame --- crop, scale ---> view
-//                                  (the square both show)          1024 x 1024
+//                                  (the rectangle both show)       1024 x 1024
 //
 // Only the vertical is fitted: a point's horizontal parallax is its depth,
 // and the alignment's horizontal row is the same turn and scale as its
@@ -83,37 +83,49 @@ struct Alignment {
 [[nodiscard]] std::vector<double> vertical_parallax(std::span<const Match> matches, const Homography& to_left);
 [[nodiscard]] std::vector<double> horizontal_parallax(std::span<const Match> matches, const Homography& to_left);
 
-// A square in the left frame: its left and top edges and its side.
-struct Square {
+// The matches seen the other way round: a pair given right eye first.
+[[nodiscard]] std::vector<Match> exchanged(std::span<const Match> matches);
+
+// A rectangle in the left frame: its left and top edges, width and height.
+struct Rectangle {
     double x;
     double y;
-    double side;
+    double width;
+    double height;
 };
 
-// The largest square that both the left photo and the right photo, mapped
-// by `to_left`, show whole, centred midway between their centres; a side of
-// 0 when they share no ground there.
-[[nodiscard]] Square common_square(Size left, Size right, const Homography& to_left);
+// The largest rectangle of the left photo's shape that both the left photo
+// and the right photo, mapped by `to_left`, show whole, centred midway
+// between their centres; a width of 0 when they share no ground there.
+[[nodiscard]] Rectangle common_rectangle(Size left, Size right, const Homography& to_left);
 
-// The matches whose left point lies in `square`: what the views show.
-[[nodiscard]] std::vector<Match> matches_in(std::span<const Match> matches, const Square& square);
+// The matches whose left point lies in `rectangle`: what the views show.
+[[nodiscard]] std::vector<Match> matches_in(std::span<const Match> matches, const Rectangle& rectangle);
 
-// The horizontal parallax of the nearest ground the matches show in
-// `square`: the square is cut into a grid of cells, and the nearest cell's
-// median, over the cells that hold enough matches to have one, is the
-// nearest ground. A few stray pairings never set it, and the number of
-// features on a surface does not weigh.
-[[nodiscard]] double nearest_ground(std::span<const Match> matches, const Homography& to_left, const Square& square);
+// Where the parallax of a pair is read, as shares of its matched points
+// from the farthest: the nearest points, which the stereo window is set on,
+// and the span of the depth, which the depth budget holds.
+inline constexpr double nearest_points = 0.995;
+inline constexpr double farthest_of_depth = 0.01;
+inline constexpr double nearest_of_depth = 0.99;
 
-// The horizontal parallax below which all but a fiftieth of the matches lie.
-[[nodiscard]] double farthest_ground(std::span<const Match> matches, const Homography& to_left);
+// The matches whose horizontal parallax lies within the span of their
+// nearest neighbours' in the left photo, or `tolerance` pixels beyond it: a
+// pairing along the right row but with the wrong point of a repeated
+// pattern (a shelf, a grille) stands apart from all that surrounds it.
+[[nodiscard]] std::vector<Match> consistent_in_depth(std::span<const Match> matches, const Homography& to_left,
+                                                     double tolerance);
 
-// The stereo window of a pair in views `view_width` pixels wide cut from a
-// square of `side` left-frame pixels: the horizontal shift of the right
-// photo, in left-frame pixels, after which the merge's `merge_shift` pixels
-// put the ground at horizontal parallax `nearest` `near` view pixels in
-// front of the screen (crossed), and all that is farther behind it.
-[[nodiscard]] double window_shift(double nearest, double side, int view_width, int merge_shift, double near) noexcept;
+// The span from the farthest to the nearest of the depth, in the units of
+// `parallax`.
+[[nodiscard]] double depth_of(const std::vector<double>& parallax);
+
+// The stereo window of a pair in views `zoom` view pixels a left-frame
+// pixel: the horizontal shift of the right photo, in left-frame pixels,
+// after which the merge's `merge_shift` pixels put the ground at horizontal
+// parallax `nearest` `near` view pixels in front of the screen (crossed),
+// and all that is farther behind it.
+[[nodiscard]] double window_shift(double nearest, double zoom, int merge_shift, double near) noexcept;
 
 // A horizontal shift of `pixels` after `to_left`.
 [[nodiscard]] Homography shifted(const Homography& to_left, double pixels) noexcept;

@@ -1,10 +1,16 @@
 // The photo road on a real stereo pair (rectified, so its vertical parallax
 // is nil), misaligned here by known amounts: the views raster_views makes are
-// measured again, by matching them, for the parallax left and the window.
+// measured again, by matching them, for the parallax left, the window and
+// the depth, and their anaglyph for its edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,24 +90,130 @@ cv::Mat view_in(const fs::path& file)
 struct Measured {
     double vertical_median;
     double vertical_95;
-    double nearest_on_screen;  // the nearest ground's parallax in the anaglyph, view pixels (negative: in front)
+    double nearest_on_screen;  // the nearest 0.5 % of points' parallax in the anaglyph, view pixels (negative: in front)
+    double depth;              // view pixels from the 1st to the 99th percentile of the parallax
+    double bottom_less_top;    // the median parallax of the points in the views' lower quarter less the upper's
     std::size_t points;
 };
 
 // The finished views matched again, the pairings that stray from the rest
-// (a wrong pairing, as the photo road sets them aside) left out.
+// (a wrong pairing, off the rows or off the depth of the points around it,
+// as the photo road sets them aside) left out.
 Measured measure_views(const fs::path& folder)
 {
     const photos::Matching matching = photos::match_photos(view_in(folder / "left.raw"), view_in(folder / "right.raw"));
     const photos::Size view{view_width, view_width};
-    const std::vector<photos::Match> used = photos::fit_alignment(matching.matches, view, view).used;
     const photos::Homography as_they_are{1, 0, 0, 0, 1, 0, 0, 0, 1};
-    std::vector<double> vertical = photos::vertical_parallax(used, as_they_are);
-    for (double& dy : vertical) {
-        dy = std::abs(dy);
+    const std::vector<photos::Match> used =
+        photos::consistent_in_depth(photos::fit_alignment(matching.matches, view, view).used, as_they_are, 2.0);
+    const std::vector<double> vertical = photos::magnitudes(photos::vertical_parallax(used, as_they_are));
+    const std::vector<double> parallax = photos::horizontal_parallax(used, as_they_are);
+    std::vector<double> top;
+    std::vector<double> bottom;
+    double highest = view_width;
+    double lowest = 0;
+    for (const photos::Match& match : used) {
+        highest = std::min(highest, match.left.y);
+        lowest = std::max(lowest, match.left.y);
     }
-    return {photos::percentile(vertical, 0.5), photos::percentile(vertical, 0.95),
-            merge_shift - photos::nearest_ground(used, as_they_are, {-0.5, -0.5, view_width}), used.size()};
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        const double down = (used[i].left.y - highest) / (lowest - highest);
+        if (down < 0.25) {
+            top.push_back(parallax[i]);
+        } else if (down > 0.75) {
+            bottom.push_back(parallax[i]);
+        }
+    }
+    return {photos::percentile(vertical, 0.5),
+            photos::percentile(vertical, 0.95),
+            merge_shift - photos::percentile(parallax, 0.995),
+            photos::percentile(parallax, 0.99) - photos::percentile(parallax, 0.01),
+            photos::percentile(bottom, 0.5) - photos::percentile(top, 0.5),
+            used.size()};
+}
+
+// The anaglyph that the programs make of the views in `folder`.
+cv::Mat anaglyph_of(const fs::path& folder)
+{
+    testing_support::write_file(folder / "per.out", read_file(folder / "left.raw"));
+    EXPECT_EQ(testing_support::run_program(ANAGLYPH_INIT_PROGRAM, folder, "").exit_status, 0);
+    testing_support::write_file(folder / "per.out", read_file(folder / "right.raw"));
+    EXPECT_EQ(testing_support::run_program(ANAGLYPH_MERGE_PROGRAM, folder, "").exit_status, 0);
+    return view_in(folder / "anaglyph");
+}
+
+// The window's edges that float in front, in screen pixels, as the report
+// gives them: the left eye's frame starts that much further right, the
+// right eye's ends that much further left.
+struct Floating {
+    int left;
+    int right;
+};
+
+Floating floating_in(const std::string& report)
+{
+    Floating floating{0, 0};
+    const std::size_t at = report.find("its edges float ");
+    if (at != std::string::npos) {
+        EXPECT_EQ(std::sscanf(report.c_str() + at, "its edges float %d px (left) and %d px (right)", &floating.left,
+                              &floating.right),
+                  2)
+            << report;
+    }
+    return floating;
+}
+
+// The anaglyph's edges as a viewer sees them: each of its columns and rows
+// shows both colours or neither (a frame, not a strip that one eye sees
+// alone, but where the window's edge floats), and the jump of each colour
+// at the frame's first and last columns is at most twice its median over
+// the picture's columns.
+void expect_clean_edges(const cv::Mat& anaglyph, Floating floating)
+{
+    std::array<std::vector<int>, 2> frames;
+    for (const int colour : {0, 1}) {
+        SCOPED_TRACE(colour == 0 ? "red" : "green");
+        const int shift = colour == 0 ? 4 : 0;
+        std::vector<int> lit(view_width, 0);
+        std::vector<int> lit_rows(view_width, 0);
+        std::vector<double> jump(view_width, 0);
+        for (int r = 0; r < view_width; ++r) {
+            for (int c = 0; c < view_width; ++c) {
+                const int level = anaglyph.at<std::uint8_t>(r, c) >> shift & 0x0F;
+                lit[std::size_t(c)] += level > 1;
+                lit_rows[std::size_t(r)] += level > 1;
+                if (c > 0) {
+                    jump[std::size_t(c)] += std::abs(level - (anaglyph.at<std::uint8_t>(r, c - 1) >> shift & 0x0F));
+                }
+            }
+        }
+        std::vector<int> columns;
+        for (int c = 0; c < view_width; ++c) {
+            if (lit[std::size_t(c)] > 0) {
+                columns.push_back(c);
+            }
+        }
+        ASSERT_GT(columns.size(), 600U);
+        int rows = 0;
+        for (int r = 0; r < view_width; ++r) {
+            rows += lit_rows[std::size_t(r)] > 0;
+        }
+        // The frame's columns are lit over most of its rows.
+        for (const int c : columns) {
+            EXPECT_GT(lit[std::size_t(c)], rows / 2) << "column " << c;
+        }
+        std::vector<double> inside(jump.begin() + columns.front() + 1, jump.begin() + columns.back() + 1);
+        std::sort(inside.begin(), inside.end());
+        const double median = inside[inside.size() / 2];
+        for (const int c : {columns.front() + 1, columns.front() + 2, columns.back() - 1, columns.back()}) {
+            EXPECT_LE(jump[std::size_t(c)], 2 * median) << "column " << c;
+        }
+        frames[std::size_t(colour)] = {columns.front(), columns.back(), rows};
+    }
+    EXPECT_EQ(frames[0][0], frames[1][0] + floating.left);
+    EXPECT_EQ(frames[0][1] - floating.right, frames[1][1]);
+    EXPECT_EQ(frames[0][2], frames[1][2]);
+    EXPECT_GE(frames[1][0], 2 * merge_shift);
 }
 
 struct Correction {
@@ -145,11 +257,22 @@ struct Misalignment {
     double scale;
     double near;
     double keystone;
+    std::string depth;  // --depth's value, none for the default
 };
+
+// The budget of a --depth value for the picture's width in the views: the
+// real pair's picture fills the view's width.
+double budget_of(const std::string& depth)
+{
+    if (depth.empty()) {
+        return view_width / 30.0;
+    }
+    return depth == "full" ? HUGE_VAL : std::stod(depth) / 100 * view_width;
+}
 
 class Misaligned : public PhotoRoad, public ::testing::WithParamInterface<Misalignment> {};
 
-TEST_P(Misaligned, ComesOutAlignedWithTheNearestGroundAtItsWindow)
+TEST_P(Misaligned, ComesOutAlignedWithinTheBudgetWithTheNearestPointsAtTheWindowAndCleanEdges)
 {
     SKIP_UNLESS_STEREO_PAIR();
     const Misalignment m = GetParam();
@@ -158,6 +281,9 @@ TEST_P(Misaligned, ComesOutAlignedWithTheNearestGroundAtItsWindow)
     std::vector<std::string> arguments{"left.jpg", "right.jpg"};
     if (m.near != 0) {
         arguments.insert(arguments.end(), {"--near", std::to_string(m.near)});
+    }
+    if (!m.depth.empty()) {
+        arguments.insert(arguments.end(), {"--depth", m.depth});
     }
     const testing_support::Run run = photos(arguments);
     ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -177,30 +303,58 @@ TEST_P(Misaligned, ComesOutAlignedWithTheNearestGroundAtItsWindow)
     EXPECT_LE(measured.vertical_median, 0.3);
     EXPECT_LE(measured.vertical_95, 1.0);
     EXPECT_NEAR(measured.nearest_on_screen, -m.near, 1.0);
-    // The real pair's depth is wide: the report says how wide, and warns.
-    EXPECT_NE(run.out.find("depth range: "), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("warning: the depth range is "), std::string::npos) << run.err;
+    EXPECT_LE(measured.depth, budget_of(m.depth) + 1);
+    EXPECT_GT(measured.bottom_less_top, 5) << "the floor, nearer, in front of the wall";
+    expect_clean_edges(anaglyph_of(dir.path()), floating_in(run.out));
+    // The real pair's depth is wide: the report says how wide before and
+    // after, and warns only where --depth lets it through.
+    EXPECT_NE(run.out.find("depth: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("warning: the depth is ") != std::string::npos, m.depth == "full") << run.err;
     EXPECT_EQ(run.err.find("vertical parallax"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("swapped"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("other way round"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("enlarged"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("order: as given"), std::string::npos) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(KnownAmounts, Misaligned,
-                         ::testing::Values(Misalignment{0, 0, 1, 0, 0}, Misalignment{10, 0, 1, 0, 0},
-                                           Misalignment{0, 1, 1, 0, 0}, Misalignment{0, 0, 1.01, 0, 0},
-                                           Misalignment{10, 1, 1.01, 0, 0}, Misalignment{-12, -1.5, 0.985, 0, 0},
-                                           Misalignment{8, 0.7, 1.01, 10, 0}, Misalignment{10, 1, 1.01, 0, 12}));
+                         ::testing::Values(Misalignment{0, 0, 1, 0, 0, ""}, Misalignment{10, 0, 1, 0, 0, ""},
+                                           Misalignment{0, 1, 1, 0, 0, ""}, Misalignment{0, 0, 1.01, 0, 0, ""},
+                                           Misalignment{10, 1, 1.01, 0, 0, ""},
+                                           Misalignment{-12, -1.5, 0.985, 0, 0, ""},
+                                           Misalignment{8, 0.7, 1.01, 10, 0, ""},
+                                           Misalignment{10, 1, 1.01, 0, 12, ""},
+                                           Misalignment{9, 1.3, 1.011, 0, 0, ""},
+                                           Misalignment{9, 1.3, 1.011, 0, 0, "2%"},
+                                           Misalignment{9, 1.3, 1.011, 0, 0, "full"},
+                                           Misalignment{0, 0, 1, 0, 0, "full"}));
 
-TEST_F(PhotoRoad, SaysThatASwappedPairIsSwapped)
+// A pair given right eye first is put right, and the report says so; with
+// --as-given it keeps the order given, with a warning, and its depth comes
+// out inverted: the floor behind the wall.
+TEST_F(PhotoRoad, PutsASwappedPairRightUnlessAskedToKeepItsOrder)
 {
     SKIP_UNLESS_STEREO_PAIR();
     write_photo("left.png", photo("left"));
     write_photo("right.png", misaligned(photo("right"), 1, 1.01, 10));
     const testing_support::Run run = photos({"right.png", "left.png"});
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_NE(run.err.find("raster_views: warning: 'right.png' and 'left.png' look swapped: "), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("raster_views photos 'left.png' 'right.png'\n"), std::string::npos) << run.err;
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("order: taken the other way round: 'left.png' is the left eye's photo and 'right.png' the "
+                           "right's (--as-given keeps the order given)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.err.find("other way round"), std::string::npos) << run.err;
+    const Measured measured = measure_views(dir.path());
+    EXPECT_GT(measured.bottom_less_top, 5);
+    EXPECT_NEAR(measured.nearest_on_screen, 0, 1.0);
+    EXPECT_LE(measured.depth, budget_of("") + 1);
+
+    const testing_support::Run kept = photos({"right.png", "left.png", "--as-given"});
+    ASSERT_EQ(kept.exit_status, 0) << kept.err;
+    EXPECT_NE(kept.out.find("order: as given, 'right.png' the left eye's photo\n"), std::string::npos) << kept.out;
+    EXPECT_NE(kept.err.find("raster_views: warning: 'right.png' and 'left.png' look taken the other way round: "),
+              std::string::npos)
+        << kept.err;
+    EXPECT_LT(measure_views(dir.path()).bottom_less_top, -5);
 }
 
 TEST_F(PhotoRoad, RefusesUnrelatedPicturesAndLeavesTheViewsAsTheyWere)
@@ -227,8 +381,11 @@ TEST_F(PhotoRoad, WarnsThatASmallPairIsEnlarged)
     write_photo("right.png", misaligned(grey("motorcycle_right.png"), 1, 1.01, 4));
     const testing_support::Run run = photos({"left.png", "right.png"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_NE(run.err.find("raster_views: warning: the square both photos show is "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("raster_views: warning: the picture both photos show is "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("it is enlarged"), std::string::npos) << run.err;
+    // Enlarged, the photos' small disagreement grows in view pixels; the
+    // photos themselves agree, so there is no warning of it.
+    EXPECT_EQ(run.err.find("vertical parallax"), std::string::npos) << run.err;
     EXPECT_EQ(read_file(dir / "left.raw").size(), std::size_t(view_width) * view_width);
 }
 
@@ -269,37 +426,82 @@ TEST_F(PhotoRoad, SaysThatTheViewsAreNewWhenTheReportCannotBeWritten)
     EXPECT_EQ(read_file(dir / "right.raw").size(), std::size_t(view_width) * view_width);
 }
 
-TEST_F(PhotoRoad, RefusesWhatItCannotReadWithTheReasonAndWritesNothing)
+// A PNG file's bytes up to its first data: the signature and a header that
+// declares `width` x `height` grey pixels.
+Bytes png_header(std::uint32_t width, std::uint32_t height)
+{
+    Bytes bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (const std::uint32_t side : {width, height}) {
+        for (const int shift : {24, 16, 8, 0}) {
+            bytes.push_back(std::uint8_t(side >> shift));
+        }
+    }
+    bytes.insert(bytes.end(), {8, 0, 0, 0, 0, 0, 0, 0, 0});  // depth, colour, methods, a CRC unchecked here
+    return bytes;
+}
+
+TEST_F(PhotoRoad, RefusesWhatItCannotReadOrUseWithTheReasonAndWritesNothing)
 {
     SKIP_UNLESS_STEREO_PAIR();
     write_photo("left.png", photo("left"));
+    write_photo("dot.png", cv::Mat(1, 1, CV_8U, cv::Scalar(128)));
     testing_support::write_file(dir / "notes.jpg", Bytes{'n', 'o', 't', 'e', 's', '\n'});
+    testing_support::write_file(dir / "empty.png", Bytes{});
+    const Bytes whole = read_file(dir / "left.png");
+    testing_support::write_file(dir / "cut.png", Bytes(whole.begin(), whole.begin() + 20000));
+    Bytes huge = png_header(100000, 100000);
+    huge.resize(200, 0);
+    testing_support::write_file(dir / "huge.png", huge);
+    const std::set<std::string> files{"left.png", "dot.png", "notes.jpg", "empty.png", "cut.png", "huge.png"};
     struct Case {
         std::vector<std::string> arguments;
         int status;
         std::string message;
     };
+    const std::string cannot = "raster_views: cannot read ";
+    const std::string depth = "raster_views: --depth takes the largest parallax as a share of the picture's width "
+                              "above 0% and up to 50% (like 2%), as view pixels above 0 and up to 512, or 'full', "
+                              "not '";
     const std::vector<Case> cases{
         {{"left.png", "missing.jpg"}, 1, "raster_views: cannot open 'missing.jpg': No such file or directory\n"},
-        {{"notes.jpg", "left.png"},
-         1,
-         "raster_views: cannot read 'notes.jpg' as a photo: OpenCV knows no picture format in its 6 bytes (JPEG, "
-         "PNG and TIFF are read)\n"},
-        {{"left.png", "left.png", "--near", "-3"},
-         2,
-         "raster_views: --near takes the pixels from 0 to 1000 that the nearest ground stands in front of the "
+        {{"notes.jpg", "left.png"}, 1,
+         cannot + "'notes.jpg' as a photo: its 6 bytes are no JPEG, PNG or TIFF file, the formats read\n"},
+        {{"left.png", "empty.png"}, 1, cannot + "'empty.png' as a photo: the file is empty\n"},
+        {{"dot.png", "left.png"}, 1,
+         cannot + "'dot.png' as a photo: it is 1 x 1 pixels, fewer than the 64 x 64 in which points in common are "
+                  "found\n"},
+        {{"left.png", "cut.png"}, 1,
+         cannot + "'cut.png' as a photo: it is a PNG file cut short: its 20000 bytes end before its last chunk\n"},
+        {{"huge.png", "left.png"}, 1,
+         cannot + "'huge.png' as a photo: its PNG header declares 100000 x 100000 pixels, more than the 1073741824 "
+                  "a photo is read with\n"},
+        {{"left.png", "left.png"}, 1, ""},
+        {{"left.png", "left.png", "--near", "-3"}, 2,
+         "raster_views: --near takes the pixels from 0 to 1000 that the nearest points stand in front of the "
          "screen, not '-3' (see raster_views --help)\n"},
+        {{"left.png", "left.png", "--depth", "0"}, 2, depth + "0' (see raster_views --help)\n"},
+        {{"left.png", "left.png", "--depth", "-2%"}, 2, depth + "-2%' (see raster_views --help)\n"},
+        {{"left.png", "left.png", "--depth", "51%"}, 2, depth + "51%' (see raster_views --help)\n"},
+        {{"left.png", "left.png", "--depth", "513"}, 2, depth + "513' (see raster_views --help)\n"},
+        {{"left.png", "left.png", "--depth", "some"}, 2, depth + "some' (see raster_views --help)\n"},
         {{"left.png"}, 2, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments[0]);
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
         const testing_support::Run run = photos(c.arguments);
         EXPECT_EQ(run.exit_status, c.status);
         if (!c.message.empty()) {
             EXPECT_EQ(run.err, c.message);
         }
-        EXPECT_EQ(testing_support::names_in(dir.path()), (std::set<std::string>{"left.png", "notes.jpg"}));
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(testing_support::names_in(dir.path()), files);
     }
+    // The same photo twice has no depth, whatever its names.
+    const testing_support::Run twice = photos({"left.png", "left.png"});
+    EXPECT_EQ(twice.err.rfind("raster_views: 'left.png' and 'left.png' show no depth: their ", 0), 0U) << twice.err;
+    EXPECT_NE(twice.err.find(" as the same photo twice does; give two photos of one scene, taken a step apart\n"),
+              std::string::npos)
+        << twice.err;
 }
 
 }  // namespace

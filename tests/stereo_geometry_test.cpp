@@ -1,11 +1,15 @@
 // The photo road's geometry over plain points: fits of known misalignments,
-// the square both photos show, and the stereo window.
+// the rectangle both photos show, the stereo window and the depth; and the
+// right view made again from the left view and a disparity.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
+#include "photos/rerendering.hpp"
 #include "photos/stereo_geometry.hpp"
 
 namespace {
@@ -97,27 +101,36 @@ INSTANTIATE_TEST_SUITE_P(Misalignments, Fit,
                                            Misaligned{-2.5, 0.97, -14, 0}, Misaligned{0.5, 1, 3, 2e-5},
                                            Misaligned{-1, 1.02, -8, -3e-5}));
 
-TEST(StereoGeometry, CommonSquareIsTheLargestCentredSquareBothShow)
+TEST(StereoGeometry, CommonRectangleIsTheLargestCentredOneOfTheLeftPhotosShapeBothShow)
 {
     const Homography same{1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const photos::Square whole = photos::common_square(photo, photo, same);
-    EXPECT_NEAR(whole.side, 1200, 1e-6);
-    EXPECT_NEAR(whole.x, -0.5 + 200, 1e-6);
+    const photos::Rectangle whole = photos::common_rectangle(photo, photo, same);
+    EXPECT_NEAR(whole.width, 1600, 1e-6);
+    EXPECT_NEAR(whole.height, 1200, 1e-6);
+    EXPECT_NEAR(whole.x, -0.5, 1e-6);
     EXPECT_NEAR(whole.y, -0.5, 1e-6);
 
-    // A right photo 100 pixels further down: the square halfway, 1100 high.
-    const photos::Square lower = photos::common_square(photo, photo, {1, 0, 0, 0, 1, 100, 0, 0, 1});
-    EXPECT_NEAR(lower.side, 1100, 1e-6);
+    // A right photo 100 pixels further down: the rectangle halfway, 1100
+    // high and as wide as the shape gives.
+    const photos::Rectangle lower = photos::common_rectangle(photo, photo, {1, 0, 0, 0, 1, 100, 0, 0, 1});
+    EXPECT_NEAR(lower.height, 1100, 1e-6);
+    EXPECT_NEAR(lower.width, 1100 * 4.0 / 3, 1e-6);
     EXPECT_NEAR(lower.y, 99.5, 1e-6);
 
-    // Turned by a degree: every corner of the square inside both photos.
+    // A tall photo keeps its shape too.
+    const Size tall{900, 1500};
+    const photos::Rectangle upright = photos::common_rectangle(tall, tall, {1, 0, 60, 0, 1, 0, 0, 0, 1});
+    EXPECT_NEAR(upright.width / upright.height, 0.6, 1e-9);
+    EXPECT_NEAR(upright.width, 840, 1e-6);
+
+    // Turned by a degree: every corner of the rectangle inside both photos.
     const Homography turned = misalignment(1, 1, 0, 0);
-    const photos::Square square = photos::common_square(photo, photo, turned);
-    EXPECT_LT(square.side, 1200);
-    EXPECT_GT(square.side, 1150);
+    const photos::Rectangle rectangle = photos::common_rectangle(photo, photo, turned);
+    EXPECT_LT(rectangle.width, 1600);
+    EXPECT_GT(rectangle.width, 1500);
     const Homography back = photos::inverse(turned);
-    for (const double x : {square.x, square.x + square.side}) {
-        for (const double y : {square.y, square.y + square.side}) {
+    for (const double x : {rectangle.x, rectangle.x + rectangle.width}) {
+        for (const double y : {rectangle.y, rectangle.y + rectangle.height}) {
             const Point in_right = photos::apply(back, {x, y});
             EXPECT_GE(in_right.x, -0.5 - 1e-6);
             EXPECT_LE(in_right.x, photo.width - 0.5 + 1e-6);
@@ -125,50 +138,36 @@ TEST(StereoGeometry, CommonSquareIsTheLargestCentredSquareBothShow)
             EXPECT_LE(in_right.y, photo.height - 0.5 + 1e-6);
         }
     }
-    EXPECT_EQ(photos::common_square(photo, photo, {1, 0, 5000, 0, 1, 0, 0, 0, 1}).side, 0);
+    EXPECT_EQ(photos::common_rectangle(photo, photo, {1, 0, 5000, 0, 1, 0, 0, 0, 1}).width, 0);
 }
 
 TEST(StereoGeometry, WindowPutsTheNearestGroundAtTheScreenAfterTheMergeShift)
 {
     struct Case {
-        double side;
+        double zoom;
         double near;
     };
-    for (const Case c : {Case{1024, 0}, Case{2048, 0}, Case{512, 0}, Case{2048, 12}}) {
-        SCOPED_TRACE(c.side);
-        const double shift = photos::window_shift(49.2, c.side, 1024, 20, c.near);
-        const double zoom = 1024 / c.side;
+    for (const Case c : {Case{1, 0}, Case{0.5, 0}, Case{2, 0}, Case{0.5, 12}}) {
+        SCOPED_TRACE(c.zoom);
+        const double shift = photos::window_shift(49.2, c.zoom, 20, c.near);
         // On the screen, after the merge: the right view's point less the left's.
-        EXPECT_NEAR(20 + zoom * (shift - 49.2), -c.near, 1e-9);
+        EXPECT_NEAR(20 + c.zoom * (shift - 49.2), -c.near, 1e-9);
     }
 }
 
-TEST(StereoGeometry, NearestGroundIsTheNearestCellsMedianWhateverStraysAndCrowdsThereAre)
+TEST(StereoGeometry, DepthSpansTheFarthestToTheNearestPercentOfThePoints)
 {
-    // A ground whose parallax grows down the square, 12 to 34 pixels, and
-    // a crowd of features on one far spot.
-    const photos::Homography same{1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const photos::Square square{0, 0, 1200};
-    std::vector<Match> matches;
-    for (double y = 5; y < 1200; y += 20) {
-        for (double x = 5; x < 1200; x += 20) {
-            const double depth = 12 + 22 * y / 1200;
-            matches.push_back({{x, y}, {x - depth, y}});
-        }
+    std::vector<double> parallax;
+    for (int i = 0; i <= 1000; ++i) {
+        parallax.push_back(i / 10.0);
     }
-    for (int i = 0; i < 2000; ++i) {
-        matches.push_back({{600.0 + i % 40, 50.0 + i / 40}, {590.0 + i % 40, 50.0 + i / 40}});
-    }
-    // The nearest cell, the bottom row of twelve, spans y 1100 ... 1200.
-    const double expected = 12 + 22 * 1145.0 / 1200;
-    EXPECT_NEAR(photos::nearest_ground(matches, same, square), expected, 1e-9);
-    // Four stray pairings standing far in front change nothing.
-    for (double x : {105.0, 305.0, 505.0, 705.0}) {
-        matches.push_back({{x, 1185}, {x - 200, 1185}});
-    }
-    EXPECT_NEAR(photos::nearest_ground(matches, same, square), expected, 1e-9);
-    // Outside the square nothing counts.
-    EXPECT_NEAR(photos::nearest_ground(matches, same, {0, 0, 600}), 12 + 22 * 575.0 / 1200, 1e-9);
+    parallax.push_back(-500);  // a stray pairing either side changes nothing
+    parallax.push_back(900);
+    EXPECT_NEAR(photos::depth_of(parallax), 98.0, 0.25);
+    const std::vector<photos::Match> matches{{{1, 2}, {3, 4}}, {{5, 6}, {7, 8}}};
+    const std::vector<photos::Match> other_way = photos::exchanged(matches);
+    EXPECT_EQ(other_way[1].left.x, 7);
+    EXPECT_EQ(other_way[1].right.y, 6);
 }
 
 TEST(StereoGeometry, PercentileLiesBetweenTheNearestValues)
@@ -178,6 +177,67 @@ TEST(StereoGeometry, PercentileLiesBetweenTheNearestValues)
     EXPECT_EQ(photos::percentile({4, 1, 3, 2}, 0.5), 2.5);
     EXPECT_EQ(photos::percentile({4, 1, 3, 2}, 1), 4);
     EXPECT_NEAR(photos::percentile({0, 10}, 0.95), 9.5, 1e-12);
+}
+
+constexpr float unknown = std::numeric_limits<float>::quiet_NaN();
+
+TEST(Rerendering, UnknownDisparityTakesTheFartherSide)
+{
+    struct Case {
+        std::vector<float> row;
+        std::vector<float> filled;
+    };
+    const std::vector<Case> cases{
+        {{5, unknown, unknown, 9}, {5, 5, 5, 9}},
+        {{9, unknown, 5}, {9, 5, 5}},
+        {{unknown, unknown, 7, 8}, {7, 7, 7, 8}},
+        {{3, unknown}, {3, 3}},
+        {{2, 4, 6}, {2, 4, 6}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> row = c.row;
+        photos::fill_from_farther(row, int(row.size()), 1);
+        EXPECT_EQ(row, c.filled);
+    }
+    std::vector<float> none(4, unknown);
+    photos::fill_from_farther(none, 4, 1);
+    EXPECT_TRUE(std::isnan(none[2]));
+}
+
+// A row of 40 pixels whose grey tells its column, a far ground at
+// disparity 2 and, at columns 20 to 27, a near block at disparity 8.
+TEST(Rerendering, NearerPointsHideFartherOnesAndGapsTakeTheFartherGreyUnblended)
+{
+    constexpr int width = 40;
+    std::vector<std::uint8_t> left(width);
+    std::vector<float> disparity(width, 2);
+    for (int c = 0; c < width; ++c) {
+        left[std::size_t(c)] = std::uint8_t(c < 20 || c > 27 ? 100 + c : 10 + c);
+        if (c >= 20 && c <= 27) {
+            disparity[std::size_t(c)] = 8;
+        }
+    }
+    const photos::RenderedView view = photos::right_view_from(left, disparity, width, 1, 0, width);
+    for (int at = 0; at < width; ++at) {
+        SCOPED_TRACE(at);
+        if (at >= 38) {
+            EXPECT_EQ(view.seen[std::size_t(at)], 0);  // past the left view's edge
+            continue;
+        }
+        EXPECT_EQ(view.seen[std::size_t(at)], 1);
+        if (at >= 12 && at <= 19) {
+            EXPECT_EQ(view.grey[std::size_t(at)], 10 + at + 8);  // the block, which hides the ground there
+        } else if (at >= 20 && at <= 25) {
+            EXPECT_EQ(view.grey[std::size_t(at)], 100 + 28);  // uncovered: the ground beyond it, repeated
+        } else {
+            EXPECT_EQ(view.grey[std::size_t(at)], 100 + at + 2);
+        }
+    }
+    // A fraction of a pixel lands between the left's pixels.
+    const std::vector<float> half(width, 0.5F);
+    const photos::RenderedView moved = photos::right_view_from(left, half, width, 1, 0, 20);
+    EXPECT_EQ(moved.grey[5], 106);  // 105.5, rounded
+    EXPECT_EQ(moved.seen[19], 0);
 }
 
 }  // namespace

@@ -38,15 +38,18 @@ constexpr raster::Program views_program{
     "raster_views",
     "left|right ELEVATION TEXTURE [OUTPUT]\n"
     "pair ELEVATION [TEXTURE]\n"
-    "photos LEFT RIGHT [--near PIXELS]",
+    "photos LEFT RIGHT [--near PIXELS] [--depth BUDGET] [--as-given]",
     "Makes the views of the anaglyph road: a 1024 x 1024 grey view of the\n"
     "735 x 927 TEXTURE raster draped over the 735 x 927 ELEVATION raster, seen\n"
     "by the left or the right eye (to OUTPUT, \"per.out\" unless given). \"pair\"\n"
     "writes both, to \"left.raw\" and \"right.raw\", and without a TEXTURE\n"
     "drapes the elevation's own shaded relief. \"photos\" makes both of a photo\n"
-    "pair, the left eye's photo first: the right photo aligned onto the left,\n"
-    "both cropped alike and the nearest ground set at the screen (--near brings\n"
-    "it PIXELS in front). See man raster_views for more.\n",
+    "pair, the left eye's photo first (a pair taken the other way round is put\n"
+    "right unless --as-given): the right photo aligned onto the left, both\n"
+    "cropped alike, the nearest points set at the screen (--near brings them\n"
+    "PIXELS in front) and the depth held to BUDGET, a share of the width like\n"
+    "2%, view pixels or \"full\" (1/30 of the width unless given). See man\n"
+    "raster_views for more.\n",
     true};
 
 using anaglyph::view_size;
@@ -199,22 +202,56 @@ raster::Raster own_relief(const raster::Raster& elevation)
     return relief;
 }
 
-// "photos LEFT RIGHT [--near PIXELS]", after its first word.
+// "--near PIXELS": the pixels the nearest points stand in front of the screen.
+double near_of(const std::string& text)
+{
+    const std::optional<double> near = raster::finite_number(text);
+    if (!near || !(*near >= 0 && *near <= 1000)) {
+        throw raster::UsageError("--near takes the pixels from 0 to 1000 that the nearest points stand in front of "
+                                 "the screen, not '" + text + "' (see raster_views --help)");
+    }
+    return *near;
+}
+
+// "--depth BUDGET": a share of the picture's width ("2%"), view pixels, or
+// "full"; none, or more than half the width, makes no anaglyph.
+photos::DepthBudget depth_of(const std::string& text)
+{
+    constexpr double widest_share = 0.5;
+    photos::DepthBudget budget;
+    if (text == "full") {
+        budget.full = true;
+        return budget;
+    }
+    const bool share = !text.empty() && text.back() == '%';
+    const std::optional<double> number = raster::finite_number(share ? text.substr(0, text.size() - 1) : text);
+    const double most = share ? 100 * widest_share : widest_share * anaglyph::view_size.width;
+    if (!number || !(*number > 0 && *number <= most)) {
+        throw raster::UsageError("--depth takes the largest parallax as a share of the picture's width above 0% "
+                                 "and up to 50% (like 2%), as view pixels above 0 and up to 512, or 'full', not '" +
+                                 text + "' (see raster_views --help)");
+    }
+    (share ? budget.share : budget.pixels) = share ? *number / 100 : *number;
+    return budget;
+}
+
+// "photos LEFT RIGHT [--near PIXELS] [--depth BUDGET] [--as-given]", after
+// its first word.
 void views_from_photos(const std::vector<std::string>& arguments)
 {
-    constexpr std::array<raster::OptionSpec, 1> near_option{{{"--near", "", 1}}};
-    const raster::CommandLine line = raster::parse_command_line(views_program, arguments, near_option, 2, 2);
-    require_outputs_apart_from_inputs({"left.raw", "right.raw"}, line.positionals, false);
-    photos::PhotoRequest request{line.positionals[0], line.positionals[1], 0};
+    constexpr std::array<raster::OptionSpec, 3> photo_options{{{"--near", "", 1}, {"--depth", "", 1}, {"--as-given", "", 0}}};
+    const raster::CommandLine line = raster::parse_command_line(views_program, arguments, photo_options, 2, 2);
+    photos::PhotoRequest request{line.positionals[0], line.positionals[1], 0, {}, false};
     for (const raster::GivenOption& given : line.options) {
-        const std::string& text = given.values[0];
-        const std::optional<double> near = raster::finite_number(text);
-        if (!near || !(*near >= 0 && *near <= 1000)) {
-            throw raster::UsageError("--near takes the pixels from 0 to 1000 that the nearest ground stands in "
-                                     "front of the screen, not '" + text + "' (see raster_views --help)");
+        if (given.name == "--near") {
+            request.near = near_of(given.values[0]);
+        } else if (given.name == "--depth") {
+            request.depth = depth_of(given.values[0]);
+        } else {
+            request.as_given = true;
         }
-        request.near = *near;
     }
+    require_outputs_apart_from_inputs({"left.raw", "right.raw"}, line.positionals, false);
     const std::string report = photos::views_from_photos(request);
     try {
         raster::print(report);

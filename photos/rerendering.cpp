@@ -1,0 +1,132 @@
+#include "photos/rerendering.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace photos {
+
+void fill_from_farther(std::span<float> disparity, int width, int height)
+{
+    for (int row = 0; row < height; ++row) {
+        float* values = disparity.data() + std::size_t(row) * std::size_t(width);
+        int column = 0;
+        while (column < width) {
+            if (!std::isnan(values[column])) {
+                ++column;
+                continue;
+            }
+            const int start = column;
+            while (column < width && std::isnan(values[column])) {
+                ++column;
+            }
+            const float before = start > 0 ? values[start - 1] : std::numeric_limits<float>::quiet_NaN();
+            const float after = column < width ? values[column] : std::numeric_limits<float>::quiet_NaN();
+            const float farther = std::isnan(before) ? after : std::isnan(after) ? before : std::fmin(before, after);
+            for (int i = start; i < column; ++i) {
+                values[i] = farther;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Neighbouring left pixels that land further apart than this have an edge
+// between them, with what the left view does not show in the gap.
+constexpr double widest_stretch = 1.5;
+
+struct Row {
+    const std::uint8_t* left;
+    const float* disparity;
+    std::uint8_t* grey;
+    std::uint8_t* seen;
+    std::vector<float> nearness;  // the disparity of what each right pixel shows
+};
+
+// Where the left pixels `column` and the next land on the right view's row;
+// `laid` false where they do not span it as one surface: folded behind a
+// nearer one, or with an edge between them.
+struct Segment {
+    double from;
+    double to;
+    bool laid;
+};
+
+Segment segment_at(const Row& row, int column)
+{
+    const double from = column - double(row.disparity[column]);
+    const double to = column + 1 - double(row.disparity[column + 1]);
+    return {from, to, to > from && to - from <= widest_stretch};
+}
+
+// Lays the left pixels [first, end) of a row on the right view's row, each
+// segment up to its end, and through it where no segment follows.
+void lay(Row& row, int width, int first, int end)
+{
+    for (int column = first; column + 1 < end; ++column) {
+        const Segment segment = segment_at(row, column);
+        if (!segment.laid) {
+            continue;
+        }
+        const bool followed = column + 2 < end && segment_at(row, column + 1).laid;
+        const double span = segment.to - segment.from;
+        for (int at = int(std::ceil(segment.from)); at < segment.to || (!followed && at <= segment.to); ++at) {
+            if (at < 0 || at >= width) {
+                continue;
+            }
+            const double share = (at - segment.from) / span;
+            const double nearness = row.disparity[column] + share * (row.disparity[column + 1] - row.disparity[column]);
+            if (row.seen[at] != 0 && nearness <= row.nearness[std::size_t(at)]) {
+                continue;
+            }
+            const double grey = row.left[column] + share * (row.left[column + 1] - row.left[column]);
+            row.grey[at] = static_cast<std::uint8_t>(grey + 0.5);
+            row.seen[at] = 1;
+            row.nearness[std::size_t(at)] = float(nearness);
+        }
+    }
+}
+
+// The gaps between laid pixels take the farther side's grey.
+void fill_gaps(Row& row, int width)
+{
+    int last_seen = -1;
+    for (int at = 0; at < width; ++at) {
+        if (row.seen[at] == 0) {
+            continue;
+        }
+        if (last_seen >= 0 && at - last_seen > 1) {
+            const bool before_is_farther = row.nearness[std::size_t(last_seen)] <= row.nearness[std::size_t(at)];
+            const int side = before_is_farther ? last_seen : at;
+            for (int gap = last_seen + 1; gap < at; ++gap) {
+                row.grey[gap] = row.grey[side];
+                row.nearness[std::size_t(gap)] = row.nearness[std::size_t(side)];
+                row.seen[gap] = 1;
+            }
+        }
+        last_seen = at;
+    }
+}
+
+}  // namespace
+
+RenderedView right_view_from(std::span<const std::uint8_t> left, std::span<const float> disparity, int width,
+                             int height, int first, int end)
+{
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    RenderedView view{std::vector<std::uint8_t>(pixels, 0), std::vector<std::uint8_t>(pixels, 0)};
+    Row row{nullptr, nullptr, nullptr, nullptr, std::vector<float>(std::size_t(width), 0)};
+    for (int r = 0; r < height; ++r) {
+        const std::size_t start = std::size_t(r) * std::size_t(width);
+        row.left = left.data() + start;
+        row.disparity = disparity.data() + start;
+        row.grey = view.grey.data() + start;
+        row.seen = view.seen.data() + start;
+        lay(row, width, first, end);
+        fill_gaps(row, width);
+    }
+    return view;
+}
+
+}  // namespace photos
