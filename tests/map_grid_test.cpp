@@ -477,13 +477,19 @@ TEST_F(MapGrids, PixelSizesThatAreNoPositiveNumberOrMakeNoShadeableMapAreRefused
                           Case{-1, "the pixel size -1 asked for the map of"},
                           Case{std::numeric_limits<double>::quiet_NaN(), "the pixel size nan asked for the map of"},
                           Case{std::numeric_limits<double>::infinity(), "the pixel size inf asked for the map of"},
-                          Case{1e-9, "past 2147483647 a side"},
+                          // A pixel in degrees for a map in metres, in one line of readable figures.
+                          Case{0.000833, "would make the map of"},
+                          Case{0.000833, " 1440577 x 1080433 pixels, 36014 a cell across: --pixel takes the map's "
+                                         "ground unit, m (its cells are 30 m); nothing was written"},
+                          Case{1e-300, " 1.2e+303 x 9e+302 pixels, 3e+301 a cell across"},
                           Case{500, "one of less than 3 x 3 pixels cannot be shaded"}}) {
         SCOPED_TRACE(c.pixel);
         const std::string message = failure_of([&] { (void)map::io::make_map_grid(input, std::nullopt, c.pixel); });
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         EXPECT_NE(message.find(name), std::string::npos) << message;
+        EXPECT_LT(message.size(), name.size() + 200) << message;
     }
+    EXPECT_THROW((void)map::io::make_map_grid(input, std::nullopt, 0.000833), raster::UsageError);
     const map::io::MapGrid coarser = map::io::make_map_grid(input, std::nullopt, 90.0);
     EXPECT_EQ(coarser.width, 14);  // 1200 x 900 m, its corners on multiples of 90 m
     EXPECT_EQ(coarser.height, 11);

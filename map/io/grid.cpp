@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <limits>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "core/failure.hpp"
@@ -57,6 +58,13 @@ void require_positive(const Input& input, double pixel)
     }
 }
 
+// A count of pixels as a reader takes it in: whole up to a trillion, else
+// in three figures (1e-300 of a metre makes 3.1e+304 pixels, not 305 digits).
+std::string count_text(double count)
+{
+    return CPLString().Printf(count < 1e12 ? "%.0f" : "%.3g", count);
+}
+
 // A map of `columns` x `rows` pixels of `pixel` ground units: refused where
 // a side is past what a raster holds, where its pixels cannot be counted in
 // memory, or where it is too small to shade.
@@ -65,10 +73,10 @@ void require_shadeable_size(const Input& input, double pixel, double columns, do
     constexpr double largest_side = std::numeric_limits<int>::max();
     const auto asked = [&] {
         return CPLString().Printf("a pixel of %g makes the map of ", pixel) + quoted(input.name) +
-               CPLString().Printf(" %.0f x %.0f pixels", columns, rows);
+               " " + count_text(columns) + " x " + count_text(rows) + " pixels";
     };
     if (!(columns <= largest_side && rows <= largest_side)) {
-        throw Failure(asked() + CPLString().Printf(", past %.0f a side", largest_side));
+        throw Failure(asked() + ", past " + count_text(largest_side) + " a side");
     }
     if (!(columns * rows <= double(std::numeric_limits<std::size_t>::max()))) {
         throw Failure(asked() + ", more than this machine can count");
@@ -162,6 +170,25 @@ double rounded_down(double size)
     return std::floor(size / unit + hair) * unit;
 }
 
+// A pixel far finer than the cells, as one given in the input's degrees for
+// a map in metres is (0.000833 for 3"), is refused before any work: such a
+// map would be a thousand or more pixels a cell across, which no
+// enlargement gives detail to, and its size past what memory or GDAL takes.
+void require_pixel_in_the_maps_unit(const Input& input, const GroundBox& box, double pixel, const CellSides& cell,
+                                    const std::string& unit)
+{
+    constexpr double most_pixels_a_cell = 1000;
+    if (!(cell.finer / pixel > most_pixels_a_cell)) {
+        return;
+    }
+    throw raster::UsageError("--pixel " + CPLString().Printf("%g", pixel) + " would make the map of " +
+                             quoted(input.name) + " " + count_text(std::ceil(box.width() / pixel)) + " x " +
+                             count_text(std::ceil(box.height() / pixel)) + " pixels, " +
+                             count_text(std::floor(cell.finer / pixel)) +
+                             " a cell across: --pixel takes the map's ground unit," + unit + " (its cells are " + CPLString().Printf("%.3g", cell.finer) + unit +
+                             "); nothing was written");
+}
+
 // A north-up grid of square cells, x to the east and y to the north: a
 // window of the map is a window of its cells.
 bool plain_cells(const std::array<double, 6>& g)
@@ -208,6 +235,10 @@ MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window
         grid.system = system;
     }
     const CellSides cell = cell_sides(input, region, to_map.get(), system != nullptr ? system : "the map");
+    grid.ground_unit = ground_unit(input, grid.reference.get());
+    if (pixel) {
+        require_pixel_in_the_maps_unit(input, box, *pixel, cell, grid.ground_unit);
+    }
     if (!grid.reprojected && plain_cells(input.geotransform) && (!pixel || *pixel == input.geotransform[1])) {
         keep_cells(input, region, grid);
     } else {
@@ -215,7 +246,6 @@ MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window
         grid.enlargement = enlargement_for(cell, grid.pixel);
         grid.averaged = grid.enlargement == 1;
     }
-    grid.ground_unit = ground_unit(input, grid.reference.get());
     if (grid.reference) {
         grid.wkt = gdal_support::wkt_of(grid.reference.get());
     }
