@@ -19,7 +19,7 @@ using raster::OptionSpec;
 using raster::UsageError;
 
 // The options of the request that a plan's line carries too.
-constexpr std::array<OptionSpec, 9> carried_options{{
+constexpr std::array<OptionSpec, 10> carried_options{{
     {"--side", "", 1},
     {"--light", "", 1},
     {"--depth", "", 1},
@@ -28,6 +28,7 @@ constexpr std::array<OptionSpec, 9> carried_options{{
     {"--pixel", "", 1},
     {"--window", "", 4},
     {"--band", "", 1},
+    {"--nodata", "", 1},
     {"--tiles", "", 1},
 }};
 
@@ -130,6 +131,8 @@ bool set_carried(const raster::Program& program, Request& request, const GivenOp
         }
     } else if (given.name == "--band") {
         set_band(program, request, values[0]);
+    } else if (given.name == "--nodata") {
+        request.nodata = number(0);
     } else if (given.name == "--tiles") {
         request.tiles = values[0];
     } else {
@@ -295,6 +298,9 @@ std::vector<std::string> line_words(const Line& line)
     }
     if (request.band) {
         words.insert(words.end(), {"--band", std::to_string(*request.band)});
+    }
+    if (request.nodata) {
+        words.insert(words.end(), {"--nodata", exact_text(*request.nodata)});
     }
     words.insert(words.end(), {"--step", exact_text(line.step), "--elevations", exact_text(line.lowest),
                                exact_text(line.highest)});

@@ -38,6 +38,7 @@ struct Request {
     std::optional<double> pixel;          // none: as fine as the input's cells
     std::optional<dem::GroundBox> window; // none: the whole data
     std::optional<int> band;              // none: the first, and a colour picture is warned about
+    std::optional<double> nodata;         // the cells' value that marks no data, as the user declares it
     std::optional<std::string> tiles;     // the folder the tiles are kept in
     bool plan = false;
     bool quiet = false;

@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <span>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -36,5 +39,41 @@ struct Elevations {
 // where the fill leaves no number.
 void fill_and_measure(Elevations& elevations, const Input& input, std::optional<double> outside_level,
                       const std::function<void(double)>& progress);
+
+// Elevations that look like cells without data that the input does not
+// declare: a usual mark of voids (the float's lowest, -32768, -32767,
+// -9999) as the lowest elevation, or a lowest or highest elevation far
+// outside the rest, more than 100 times the spread of the middle 99.9 % of
+// a sample of them (at least 1) beyond it. Gathered over any number of
+// grids of pixels made from the input (a DEM, a map's tiles), one at a
+// time.
+class UndeclaredVoids {
+public:
+    // Takes the extremes of `values`, whose NaN are declared voids, and
+    // about `sampled` of them spread evenly for the spread.
+    void add(std::span<const double> values, std::size_t sampled);
+    void add(const UndeclaredVoids& other);
+
+    enum class End { lowest, highest };
+
+    // The end of the elevations where one looks like a void's mark, if one
+    // does.
+    [[nodiscard]] std::optional<End> suspect() const;
+
+    // Whether `value` looks like a void's mark beside what was added.
+    [[nodiscard]] bool marks_void(double value) const;
+
+private:
+    double lowest_ = std::numeric_limits<double>::infinity();
+    double highest_ = -std::numeric_limits<double>::infinity();
+    std::vector<double> sample_;
+};
+
+// Warns where the pixels made from `input` hold what looks like undeclared
+// voids, naming the input's own lowest or highest cell (pixels that average
+// cells, or interpolate them, blur a void's mark) and the option that
+// declares it, --nodata, in the fewest digits that give it back: "'dem.tif'
+// holds -9999 ...". The cells are looked at only then.
+void warn_of_undeclared_voids(const Input& input, const UndeclaredVoids& pixels);
 
 }  // namespace road

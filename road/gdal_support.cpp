@@ -116,11 +116,16 @@ FileList file_list(GDALDatasetH dataset) { return FileList(GDALGetFileList(datas
 namespace {
 
 // The nodata value of `band`, NaN without one: no value equals it then.
+// A band of floats holds it as a float, as GDAL compares it there (1e30 is
+// no float's value, and a cell that holds it holds the float nearest).
 double nodata_of(GDALRasterBandH band)
 {
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
-    return has_nodata != 0 ? nodata : std::numeric_limits<double>::quiet_NaN();
+    if (has_nodata == 0) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return GDALGetRasterDataType(band) == GDT_Float32 ? double(static_cast<float>(nodata)) : nodata;
 }
 
 // Each of `values` as an elevation into `elevations`, NaN where it is none:

@@ -15,6 +15,7 @@ namespace road {
 
 struct Input {
     std::string name;  // as the user gave it
+    gdal_support::Dataset opened;  // the file as GDAL opened it, where `file` sees it through a declared nodata
     gdal_support::Dataset file;
     gdal_support::Dataset band_dataset;  // a dataset of the one band read, in ground coordinates with y upwards
     int band = 1;                        // in `file`
@@ -26,6 +27,12 @@ struct Input {
     dem::GroundBox extent;
     std::string elevation_unit;
 };
+
+// The value that marks the cells without data in every input that this run
+// opens from now on, in place of the file's own mark (--nodata): declared
+// by the user, set once before the first open. A Float32 band compares it
+// as a float, as its cells are.
+void declare_nodata(double value);
 
 // Band `band` of the raster `name`; with `band_chosen` false, a colour
 // picture is warned about. Throws raster::Failure with the reason.

@@ -38,7 +38,7 @@ namespace {
 constexpr raster::Program dem_program{
     "raster_dem",
     "[--quiet] [--range LOW HIGH] [--window XMIN YMIN XMAX YMAX | --whole]\n"
-    " [--outside LEVEL] [--band N] INPUT OUTPUT",
+    " [--outside LEVEL] [--band N] [--nodata VALUE] INPUT OUTPUT",
     "Turns an elevation model that GDAL reads (GeoTIFF, SRTM .hgt, ASCII grid,\n"
     "VRT ...) into a DEM for relief: a raw raster of 735 x 927 bytes, with an\n"
     "ENVI header beside it (OUTPUT's name ending in .hdr) for the georeferencing\n"
@@ -56,6 +56,7 @@ constexpr raster::Program dem_program{
     "  elevations  the exact lowest becomes 0 and the highest 255, or LOW and\n"
     "              HIGH with --range (values outside it clip)\n"
     "  --band N    the band to read (1 by default)\n"
+    "  --nodata V  cells of V have no data, whatever the input declares\n"
     "  --quiet     no report, and no progress (shown on a terminal only)\n"
     "It reports the window, the pixel size, the range, a scale for relief and\n"
     "the command that shades the DEM with it:\n"
@@ -75,19 +76,21 @@ struct Options {
     std::string outside_text;
     int band = 1;
     bool band_chosen = false;
+    std::optional<double> nodata;  // the cells' value that marks no data, as the user declares it
     bool quiet = false;
     std::string input;
     std::string output;
 };
 
 // The options raster_dem takes, and how many values each.
-constexpr std::array<raster::OptionSpec, 6> option_specs{{
+constexpr std::array<raster::OptionSpec, 7> option_specs{{
     {"--quiet", "-q", 0},
     {"--range", "", 2},
     {"--window", "", 4},
     {"--whole", "", 0},
     {"--outside", "", 1},
     {"--band", "", 1},
+    {"--nodata", "", 1},
 }};
 
 Options options_from(const std::vector<std::string>& arguments)
@@ -111,6 +114,8 @@ Options options_from(const std::vector<std::string>& arguments)
         } else if (given.name == "--outside") {
             options.outside_text = given.values[0];
             options.outside = values[0];
+        } else if (given.name == "--nodata") {
+            options.nodata = values[0];
         } else if (given.name == "--band") {
             if (values[0] < 1 || values[0] != std::floor(values[0]) || values[0] > 1e6) {
                 throw raster::UsageError("--band takes a band number from 1 (see raster_dem --help)");
@@ -185,6 +190,9 @@ void make_dem(const Options& options)
     gdal_support::Progress progress(!options.quiet && raster::platform::is_terminal(2));
 
     // Open, and refuse an OUTPUT that would land on the input.
+    if (options.nodata) {
+        road::declare_nodata(*options.nodata);
+    }
     const road::Input input = road::open_input(options.input, options.band, options.band_chosen);
     road::Destination destination = road::destination_of(options.output);
     road::require_output_apart_from_input(options.input, options.output, destination);
@@ -192,6 +200,9 @@ void make_dem(const Options& options)
     // first), then fill the pixels without data.
     const road::DemFrame frame = road::make_dem_frame(input, options.window, options.whole);
     road::Elevations elevations = road::read_elevations(input, frame, progress);
+    road::UndeclaredVoids voids;
+    voids.add(elevations.values, elevations.values.size());
+    road::warn_of_undeclared_voids(input, voids);
     road::fill_and_measure(elevations, input, options.outside, progress.own_part(0.8, 1.0));
     progress.finish();
 

@@ -18,8 +18,8 @@ namespace {
 constexpr raster::Program map_program{
     "raster_map",
     "relief|anaglyph INPUT OUTPUT [--side t|r|b | --light DEGREES] [--scale S] [--depth PIXELS]\n"
-    " [--pixel SIZE] [--window XMIN YMIN XMAX YMAX | --whole] [--band N] [--byte-tiles]\n"
-    " [--tiles DIR] [--plan] [--quiet]",
+    " [--pixel SIZE] [--window XMIN YMIN XMAX YMAX | --whole] [--band N] [--nodata VALUE]\n"
+    " [--byte-tiles] [--tiles DIR] [--plan] [--quiet]",
     "Makes the shaded relief, or the red-green anaglyph, of all of an elevation\n"
     "model that GDAL reads, at full detail: OUTPUT.tif is a tiled DEFLATE GeoTIFF\n"
     "with overviews, OUTPUT.png a PNG with its world file, both on the map's grid.\n"

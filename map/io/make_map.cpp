@@ -28,6 +28,7 @@
 #include "map/tiling.hpp"
 #include "road/dem_output.hpp"
 #include "road/dem_sidecars.hpp"
+#include "road/elevations.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
 
@@ -77,11 +78,21 @@ double depth_of(const Request& request, const MapGrid& grid)
     return request.depth.value_or(map::default_depth(grid.width));
 }
 
+// The input opened, with the nodata the user declares, which every reader
+// of the run then takes too.
+road::Input input_of(const Request& request)
+{
+    if (request.nodata) {
+        road::declare_nodata(*request.nodata);
+    }
+    return road::open_input(request.input, request.band.value_or(1), request.band.has_value());
+}
+
 // The map laid out: its input open, its grid and tiles, every file it
 // writes held apart from the input's, and the tiles' folder ready.
 struct Layout {
     explicit Layout(const Request& request)
-        : input(road::open_input(request.input, request.band.value_or(1), request.band.has_value())),
+        : input(input_of(request)),
           grid(make_map_grid(input, request.window, request.pixel)),
           tiles(map::tiles_of(grid.width, grid.height,
                               map::tile_of(request.kind, request.byte_tiles, depth_of(request, grid))))
@@ -380,6 +391,7 @@ void make_map(const Request& request, const std::string& started_as)
                       std::uint64_t(layout.grid.width) * std::uint64_t(layout.grid.height));
     const Survey found = survey(source_of(request), layout.grid, layout.tiles, spill,
                                 progress.own_part(0, request.plan ? 1.0 : 0.4));
+    road::warn_of_undeclared_voids(layout.input, found.voids);
     const float scale = request.scale.value_or(suggested_scale(request, layout.grid, found));
     if (request.plan) {
         raster::print(plan_lines(request, started_as, layout.tiles, found, scale));

@@ -60,6 +60,9 @@ PartStamp part_stamp(const map::Line& line, const MapGrid& grid)
         plan += std::to_string(facts.size) + " bytes, changed " + std::to_string(facts.modified) + "\n";
     }
     plan += std::string(map::row_of(request.kind).name) + " band " + std::to_string(request.band.value_or(1)) + "\n";
+    if (request.nodata) {
+        plan += "nodata " + exact(*request.nodata) + "\n";
+    }
     plan += "grid " + std::to_string(grid.width) + " " + std::to_string(grid.height) + " ";
     for (const double g : grid.geotransform) {
         plan += exact(g);

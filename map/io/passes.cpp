@@ -172,6 +172,11 @@ void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const 
     }
 }
 
+// Enough of a tile's elevations for the spread that tells a void's mark
+// from the ground, and few enough that the map's thousands of tiles keep
+// only a few megabytes of them.
+constexpr std::size_t sampled_elevations_a_tile = 1024;
+
 Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
               GroundSpill& spill, const std::function<void(double)>& progress)
 {
@@ -197,6 +202,8 @@ Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::
                 lowest = e < lowest ? e : lowest;
                 highest = e > highest ? e : highest;
             }
+            road::UndeclaredVoids voids;
+            voids.add(ground->elevations.values, sampled_elevations_a_tile);
             map::SlopeCounts counts;
             const map::Tile& tile = tiles[i];
             const map::PixelBox box = ground_box(tile, source.kind);
@@ -208,6 +215,7 @@ Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::
             found.highest = std::max(found.highest, highest);
             found.widest = std::max(found.widest, highest - lowest);
             found.slopes.add(counts);
+            found.voids.add(voids);
             ++found.tiles_with_data;
         },
         [&](std::size_t) {

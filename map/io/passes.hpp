@@ -21,6 +21,7 @@
 #include "map/io/grid.hpp"
 #include "map/io/output.hpp"
 #include "map/io/ground_spill.hpp"
+#include "road/elevations.hpp"
 
 namespace map::io {
 
@@ -41,6 +42,7 @@ struct Survey {
     map::SlopeCounts slopes;
     std::size_t tiles_with_data = 0;
     std::vector<std::vector<std::uint8_t>> outside;  // of every tile's pieces of no data, which are outside
+    road::UndeclaredVoids voids;                     // what looks like voids that the input does not declare
 };
 
 // The tile's ground read through `reader` and made whole, the fill's values
