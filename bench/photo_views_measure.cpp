@@ -4,11 +4,11 @@
 // parallax against a true disparity, the anaglyph's edges and the dithered
 // greys' local means.
 //
-// Usage: photo_views_measure REPORT LEFT_PHOTO [TRUTH.f32 WIDTH HEIGHT ENLARGEMENT]
+// Usage: photo_views_measure REPORT LEFT_PHOTO [TRUTH.f32 WIDTH HEIGHT ACROSS DOWN]
 // REPORT is the tool's standard output; LEFT_PHOTO the left eye's photo it
 // was given; TRUTH the true disparity of the left photo before it was
-// enlarged ENLARGEMENT times, WIDTH x HEIGHT little-endian floats, NaN where
-// unknown.
+// enlarged, WIDTH x HEIGHT little-endian floats, NaN where unknown, and
+// ACROSS and DOWN the photo's enlargement across and down.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -152,8 +152,8 @@ void local_means(const cv::Mat& left_view, const cv::Mat& photo, const Picture& 
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 7) {
-        std::fprintf(stderr, "usage: photo_views_measure REPORT LEFT_PHOTO [TRUTH.f32 WIDTH HEIGHT ENLARGEMENT]\n");
+    if (argc != 3 && argc != 8) {
+        std::fprintf(stderr, "usage: photo_views_measure REPORT LEFT_PHOTO [TRUTH.f32 WIDTH HEIGHT ACROSS DOWN]\n");
         return 2;
     }
     const cv::Mat left = view_in("left.raw");
@@ -173,10 +173,11 @@ int main(int argc, char** argv)
     std::printf("depth: %.2f px from the 1st to the 99th percentile\n", photos::depth_of(parallax));
     edges(left, right);
     local_means(left, cv::imread(argv[2], cv::IMREAD_GRAYSCALE), picture);
-    if (argc == 7) {
+    if (argc == 8) {
         const int width = std::stoi(argv[4]);
         const int height = std::stoi(argv[5]);
-        const double enlargement = std::stod(argv[6]);
+        const double across = std::stod(argv[6]);
+        const double down = std::stod(argv[7]);
         std::vector<float> truth(std::size_t(width) * height);
         std::ifstream(argv[3], std::ios::binary).read(reinterpret_cast<char*>(truth.data()), std::streamsize(truth.size() * 4));
         const double zoom = picture.view_width / picture.width;
@@ -186,10 +187,10 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < used.size(); ++i) {
             const double photo_x = picture.x + (used[i].left.x - left_edge + 0.5) / zoom - 0.5;
             const double photo_y = picture.y + (used[i].left.y - top_edge + 0.5) / zoom - 0.5;
-            const int x = int(std::lround((photo_x + 0.5) / enlargement - 0.5));
-            const int y = int(std::lround((photo_y + 0.5) / enlargement - 0.5));
+            const int x = int(std::lround((photo_x + 0.5) / across - 0.5));
+            const int y = int(std::lround((photo_y + 0.5) / down - 0.5));
             if (x >= 0 && x < width && y >= 0 && y < height && std::isfinite(truth[std::size_t(y) * width + x])) {
-                pairs.push_back({parallax[i], truth[std::size_t(y) * width + x] * enlargement * zoom});
+                pairs.push_back({parallax[i], truth[std::size_t(y) * width + x] * across * zoom});
             }
         }
         // The window's offset fitted, then what is left.

@@ -3,7 +3,10 @@
 # with a camera's grain, the right one turned 1 degree, scaled 1 % and moved
 # 10 pixels down) beside the ImageMagick recipe it replaced, which only
 # crops and scales each photo on its own, in one run, pinned to the same
-# cores, with the peak memory of each. Goal: <= 1.5 s on three cores.
+# cores, with the peak memory of each. Goal: <= 1.5 s on three cores. Then
+# measures the finished views of that pair, at the default depth, at
+# --depth 2% and at --depth full, against the road's goals, with
+# photo_views_measure (the true disparity of python3-skimage's pair).
 #
 # Usage: bench/photos-run.sh [BUILD_DIR]   (default build/default)
 # Settings: RUNS (default 5), CORES (default 0-2). Needs imagemagick and the
@@ -40,3 +43,17 @@ awk -v o="$ours" -v om="$ours_mb" -v t="$theirs" -v tm="$theirs_mb" 'BEGIN {
         o, om, t, tm, o / t
 }'
 "$tool" photos left.jpg right.jpg 2>&1 | grep -E '^(correction|vertical parallax)'
+
+truth=$pair/motorcycle_disp.npz
+python3 -c "import numpy as np, sys; d = np.load(sys.argv[1])['arr_0'].astype('<f4');
+d[~np.isfinite(d)] = np.nan; d.tofile('truth.f32'); print(d.shape[1], d.shape[0])" "$truth" >truth.size
+read -r truth_width truth_height <truth.size
+for depth in default 2% full; do
+    options=()
+    [[ $depth == default ]] || options=(--depth "$depth")
+    "$tool" photos left.jpg right.jpg "${options[@]}" >report.txt 2>/dev/null
+    printf '\n--depth %s: %s\n' "$depth" "$(grep '^depth: ' report.txt)"
+    # The JPEGs are the pair enlarged to 4000 x 3000.
+    "$build/bench/photo_views_measure" report.txt left.jpg truth.f32 "$truth_width" "$truth_height" \
+        "$(awk -v w="$truth_width" 'BEGIN { print 4000 / w }')" "$(awk -v h="$truth_height" 'BEGIN { print 3000 / h }')"
+done

@@ -102,19 +102,28 @@ std::string png_fault(const std::vector<std::uint8_t>& bytes)
     return {};
 }
 
-// A JPEG file ends with its end-of-image marker, followed at most by a few
-// bytes a camera adds; one cut short lacks it, and its decoder would give
-// the rest of the picture grey.
+// A JPEG file's picture ends with its end-of-image marker, after the
+// segments of its headers and the start of its scan; what follows (a
+// camera's trailer, a motion photo's video) is not the picture's. One cut
+// short lacks the marker, and its decoder would give the rest grey. The
+// scan's own bytes never hold the marker: a 0xFF there is followed by 0 or
+// a restart's number.
 std::string jpeg_fault(const std::vector<std::uint8_t>& bytes)
 {
-    constexpr std::size_t last_bytes = 4096;
-    const auto tail = bytes.end() - std::ptrdiff_t(std::min(bytes.size(), last_bytes));
-    constexpr std::array<std::uint8_t, 2> end_marker{0xFF, 0xD9};
-    if (std::search(tail, bytes.end(), end_marker.begin(), end_marker.end()) == bytes.end()) {
-        return "it is a JPEG file cut short: its " + std::to_string(bytes.size()) +
-               " bytes end before its end-of-image marker";
+    constexpr std::uint8_t marker = 0xFF;
+    constexpr std::uint8_t start_of_scan = 0xDA;
+    constexpr std::uint8_t end_of_image = 0xD9;
+    std::size_t at = 2;  // past the start-of-image marker
+    while (at + 4 <= bytes.size() && bytes[at] == marker && bytes[at + 1] != start_of_scan) {
+        at += 2 + (std::size_t(bytes[at + 2]) << 8 | bytes[at + 3]);  // a segment and its length
     }
-    return {};
+    for (; at + 1 < bytes.size(); ++at) {
+        if (bytes[at] == marker && bytes[at + 1] == end_of_image) {
+            return {};
+        }
+    }
+    return "it is a JPEG file cut short: its " + std::to_string(bytes.size()) +
+           " bytes end before its end-of-image marker";
 }
 
 }  // namespace

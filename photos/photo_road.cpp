@@ -43,7 +43,7 @@ constexpr std::size_t fewest_matches = 30;
 constexpr double least_depth = 1.0;
 // Beyond this share of the width, the depth of an anaglyph is hard to fuse.
 constexpr double comfortable_depth = 1.0 / 30;
-// Photo pixels of vertical parallax that the eyes fuse easily.
+// Pixels of vertical parallax that the eyes fuse easily.
 constexpr double most_vertical_parallax = 1.0;
 // A column of a made-again right view counts as seen where this share of
 // its rows is.
@@ -522,12 +522,16 @@ void warn_of(const Outcome& o, bool looks_swapped_as_given)
         raster::warn(o.pair.names() + " look taken the other way round: in this order most matched points stand "
                                       "beyond infinity; kept as given (--as-given)");
     }
+    // The eyes see view pixels, and the photos disagree by photo pixels: an
+    // enlarged picture's view pixels or a reduced one's photo pixels are no
+    // disagreement that shows.
     const double vertical_95 = percentile(magnitudes(vertical_parallax(o.framing.shown, o.alignment.to_left)), 0.95);
-    if (vertical_95 > most_vertical_parallax) {
-        raster::warn(format("the photos disagree by %.2f photo px of vertical parallax in one point in twenty (the "
-                            "95th percentile), more than the %.0f px the eyes fuse easily: the scene moved between "
-                            "them, or they were taken with different lenses; a pair taken at one moment fuses better",
-                            vertical_95, most_vertical_parallax));
+    if (std::min(1.0, o.framing.zoom) * vertical_95 > most_vertical_parallax) {
+        raster::warn(format("the photos disagree by %.2f px of vertical parallax (%.2f px in the views) in one point "
+                            "in twenty (the 95th percentile), more than the %.0f px the eyes fuse easily: the scene "
+                            "moved between them, or they were taken with different lenses; a pair taken at one "
+                            "moment fuses better",
+                            vertical_95, o.framing.zoom * vertical_95, most_vertical_parallax));
     }
     if (o.framing.zoom > 1) {
         raster::warn(format("the picture both photos show is %.0f pixels across, fewer than the view's %d: it is "
