@@ -387,6 +387,15 @@ TEST_F(PhotoRoad, WarnsThatASmallPairIsEnlarged)
     // photos themselves agree, so there is no warning of it.
     EXPECT_EQ(run.err.find("vertical parallax"), std::string::npos) << run.err;
     EXPECT_EQ(read_file(dir / "left.raw").size(), std::size_t(view_width) * view_width);
+
+    // What a camera appends to a JPEG after its picture (a motion photo's
+    // video, a maker's trailer) is no cut.
+    write_photo("left.jpg", grey("motorcycle_left.png"));
+    Bytes with_trailer = read_file(dir / "left.jpg");
+    with_trailer.resize(with_trailer.size() + 100000, 0x5A);
+    testing_support::write_file(dir / "left.jpg", with_trailer);
+    const testing_support::Run trailed = photos({"left.jpg", "right.png"});
+    EXPECT_EQ(trailed.exit_status, 0) << trailed.err;
 }
 
 TEST_F(PhotoRoad, LeavesBothViewsAsTheyWereWhenOneCannotBeWritten)
@@ -449,10 +458,15 @@ TEST_F(PhotoRoad, RefusesWhatItCannotReadOrUseWithTheReasonAndWritesNothing)
     testing_support::write_file(dir / "empty.png", Bytes{});
     const Bytes whole = read_file(dir / "left.png");
     testing_support::write_file(dir / "cut.png", Bytes(whole.begin(), whole.begin() + 20000));
+    write_photo("whole.jpg", photo("left"));
+    const Bytes whole_jpeg = read_file(dir / "whole.jpg");
+    fs::remove(dir / "whole.jpg");
+    testing_support::write_file(dir / "cut.jpg", Bytes(whole_jpeg.begin(), whole_jpeg.begin() + 20000));
     Bytes huge = png_header(100000, 100000);
     huge.resize(200, 0);
     testing_support::write_file(dir / "huge.png", huge);
-    const std::set<std::string> files{"left.png", "dot.png", "notes.jpg", "empty.png", "cut.png", "huge.png"};
+    const std::set<std::string> files{"left.png", "dot.png", "notes.jpg", "empty.png", "cut.png", "cut.jpg",
+                                      "huge.png"};
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -472,6 +486,9 @@ TEST_F(PhotoRoad, RefusesWhatItCannotReadOrUseWithTheReasonAndWritesNothing)
                   "found\n"},
         {{"left.png", "cut.png"}, 1,
          cannot + "'cut.png' as a photo: it is a PNG file cut short: its 20000 bytes end before its last chunk\n"},
+        {{"cut.jpg", "left.png"}, 1,
+         cannot + "'cut.jpg' as a photo: it is a JPEG file cut short: its 20000 bytes end before its end-of-image "
+                  "marker\n"},
         {{"huge.png", "left.png"}, 1,
          cannot + "'huge.png' as a photo: its PNG header declares 100000 x 100000 pixels, more than the 1073741824 "
                   "a photo is read with\n"},
