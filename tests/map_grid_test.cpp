@@ -141,8 +141,9 @@ TEST_F(MapGrids, AProjectedInputKeepsItsGridAndReadsAsItsCellsWithNodataAndTheOu
 
 // Windows that overlap as tiles do, read on three threads from the blocks
 // they share, read as the cells under them, and every block under them is
-// decoded once whichever thread reads first; a window read again after its
-// blocks were let go reads them again.
+// decoded once whichever thread reads first, or once for each row of
+// windows where the blocks rows share would take more memory than allowed;
+// a window read again after its blocks were let go reads them again.
 TEST_F(MapGrids, ReadersThatShareTheBlocksReadTheCellsAndDecodeEachBlockOnce)
 {
     Grid ground = rolling_ground(150, 110);
@@ -153,12 +154,19 @@ TEST_F(MapGrids, ReadersThatShareTheBlocksReadTheCellsAndDecodeEachBlockOnce)
         const char* what;
         GDALDataType type;
         std::vector<const char*> creation;
-        int blocks;  // under the windows, which leave the input's first 5 columns and 4 rows
+        long long carried_bytes;
+        bool across_rows;
+        int blocks;  // decoded: the windows leave the input's first 5 columns and 4 rows
     } cases[] = {
         {"floats in tiles of 32 x 16", GDT_Float32, {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=16", "COMPRESS=DEFLATE"},
-         5 * 7},
-        {"whole numbers in lines", GDT_Int16, {"COMPRESS=DEFLATE", "BLOCKYSIZE=1"}, 110},
-        {"doubles in tiles of 16 x 16", GDT_Float64, {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"}, 10 * 7},
+         1 << 20, true, 5 * 7},
+        // Two rows of blocks of 150 floats of 16 rows, for two rows of windows.
+        {"floats in tiles, a row of windows apart from the next", GDT_Float32,
+         {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=16", "COMPRESS=DEFLATE"}, 4 * 150 * 16 * 4 - 1, false,
+         5 * (3 + 4 + 3 + 2)},
+        {"whole numbers in lines", GDT_Int16, {"COMPRESS=DEFLATE", "BLOCKYSIZE=1"}, 1 << 20, true, 110},
+        {"doubles in tiles of 16 x 16", GDT_Float64, {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"}, 1 << 20, true,
+         10 * 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,7 +194,8 @@ TEST_F(MapGrids, ReadersThatShareTheBlocksReadTheCellsAndDecodeEachBlockOnce)
         }
         const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), 1);
         ASSERT_TRUE(map::io::SharedBlocks::fit(band));
-        map::io::SharedBlocks shared(band, path.string(), *grid.first_cell, windows);
+        map::io::SharedBlocks shared(band, path.string(), *grid.first_cell, windows, c.carried_bytes);
+        EXPECT_EQ(shared.across_rows(), c.across_rows);
         std::vector<std::string> wrong(3);
         std::vector<std::thread> readers;
         for (std::size_t t = 0; t < 3; ++t) {

@@ -529,7 +529,7 @@ void MapReader::State::read_cells(int column, int row, dem::Grid& grid)
             .subspan(std::size_t(from_y - y + r) * std::size_t(grid.width) + std::size_t(from_x - x), std::size_t(width));
     };
     if (shared != nullptr) {
-        shared->read(band, static_cast<int>(from_x), static_cast<int>(from_y), width, height,
+        shared->read(band, row, static_cast<int>(from_x), static_cast<int>(from_y), width, height,
                      std::span(grid.values).subspan(std::size_t(from_y - y) * std::size_t(grid.width) +
                                                     std::size_t(from_x - x)),
                      std::size_t(grid.width));

@@ -28,19 +28,25 @@ bool SharedBlocks::fit(GDALRasterBandH band)
 }
 
 SharedBlocks::SharedBlocks(GDALRasterBandH band, const std::string& input_name, std::array<int, 2> first_cell,
-                           const std::vector<map::PixelBox>& windows)
+                           const std::vector<map::PixelBox>& windows, long long carried_bytes)
     : input_name_(input_name),
       type_(GDALGetRasterDataType(band)),
       type_bytes_(GDALGetDataTypeSizeBytes(type_)),
       block_width_(0),
       block_height_(0),
       input_width_(GDALGetRasterBandXSize(band)),
-      input_height_(GDALGetRasterBandYSize(band))
+      input_height_(GDALGetRasterBandYSize(band)),
+      across_rows_(false)
 {
     GDALGetBlockSize(band, &block_width_, &block_height_);
-    blocks_across_ = (input_width_ + block_width_ - 1) / block_width_;
-    const int blocks_down = (input_height_ + block_height_ - 1) / block_height_;
-    blocks_ = std::vector<Block>(std::size_t(blocks_across_) * std::size_t(blocks_down));
+    int first_column = input_width_;
+    int last_column = 0;
+    for (const map::PixelBox& window : windows) {
+        first_column = std::min(first_column, std::max(0, window.column + first_cell[0]));
+        last_column = std::max(last_column, std::min(input_width_, window.column + window.width + first_cell[0]));
+    }
+    // Two rows of blocks carried for each of two rows of tiles.
+    across_rows_ = 4LL * std::max(0, last_column - first_column) * block_height_ * type_bytes_ <= carried_bytes;
     for (const map::PixelBox& window : windows) {
         const long long x = static_cast<long long>(window.column) + first_cell[0];
         const long long y = static_cast<long long>(window.row) + first_cell[1];
@@ -51,28 +57,33 @@ SharedBlocks::SharedBlocks(GDALRasterBandH band, const std::string& input_name, 
         for (long long row = from_y / block_height_; from_y < to_y && row <= (to_y - 1) / block_height_; ++row) {
             for (long long column = from_x / block_width_; from_x < to_x && column <= (to_x - 1) / block_width_;
                  ++column) {
-                ++blocks_[std::size_t(row) * std::size_t(blocks_across_) + std::size_t(column)].windows_left;
+                ++blocks_[Key{across_rows_ ? 0 : window.row, int(row), int(column)}].windows_left;
             }
         }
     }
 }
 
-void SharedBlocks::read(GDALRasterBandH band, int x, int y, int width, int height, std::span<double> rows,
-                        std::size_t stride)
+void SharedBlocks::read(GDALRasterBandH band, int window_row, int x, int y, int width, int height,
+                        std::span<double> rows, std::size_t stride)
 {
     for (int row = y / block_height_; row <= (y + height - 1) / block_height_; ++row) {
         for (int column = x / block_width_; column <= (x + width - 1) / block_width_; ++column) {
-            take(band, column, row, x, y, width, height, rows, stride);
+            take(band, Key{across_rows_ ? 0 : window_row, row, column}, x, y, width, height, rows, stride);
         }
     }
 }
 
-// The cells of block (`column`, `row`) inside the window, decoded first
-// where no reader has yet, and let go after the block's last window.
-void SharedBlocks::take(GDALRasterBandH band, int column, int row, int x, int y, int width, int height,
+// The cells of the block `key` inside the window, decoded first where no
+// reader has yet, and let go after the block's last window. A window that
+// none of the windows given at the start holds decodes the block for itself.
+void SharedBlocks::take(GDALRasterBandH band, const Key& key, int x, int y, int width, int height,
                         std::span<double> rows, std::size_t stride)
 {
-    Block& block = blocks_[std::size_t(row) * std::size_t(blocks_across_) + std::size_t(column)];
+    const auto listed = blocks_.find(key);
+    Block own;
+    Block& block = listed != blocks_.end() ? listed->second : own;
+    const int row = key[1];
+    const int column = key[2];
     const std::scoped_lock hold(block.lock);
     if (block.cells.empty()) {
         block.cells.resize(std::size_t(block_width_) * std::size_t(block_height_) * std::size_t(type_bytes_));
