@@ -1,10 +1,13 @@
 // The map's reader over a whole input, as the map tool reads it: windows of
 // a DEM's size overlapping by 2 pixels, taken one at a time (windows) or a
 // row of them at a time (rows) by threads that each keep a reader of their
-// own; or, as its floor, every block of the input decoded once on as many
-// threads (decode). Prints the seconds it took.
+// own; the tiles' windows (their rasters and the fill's margin) read as a
+// pass of the map reads them, the input's blocks shared by every reader
+// (shared), which prints the blocks decoded against the input's; or, as its
+// floor, every block of the input decoded once on as many threads (decode).
+// Prints the seconds it took.
 //
-//   map_read windows|rows|decode INPUT [THREADS]   (default 3)
+//   map_read windows|rows|shared|decode INPUT [THREADS]   (default 3)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +24,9 @@
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
 #include "map/io/grid.hpp"
+#include "map/io/shared_blocks.hpp"
+#include "map/tile_outputs.hpp"
+#include "map/tiling.hpp"
 
 namespace {
 
@@ -82,6 +88,41 @@ void read_windows(const std::string& name, int threads, bool by_rows)
                 grid.height, grid.pixel, grid.ground_unit.c_str(), with_data.load());
 }
 
+// The relief map's tiles' windows, read as the first pass reads them: a
+// thread takes the next tile, and the input's blocks are shared.
+void read_shared(const std::string& name, int threads)
+{
+    const road::Input input = road::open_input(name, 1, true);
+    const map::io::MapGrid grid = map::io::make_map_grid(input, std::nullopt, std::nullopt);
+    const std::vector<map::Tile> tiles = map::tiles_of(grid.width, grid.height, map::relief_tile);
+    std::vector<map::PixelBox> windows;
+    for (const map::Tile& tile : tiles) {
+        const int margin = map::fill_margin;
+        windows.push_back({tile.raster.column - margin, tile.raster.row - margin, tile.raster.width + 2 * margin,
+                           tile.raster.height + 2 * margin});
+    }
+    const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), input.band);
+    if (!grid.first_cell || !map::io::SharedBlocks::fit(band)) {
+        throw raster::Failure(name + " is warped or has blocks too large to share");
+    }
+    map::io::SharedBlocks shared(band, name, *grid.first_cell, windows);
+    std::atomic<std::size_t> next{0};
+    on_threads(threads, [&] {
+        map::io::MapReader reader(name, 1, grid, &shared);
+        for (std::size_t i = next++; i < windows.size(); i = next++) {
+            const map::PixelBox& w = windows[i];
+            (void)reader.read(w.column, w.row, w.width, w.height);
+        }
+    });
+    int block_width = 0;
+    int block_height = 0;
+    GDALGetBlockSize(band, &block_width, &block_height);
+    const long long blocks = (static_cast<long long>(input.columns + block_width - 1) / block_width) *
+                             ((input.rows + block_height - 1) / block_height);
+    std::printf("%zu windows, %zu blocks decoded of the input's %lld (%s)\n", windows.size(), shared.decoded(), blocks,
+                shared.across_rows() ? "shared by the rows of tiles" : "each row of tiles its own");
+}
+
 void decode(const std::string& name, int threads)
 {
     // Opened as the input is, but with GDAL's decoding threads only where
@@ -124,8 +165,8 @@ void decode(const std::string& name, int threads)
 int main(int argc, char** argv)
 {
     const std::string_view mode = argc >= 3 ? argv[1] : "";
-    if (mode != "windows" && mode != "rows" && mode != "decode") {
-        std::fputs("usage: map_read windows|rows|decode INPUT [THREADS]\n", stderr);
+    if (mode != "windows" && mode != "rows" && mode != "shared" && mode != "decode") {
+        std::fputs("usage: map_read windows|rows|shared|decode INPUT [THREADS]\n", stderr);
         return 2;
     }
     gdal_support::start();
@@ -134,6 +175,8 @@ int main(int argc, char** argv)
     try {
         if (mode == "decode") {
             decode(argv[2], threads);
+        } else if (mode == "shared") {
+            read_shared(argv[2], threads);
         } else {
             read_windows(argv[2], threads, mode == "rows");
         }

@@ -2,7 +2,6 @@
 #include "map/io/shared_blocks.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/failure.hpp"
 #include "core/raw_file.hpp"
@@ -85,9 +84,14 @@ void SharedBlocks::take(GDALRasterBandH band, const Key& key, int x, int y, int 
     const int row = key[1];
     const int column = key[2];
     const std::scoped_lock hold(block.lock);
-    if (block.cells.empty()) {
-        block.cells.resize(std::size_t(block_width_) * std::size_t(block_height_) * std::size_t(type_bytes_));
-        if (GDALReadBlock(band, column, row, block.cells.data()) != CE_None) {
+    const bool floats = type_ == GDT_Float32;
+    if (block.floats.empty() && block.cells.empty()) {
+        const std::size_t cells = std::size_t(block_width_) * std::size_t(block_height_);
+        void* const decoded = floats ? static_cast<void*>((block.floats.resize(cells), block.floats.data()))
+                                     : static_cast<void*>((block.cells.resize(cells * std::size_t(type_bytes_)),
+                                                           block.cells.data()));
+        if (GDALReadBlock(band, column, row, decoded) != CE_None) {
+            block.floats.clear();
             block.cells.clear();
             throw raster::Failure("cannot read " + raster::quoted(input_name_) + ": " + gdal_support::reason());
         }
@@ -99,25 +103,23 @@ void SharedBlocks::take(GDALRasterBandH band, const Key& key, int x, int y, int 
     const int from_y = std::max(y, row * block_height_);
     const int to_y = std::min(y + height, (row + 1) * block_height_);
     const auto count = std::size_t(to_x - from_x);
-    std::vector<float> floats;
     for (int cell_row = from_y; cell_row < to_y; ++cell_row) {
         const std::size_t in_block = std::size_t(cell_row - row * block_height_) * std::size_t(block_width_) +
                                      std::size_t(from_x - column * block_width_);
         const std::span<double> out =
             rows.subspan(std::size_t(cell_row - y) * stride + std::size_t(from_x - x), count);
-        const std::uint8_t* const cells = block.cells.data() + in_block * std::size_t(type_bytes_);
         // As the map's reader reads a window: floats as they are, any other
         // type made doubles by GDAL's own conversion.
-        if (type_ == GDT_Float32) {
-            floats.resize(count);
-            std::memcpy(floats.data(), cells, count * sizeof(float));
-            gdal_support::cells_to_elevations(band, floats, out);
+        if (floats) {
+            gdal_support::cells_to_elevations(band, std::span(block.floats).subspan(in_block, count), out);
         } else {
-            GDALCopyWords64(cells, type_, type_bytes_, out.data(), GDT_Float64, sizeof(double), GPtrDiff_t(count));
+            GDALCopyWords64(block.cells.data() + in_block * std::size_t(type_bytes_), type_, type_bytes_, out.data(),
+                            GDT_Float64, sizeof(double), GPtrDiff_t(count));
             gdal_support::nodata_to_nan(band, out);
         }
     }
     if (--block.windows_left <= 0) {
+        std::vector<float>().swap(block.floats);
         std::vector<std::uint8_t>().swap(block.cells);
     }
 }

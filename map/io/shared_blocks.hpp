@@ -65,7 +65,10 @@ public:
 private:
     struct Block {
         std::mutex lock;
-        std::vector<std::uint8_t> cells;  // in the band's type; empty before it is decoded and after its last window
+        // Decoded: floats as they are, else in the band's type; both empty
+        // before it is decoded and after its last window.
+        std::vector<float> floats;
+        std::vector<std::uint8_t> cells;
         int windows_left = 0;
     };
 
