@@ -26,6 +26,7 @@
 #include "photos/photo_matching.hpp"
 #include "photos/rerendering.hpp"
 #include "photos/stereo_geometry.hpp"
+#include "photos/window_frame.hpp"
 
 namespace photos {
 
@@ -50,8 +51,6 @@ constexpr double most_vertical_parallax = 1.0;
 constexpr double seen_column = 0.995;
 // View pixels of parallax beyond its neighbours' that make a pairing a stray.
 constexpr double stray_parallax = 2.0;
-// The strips at the frame's sides whose nearest points may break the window.
-constexpr double side_strip = 0.1;
 
 std::string format(const char* pattern, auto... values)
 {
@@ -294,17 +293,9 @@ RemadeView remade_right_view(const cv::Mat& left, std::vector<float> disparity, 
     return remade;
 }
 
-// Each eye's frame on the screen.
-struct Frames {
-    anaglyph::Frame left;
-    anaglyph::Frame right;
-    int floating_left = 0;   // screen pixels the window's left edge stands in front, 0 for none
-    int floating_right = 0;  // and its right edge
-};
-
 // The screen's frame that both eyes see: the picture, less the columns
-// that the merge's first columns show twice, and less the columns at the sides that a made-again right
-// view does not see.
+// that the merge's first columns show twice, and less the columns at the
+// sides that a made-again right view does not see.
 anaglyph::Frame common_frame(const Framing& framing, const cv::Mat& seen)
 {
     anaglyph::Frame frame{std::max(framing.left + merge_shift, anaglyph::first_framed_column),
@@ -328,47 +319,6 @@ anaglyph::Frame common_frame(const Framing& framing, const cv::Mat& seen)
     frame.left = std::max(frame.left, first + merge_shift);
     frame.right = std::min(frame.right, last + 1 + merge_shift);
     return frame;
-}
-
-struct Seen {
-    double column;    // in the left view
-    double parallax;  // in the finished views, before the merge
-};
-
-// How far in front of the screen the nearest points within a strip at one
-// side of the frame stand, in whole screen pixels; 0 where none do.
-int in_front_at(const std::vector<Seen>& points, const auto& in_strip)
-{
-    std::vector<double> parallax;
-    for (const Seen& point : points) {
-        if (in_strip(point)) {
-            parallax.push_back(point.parallax);
-        }
-    }
-    constexpr std::size_t fewest = 5;
-    constexpr double tolerance = 0.5;
-    const double in_front = percentile(parallax, nearest_points) - merge_shift;
-    return parallax.size() >= fewest && in_front > tolerance ? int(std::ceil(in_front)) : 0;
-}
-
-// Where the nearest points at a side stand in front of the screen, the
-// frame's edge there would cut them behind them: it floats forward to them,
-// the strip that only the outer eye sees there taken from that eye (the
-// left eye's at the left edge, the right eye's at the right).
-Frames frames_of(const anaglyph::Frame& frame, const std::vector<Seen>& points)
-{
-    Frames frames{frame, frame};
-    const double strip = side_strip * (frame.right - frame.left);
-    frames.floating_left = in_front_at(points, [&](const Seen& point) {
-        return point.column >= frame.left && point.column < frame.left + strip;
-    });
-    frames.floating_right = in_front_at(points, [&](const Seen& point) {
-        const double on_screen = point.column - point.parallax + merge_shift;
-        return on_screen < frame.right && on_screen >= frame.right - strip;
-    });
-    frames.left.left += frames.floating_left;
-    frames.right.right -= frames.floating_right;
-    return frames;
 }
 
 // The few pixels inside the frame that a made-again right view does not
@@ -548,9 +498,9 @@ void warn_of(const Outcome& o, bool looks_swapped_as_given)
 }
 
 // The points the views show, where they are in the finished views.
-std::vector<Seen> seen_points(const Framing& framing, const std::vector<double>& parallax, const Depth& depth)
+std::vector<SeenPoint> seen_points(const Framing& framing, const std::vector<double>& parallax, const Depth& depth)
 {
-    std::vector<Seen> points;
+    std::vector<SeenPoint> points;
     for (std::size_t i = 0; i < framing.shown.size(); ++i) {
         points.push_back({framing.view_column(framing.shown[i].left.x), depth.after(parallax[i])});
     }
@@ -611,7 +561,7 @@ struct Finished {
 
 Finished finished(const Views& views, const Framing& framing, const std::vector<double>& parallax, const Depth& depth)
 {
-    Finished done{frames_of(common_frame(framing, views.seen), seen_points(framing, parallax, depth)),
+    Finished done{floating_frames(common_frame(framing, views.seen), seen_points(framing, parallax, depth)),
                   views.left.clone(), views.right.clone()};
     if (!views.seen.empty()) {
         fill_unseen(done.right, views.seen, done.frames.right);

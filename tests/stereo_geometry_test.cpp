@@ -11,6 +11,7 @@
 
 #include "photos/rerendering.hpp"
 #include "photos/stereo_geometry.hpp"
+#include "photos/window_frame.hpp"
 
 namespace {
 
@@ -238,6 +239,46 @@ TEST(Rerendering, NearerPointsHideFartherOnesAndGapsTakeTheFartherGreyUnblended)
     const photos::RenderedView moved = photos::right_view_from(left, half, width, 1, 0, 20);
     EXPECT_EQ(moved.grey[5], 106);  // 105.5, rounded
     EXPECT_EQ(moved.seen[19], 0);
+}
+
+// A frame of the screen's columns 40 to 1023 over points at the screen (a
+// parallax of the merge's 20 px), but for a few near ones at a side.
+TEST(WindowFrame, AnEdgeFloatsForwardToTheNearestPointsThatTouchIt)
+{
+    const anaglyph::Frame frame{40, 1024, 100, 900};
+    const auto points_with = [](double column, double parallax) {
+        std::vector<photos::SeenPoint> points;
+        for (double c = 50; c < 1010; c += 4) {
+            points.push_back({c, 20 - c / 200});  // the left's nearest at the screen, the rest behind
+        }
+        for (int i = 0; i < 10; ++i) {
+            points.push_back({column + i, parallax});
+        }
+        return points;
+    };
+    struct Case {
+        double column;
+        double parallax;
+        int left;
+        int right;
+    };
+    const std::vector<Case> cases{
+        {60, 26.2, 7, 0},    // 6.2 px in front at the left edge: the left eye loses 7 columns
+        {990, 25, 0, 5},     // on the screen at 990 - 25 + 20 = 985, in the right strip: the right eye loses 5
+        {500, 40, 0, 0},     // in front, but in the middle: the edges stay at the screen
+        {60, 20.3, 0, 0},    // within half a pixel of the screen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        const photos::Frames frames = photos::floating_frames(frame, points_with(c.column, c.parallax));
+        EXPECT_EQ(frames.floating_left, c.left);
+        EXPECT_EQ(frames.floating_right, c.right);
+        EXPECT_EQ(frames.left.left, 40 + c.left);
+        EXPECT_EQ(frames.right.left, 40);
+        EXPECT_EQ(frames.right.right, 1024 - c.right);
+        EXPECT_EQ(frames.left.right, 1024);
+        EXPECT_EQ(frames.left.top, 100);
+    }
 }
 
 }  // namespace
