@@ -41,13 +41,19 @@ struct KindRow {
     // Whether the default road's tiles widen their margins for the depth
     // (the anaglyph's parallax); `tile` is the byte road's.
     bool tile_for_depth;
+    // The fewest tiles a plan's line makes, so that its work is at least 20
+    // times its start: a line starts in about 50 ms (the loader, GDAL's
+    // drivers, PROJ's database, the input opened and its grid laid out),
+    // and then takes about 20 ms a relief tile, 23 ms an anaglyph's, its
+    // kept files and part written (docs/performance.md).
+    std::size_t tiles_a_line;
 };
 
 inline constexpr std::array<KindRow, 2> kinds{{
     {MapKind::relief, "relief", relief_tile, 0, 8, false, {".f64", ".hdr"}, ".tif", {".raw", ".hdr"}, ".relief",
-     "shade-tiles.sh", false},
+     "shade-tiles.sh", false, 52},
     {MapKind::anaglyph, "anaglyph", anaglyph_tile, 1, 4, true, {".left", ".right"}, ".anaglyph", {".left", ".right"},
-     ".anaglyph", "fold-tiles.sh", true},
+     ".anaglyph", "fold-tiles.sh", true, 44},
 }};
 
 // The row of `kind`.

@@ -314,6 +314,16 @@ std::vector<std::string> line_words(const Line& line)
     return words;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> line_blocks(std::size_t tiles, std::size_t tiles_a_line)
+{
+    const std::size_t lines = std::max<std::size_t>(1, tiles / std::max<std::size_t>(1, tiles_a_line));
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    for (std::size_t line = 0; line < lines && tiles > 0; ++line) {
+        blocks.emplace_back(tiles * line / lines, tiles * (line + 1) / lines);
+    }
+    return blocks;
+}
+
 std::string outside_text(const std::vector<std::uint8_t>& outside)
 {
     std::string text;

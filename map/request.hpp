@@ -14,9 +14,11 @@
 // files, so that a request goes through a plan's lines unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/program.hpp"
@@ -78,6 +80,12 @@ inline constexpr std::string_view line_version = "1";
 // The words of `line`, from "line" on, which line_from reads back as it is:
 // every number in as many digits as give it back to the last bit.
 [[nodiscard]] std::vector<std::string> line_words(const Line& line);
+
+// The plan's lines over `tiles` tiles in the map's order, each a run of
+// neighbours [first, last): as many lines as give each at least
+// `tiles_a_line` (one line where the map has fewer), of even sizes.
+[[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> line_blocks(std::size_t tiles,
+                                                                           std::size_t tiles_a_line);
 
 // "-" for no hole outside, else "0-17,19": the holes of a tile that are
 // outside, as a line carries them, and back (none: not such a list).

@@ -84,6 +84,34 @@ DecodingOnThisThread::~DecodingOnThisThread()
     }
 }
 
+namespace {
+constexpr const char* warp_chunk = "WARP_THREAD_CHUNK_SIZE";
+}  // namespace
+
+WarpChunksForBands::WarpChunksForBands()
+{
+    if (CPLGetConfigOption(warp_chunk, nullptr) == nullptr) {
+        CPLSetConfigOption(warp_chunk, "16384");
+        set_ = true;
+    }
+}
+
+WarpChunksForBands::~WarpChunksForBands()
+{
+    if (set_) {
+        CPLSetConfigOption(warp_chunk, nullptr);
+    }
+}
+
+bool decode_on_every_core()
+{
+    if (CPLGetConfigOption(decoding_threads, nullptr) != nullptr) {
+        return false;
+    }
+    CPLSetConfigOption(decoding_threads, "ALL_CPUS");
+    return true;
+}
+
 Arguments& Arguments::operator<<(double value) { return *this << std::string(CPLSPrintf("%.17g", value)); }
 
 std::string wkt_of(OGRSpatialReferenceH reference)

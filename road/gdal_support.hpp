@@ -74,6 +74,27 @@ private:
     bool set_ = false;
 };
 
+// While it lives, GDAL warps a chunk on as many threads as it has pieces
+// of 16,384 pixels: GDAL gives a chunk one warping thread for each 65,536
+// of its pixels, so a band of about 116 DEM rows (85,000 pixels) would be
+// warped on one thread; at a quarter of that, every processor takes a part
+// of it. A user's own setting stands.
+class WarpChunksForBands {
+public:
+    WarpChunksForBands();
+    ~WarpChunksForBands();
+    WarpChunksForBands(const WarpChunksForBands&) = delete;
+    WarpChunksForBands& operator=(const WarpChunksForBands&) = delete;
+
+private:
+    bool set_ = false;
+};
+
+// GDAL's decoding threads, on every core, for the files it opens from now
+// on, where the user chose none; false where the user did, and nothing
+// changes.
+[[nodiscard]] bool decode_on_every_core();
+
 // A command line for GDAL's utilities (gdalwarp's, gdal_translate's).
 class Arguments {
 public:

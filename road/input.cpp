@@ -168,15 +168,11 @@ Dataset open_raster(const std::string& name)
     // blocks. GDAL takes the setting as it opens a file, so a compressed
     // one is opened again with them; a VRT opens its own files as it reads
     // them, which may be compressed. A user's own setting stands.
-    if (CPLGetConfigOption("GDAL_NUM_THREADS", nullptr) == nullptr) {
-        const char* const compression = GDALGetMetadataItem(file.get(), "COMPRESSION", "IMAGE_STRUCTURE");
-        const bool mosaic = is_mosaic(file.get());
-        if (mosaic || (compression != nullptr && !EQUAL(compression, "NONE"))) {
-            CPLSetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
-            if (!mosaic) {
-                file = open();
-            }
-        }
+    const char* const compression = GDALGetMetadataItem(file.get(), "COMPRESSION", "IMAGE_STRUCTURE");
+    const bool mosaic = is_mosaic(file.get());
+    if ((mosaic || (compression != nullptr && !EQUAL(compression, "NONE"))) && gdal_support::decode_on_every_core() &&
+        !mosaic) {
+        file = open();
     }
     return file;
 }

@@ -454,33 +454,6 @@ bool warped_in_bands(const Input& input, const DemFrame& frame)
            double(input.columns) * input.rows <= cells_warped_in_bands;
 }
 
-// GDAL gives a chunk one warping thread for each 65,536 of its pixels, so
-// a band of about 116 DEM rows (85,000 pixels) would be warped on one
-// thread; at a quarter of that, every processor takes a part of it. A
-// user's own setting stands.
-class WarpingThreadsForBands {
-public:
-    WarpingThreadsForBands()
-    {
-        if (CPLGetConfigOption(setting, nullptr) == nullptr) {
-            CPLSetConfigOption(setting, "16384");
-            set_ = true;
-        }
-    }
-    ~WarpingThreadsForBands()
-    {
-        if (set_) {
-            CPLSetConfigOption(setting, nullptr);
-        }
-    }
-    WarpingThreadsForBands(const WarpingThreadsForBands&) = delete;
-    WarpingThreadsForBands& operator=(const WarpingThreadsForBands&) = delete;
-
-private:
-    static constexpr const char* setting = "WARP_THREAD_CHUNK_SIZE";
-    bool set_ = false;
-};
-
 }  // namespace
 
 std::span<const AveragingKernels* const> runnable_averaging_kernels() noexcept
@@ -647,7 +620,7 @@ std::vector<double> window_values(const Input& input, const DemFrame& frame, Pro
     const gdal_support::WarpOptions warp_options(GDALWarpAppOptionsNew(warping.list(), nullptr));
     const auto [warp_progress, warp_part] = progress.part(0.0, 0.8);
     GDALWarpAppOptionsSetProgress(warp_options.get(), warp_progress, warp_part);
-    std::optional<WarpingThreadsForBands> band_threads;
+    std::optional<gdal_support::WarpChunksForBands> band_threads;
     if (in_bands) {
         band_threads.emplace();
     }

@@ -282,6 +282,36 @@ TEST(PlanLine, RefusesALineThatIsNoPlans)
     }
 }
 
+struct BlocksCase {
+    std::size_t tiles;
+    std::size_t tiles_a_line;
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+};
+
+// A plan's lines: runs of neighbours in the map's order, each at least the
+// tiles a line takes, as even as they come, every tile in one.
+TEST(PlanLine, CarriesARunOfTilesOfAtLeastTheKindsCount)
+{
+    const BlocksCase cases[] = {
+        {0, 48, {}},
+        {1, 48, {{0, 1}}},
+        {47, 48, {{0, 47}}},
+        {95, 48, {{0, 95}}},
+        {96, 48, {{0, 48}, {48, 96}}},
+        {99, 48, {{0, 49}, {49, 99}}},
+        {600, 48, {{0, 50}, {50, 100}, {100, 150}, {150, 200}, {200, 250}, {250, 300}, {300, 350}, {350, 400},
+                   {400, 450}, {450, 500}, {500, 550}, {550, 600}}},
+        {5, 1, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
+        {5, 0, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
+    };
+    for (const BlocksCase& c : cases) {
+        EXPECT_EQ(map::line_blocks(c.tiles, c.tiles_a_line), c.blocks) << c.tiles << " tiles";
+    }
+    for (const map::KindRow& row : map::kinds) {
+        EXPECT_GE(row.tiles_a_line, 20U) << row.name;
+    }
+}
+
 struct HolesCase {
     std::vector<std::uint8_t> outside;
     const char* text;

@@ -763,8 +763,9 @@ struct PlanCase {
     std::string folder;  // where the lines run
 };
 
-// The plan's lines, the tiles in any order four at a time under GNU
-// parallel and then the assembly, make the bytes of the one-process run:
+// The plan's lines, the tiles in any order and any grouping four at a time
+// under GNU parallel and then the assembly, make the bytes of the
+// one-process run:
 // run where the plan was made, and from another folder, as on another
 // machine that shares the folders (where parallel runs them in the home
 // folder).
@@ -789,9 +790,23 @@ TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
             raster_map({c.kind, "survey.tif", name + ".tif", "--tiles", name + "-tiles", "--plan"});
         ASSERT_EQ(plan.exit_status, 0) << plan.err;
         EXPECT_FALSE(fs::exists(dir / (name + ".tif"))) << "the plan assembles nothing yet";
-        EXPECT_EQ(lines_of(plan.out).size(), c.tiles + 1) << plan.out;
+        // A small map's tiles are one line; cut into a line a tile, they
+        // show that the lines may part the tiles any way.
+        const std::vector<std::string> planned = lines_of(plan.out);
+        ASSERT_EQ(planned.size(), 2U) << plan.out;
+        const std::string tile_option = " '--tile' ";
+        const std::size_t first_tile = planned[0].find(tile_option);
+        ASSERT_NE(first_tile, std::string::npos) << planned[0];
+        std::string cut;
+        for (std::size_t at = first_tile; at != std::string::npos;) {
+            const std::size_t next = planned[0].find(tile_option, at + 1);
+            cut += planned[0].substr(0, first_tile) + planned[0].substr(at, next - at) + "\n";
+            at = next;
+        }
+        EXPECT_EQ(lines_of(cut).size(), c.tiles);
         const fs::path lines = dir / (name + "-plan.txt");
-        write_file(lines, Bytes(plan.out.begin(), plan.out.end()));
+        const std::string text = cut + planned[1] + "\n";
+        write_file(lines, Bytes(text.begin(), text.end()));
 
         const testing_support::Run run =
             shell("head -n -1 '" + lines.string() + "' | '" + std::string(PARALLEL_PROGRAM) +
@@ -866,7 +881,7 @@ TEST_F(RasterMap, TheAssemblyRefusesAPartOfAnotherPlan)
         return lines_of(plan.out);
     };
     const std::vector<std::string> lines = plan_of({});
-    ASSERT_GE(lines.size(), 3U);
+    ASSERT_GE(lines.size(), 2U);
     const auto run_lines = [&](const std::vector<std::string>& chosen) {
         std::string text;
         for (const std::string& line : chosen) {

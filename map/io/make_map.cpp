@@ -326,8 +326,9 @@ void require_plan_names(const Request& request, const std::string& started_as)
     }
 }
 
-// The lines of the plan: a tile each, then the assembly, each with the
-// first pass's findings so that none needs the others.
+// The lines of the plan: a run of neighbouring tiles each, then the
+// assembly, each with the first pass's findings so that none needs the
+// others.
 std::string plan_lines(const Request& request, const std::string& started_as, const std::vector<Tile>& tiles,
                        const Survey& found, float scale)
 {
@@ -348,8 +349,11 @@ std::string plan_lines(const Request& request, const std::string& started_as, co
         return text;
     };
     std::string lines;
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        line.tiles = {{tiles[i].tile_row, tiles[i].tile_column, found.outside[i]}};
+    for (const auto& [first, last] : map::line_blocks(tiles.size(), map::row_of(request.kind).tiles_a_line)) {
+        line.tiles.clear();
+        for (std::size_t i = first; i < last; ++i) {
+            line.tiles.push_back({tiles[i].tile_row, tiles[i].tile_column, found.outside[i]});
+        }
         lines += command(line);
     }
     line.tiles.clear();
@@ -370,6 +374,56 @@ struct MapGdal {
     }
     gdal_support::QuietErrors quiet_errors;
 };
+
+// The parts of a line's tiles, made on every core.
+void make_parts(const Line& line, const Layout& layout, const PartStamp& stamp)
+{
+    const Request& request = line.request;
+    std::vector<Tile> tiles;
+    for (const LineTile& wanted : line.tiles) {
+        const auto tile = std::find_if(layout.tiles.begin(), layout.tiles.end(), [&](const Tile& t) {
+            return t.tile_row == wanted.row && t.tile_column == wanted.column;
+        });
+        if (tile == layout.tiles.end()) {
+            throw UsageError(formatted("--tile %d %d: the map has no such tile", wanted.row, wanted.column));
+        }
+        tiles.push_back(*tile);
+    }
+    const TileWork work = tile_work(request, layout, line.step, line.lowest, line.highest, *request.scale);
+    on_every_core(source_of(request), layout.grid, tiles, [&](MapReader& reader, std::size_t i) {
+        const Tile& tile = tiles[i];
+        TileMade made = tile_made(work, reader, tile, line.tiles[i].outside, nullptr);
+        write_part(tiles_path(request, tile_name(tile, layout.tiles) + ".part"), made.pixels, stamp.of(tile),
+                   made.kept);
+    });
+}
+
+// The map from every tile's part, with the tiles' script, and the parts gone.
+void assemble(const Request& request, const Layout& layout, const PartStamp& stamp)
+{
+    MapWriter writer(request.output, request.kind,
+                     {layout.grid.width, layout.grid.height, layout.grid.geotransform, layout.grid.wkt});
+    std::vector<std::uint8_t> kept(layout.tiles.size(), 0);
+    write_map(
+        source_of(request), layout.grid, layout.tiles, writer,
+        [&](MapReader&, const Tile& tile) {
+            const std::size_t i = std::size_t(&tile - layout.tiles.data());
+            Part part = read_part(tiles_path(request, tile_name(tile, layout.tiles) + ".part"), tile,
+                                  map::part_bytes(tile), stamp.of(tile));
+            kept[i] = part.kept ? 1 : 0;
+            return std::move(part.pixels);
+        },
+        {});
+    writer.finish();
+    writer.after_finish([&] {
+        write_tile_commands(request, layout.tiles, kept, *request.scale);
+        // The lines' parts are in OUTPUT now.
+        for (const Tile& tile : layout.tiles) {
+            std::error_code error;
+            std::filesystem::remove(tiles_path(request, tile_name(tile, layout.tiles) + ".part"), error);
+        }
+    });
+}
 
 }  // namespace
 
@@ -425,47 +479,13 @@ void make_map(const Request& request, const std::string& started_as)
 void run_line(const Line& line)
 {
     const MapGdal gdal;
-    const Request& request = line.request;
-    const Layout layout(request);
-    const TileWork work = tile_work(request, layout, line.step, line.lowest, line.highest, *request.scale);
+    const Layout layout(line.request);
     const PartStamp stamp = part_stamp(line, layout.grid);
-    if (!line.tiles.empty()) {
-        MapReader reader(request.input, request.band.value_or(1), layout.grid);
-        for (const LineTile& wanted : line.tiles) {
-            const auto tile = std::find_if(layout.tiles.begin(), layout.tiles.end(), [&](const Tile& t) {
-                return t.tile_row == wanted.row && t.tile_column == wanted.column;
-            });
-            if (tile == layout.tiles.end()) {
-                throw UsageError(formatted("--tile %d %d: the map has no such tile", wanted.row, wanted.column));
-            }
-            TileMade made = tile_made(work, reader, *tile, wanted.outside, nullptr);
-            write_part(tiles_path(request, tile_name(*tile, layout.tiles) + ".part"), made.pixels,
-                       stamp.of(*tile), made.kept);
-        }
-        return;
+    if (line.tiles.empty()) {
+        assemble(line.request, layout, stamp);
+    } else {
+        make_parts(line, layout, stamp);
     }
-    MapWriter writer(request.output, request.kind,
-                     {layout.grid.width, layout.grid.height, layout.grid.geotransform, layout.grid.wkt});
-    std::vector<std::uint8_t> kept(layout.tiles.size(), 0);
-    write_map(
-        source_of(request), layout.grid, layout.tiles, writer,
-        [&](MapReader&, const Tile& tile) {
-            const std::size_t i = std::size_t(&tile - layout.tiles.data());
-            Part part = read_part(tiles_path(request, tile_name(tile, layout.tiles) + ".part"), tile,
-                                  map::part_bytes(tile), stamp.of(tile));
-            kept[i] = part.kept ? 1 : 0;
-            return std::move(part.pixels);
-        },
-        {});
-    writer.finish();
-    writer.after_finish([&] {
-        write_tile_commands(request, layout.tiles, kept, *request.scale);
-        // The lines' parts are in OUTPUT now.
-        for (const Tile& tile : layout.tiles) {
-            std::error_code error;
-            std::filesystem::remove(tiles_path(request, tile_name(tile, layout.tiles) + ".part"), error);
-        }
-    });
 }
 
 }  // namespace map::io

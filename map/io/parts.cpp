@@ -53,23 +53,23 @@ std::uint64_t PartStamp::of(const map::Tile& tile) const
 
 PartStamp part_stamp(const map::Line& line, const MapGrid& grid)
 {
-    const map::Request& request = line.request;
-    std::string plan = "input " + request.input + "\n";
-    raster::platform::FileFacts facts;
-    if (raster::platform::file_facts(request.input, facts) && facts.exists) {
-        plan += std::to_string(facts.size) + " bytes, changed " + std::to_string(facts.modified) + "\n";
+    // Every word of the plan's lines but their tiles: the request as the
+    // lines carry it, whatever options it has, and the first pass's findings.
+    map::Line common = line;
+    common.tiles.clear();
+    std::string plan;
+    for (const std::string& word : map::line_words(common)) {
+        plan += word + "\n";
     }
-    plan += std::string(map::row_of(request.kind).name) + " band " + std::to_string(request.band.value_or(1)) + "\n";
-    if (request.nodata) {
-        plan += "nodata " + exact(*request.nodata) + "\n";
+    raster::platform::FileFacts facts;
+    if (raster::platform::file_facts(line.request.input, facts) && facts.exists) {
+        plan += std::to_string(facts.size) + " bytes, changed " + std::to_string(facts.modified) + "\n";
     }
     plan += "grid " + std::to_string(grid.width) + " " + std::to_string(grid.height) + " ";
     for (const double g : grid.geotransform) {
         plan += exact(g);
     }
-    plan += grid.wkt + "\nstep " + exact(line.step) + exact(line.lowest) + exact(line.highest) + "\nscale " +
-            map::scale_text(request.scale.value_or(0)) + " side " + map::side_letter(request.light) + "\n";
-    return PartStamp(std::move(plan));
+    return PartStamp(plan + grid.wkt + "\n");
 }
 
 void write_part(const std::string& path, std::span<const std::uint8_t> pixels, std::uint64_t fingerprint, bool kept)

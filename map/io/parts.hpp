@@ -9,8 +9,10 @@
 //     +----------------------------+----------+-------------+------+-------+
 //
 // The fingerprint is of what gives the tile's pixels: the input's identity
-// (its name, size and last change), the map's grid, kind and band, the
-// step, the range of the elevations, the scale, the light and the tile.
+// (its name, size and last change), the map's grid, every word of the
+// plan's line but its tiles (the kind, the band, the light, the scale and
+// every other option it carries, the step and the range of the
+// elevations), and the tile.
 // `kept` says whether the line kept the tile's files (--tiles), which the
 // assembly's script lists.
 #pragma once

@@ -108,6 +108,11 @@ void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const 
 
 }  // namespace
 
+void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
+                   const std::function<void(map::io::MapReader&, std::size_t)>& work)
+{
+    on_every_core(source, grid, tiles, work, [](std::size_t) {});
+}
 
 namespace {
 

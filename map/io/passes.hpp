@@ -71,6 +71,13 @@ void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const 
 [[nodiscard]] Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
                             GroundSpill& spill, const std::function<void(double)>& progress);
 
+// Runs `work(reader, i)` for each tile i of `tiles` on every core, a run
+// of neighbours a thread, each thread with a reader of its own: a plan's
+// line, which makes its tiles' parts. The first failure stops the rest
+// and is thrown.
+void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
+                   const std::function<void(map::io::MapReader&, std::size_t)>& work);
+
 // The second pass: every tile made by `make(reader, tile)` in the map's
 // order, and each band of tiles (a row of them) written by the thread that
 // finishes it while the others go on with the next; no thread runs more
