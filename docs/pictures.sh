@@ -26,7 +26,7 @@ convert $pair/motorcycle_right.png -resize 250% -virtual-pixel edge -distort SRT
     -distort SRT '0,0 1 0 0,10' -quality 92 photo-right.jpg
 "$build/tools/raster_views" photos photo-left.jpg photo-right.jpg
 cp left.raw per.out && "$build/anaglyph_init" && cp right.raw per.out && "$build/anaglyph_merge"
-"$build/tools/raster_preview" anaglyph anaglyph "$root/docs/photo-anaglyph.png" 168
+"$build/tools/raster_preview" anaglyph anaglyph "$root/docs/photo-anaglyph.png" 192
 if [[ -x $build/tools/raster_map ]]; then
     # A real DEM, the USGS one that matplotlib ships, as a GeoTIFF of its
     # own place, mapped whole in pixels of 125 m (its cells make 74.5 m).

@@ -67,7 +67,7 @@ dem-from-gdal)
     [[ -x $build/tools/raster_dem ]] || { echo "skipped: raster_dem was not built (apt-get install libgdal-dev)"; exit 77; }
     make_geotiff terrain.tif
     ;;
-maps-from-gdal)
+maps-from-gdal | map-lit-from-azimuth)
     [[ -x $build/tools/raster_map ]] || { echo "skipped: raster_map was not built (apt-get install libgdal-dev)"; exit 77; }
     make_geotiff terrain.tif
     ;;
@@ -147,6 +147,18 @@ own-data)
     [[ $(identify -format '%[channels]' anaglyph-map.png) == "srgba" ]] || fail "anaglyph-map.png: $(identify anaglyph-map.png)"
     size_is left.raw 1048576
     size_is right.raw 1048576
+    ;;
+map-lit-from-azimuth)
+    # The whole data in UTM, its ground shaded by the light from the top left:
+    # the same map as the side b's, but for the light.
+    gdalinfo relief.tif | grep -q 'UTM zone 32N' || fail "relief.tif is not in the UTM zone of its place"
+    read -r columns rows <<<"$(gdalinfo relief.tif | sed -n 's/^Size is \([0-9]*\), \([0-9]*\)$/\1 \2/p')"
+    centre=$(gdallocationinfo -valonly relief.tif $((columns / 2)) $((rows / 2)))
+    ((centre >= 16)) || fail "the map's centre is $centre, not shaded ground"
+    raster_map relief terrain.tif side-b.tif --scale 4 --quiet
+    [[ $(gdalinfo side-b.tif | grep '^Size is') == "$(gdalinfo relief.tif | grep '^Size is')" ]] ||
+        fail "the map lit from 315 degrees is not on the grid of the one lit by side b"
+    if cmp -s side-b.tif relief.tif; then fail "the light from 315 degrees shades as side b does"; fi
     ;;
 views-from-photos)
     size_is left.raw 1048576
