@@ -430,4 +430,23 @@ TEST_F(ToolsRun, PreviewRefusesMissingAndShortInputsAndBadWidths)
     EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
 }
 
+// The input is only read: as OUTPUT itself, or through another name.
+TEST_F(ToolsRun, PreviewRefusesToWriteOverItsInput)
+{
+    SKIP_UNLESS_PREVIEW();
+    SKIP_UNLESS_POSIX();
+    const Bytes dem = testing_support::random_bytes(testing_support::raster_bytes, 11);
+    write_file(dir / "dem.raw", dem);
+    std::filesystem::create_hard_link(dir / "dem.raw", dir / "linked.png");
+    for (const char* output : {"dem.raw", "linked.png"}) {
+        SCOPED_TRACE(output);
+        const testing_support::Run refused = run("raster_preview", {"dem", "dem.raw", output});
+        EXPECT_EQ(refused.exit_status, 1);
+        EXPECT_EQ(refused.err, std::string("raster_preview: OUTPUT '") + output +
+                               "' is the same file as 'dem.raw', the input: writing it would destroy the input; "
+                               "nothing was written, choose another OUTPUT\n");
+        EXPECT_EQ(read_file(dir / "dem.raw"), dem);
+    }
+}
+
 }  // namespace

@@ -24,6 +24,8 @@
 #include "core/raw_file.hpp"
 #include "core/replacement.hpp"
 #include "core/command_line.hpp"
+#include "core/failure.hpp"
+#include "core/platform.hpp"
 
 namespace {
 
@@ -156,10 +158,25 @@ int width_from(const std::string& answer, int largest)
     return width;
 }
 
+// The input is only read: an OUTPUT that is the input, under any name or
+// link, is refused before anything is written.
+void require_output_apart_from_input(const std::string& input, const std::string& output)
+{
+    raster::platform::FileFacts input_file;
+    raster::platform::FileFacts output_file;
+    if (raster::platform::file_facts(input, input_file) && raster::platform::file_facts(output, output_file) &&
+        raster::platform::same_file(input_file, output_file)) {
+        throw raster::Failure("OUTPUT " + raster::quoted(output) + " is the same file as " + raster::quoted(input) +
+                              ", the input: writing it would destroy the input; nothing was written, choose another "
+                              "OUTPUT");
+    }
+}
+
 void preview(const std::vector<std::string>& arguments)
 {
     const Kind& kind = kind_named(arguments[0]);
     const int width = arguments.size() == 4 ? width_from(arguments[3], kind.size.width) : kind.size.width;
+    require_output_apart_from_input(arguments[1], arguments[2]);
     raster::Raster raster(kind.size);
     relief::read_raster(arguments[1], raster, kind.raster_kind);
     Picture picture = picture_of(kind, raster);
