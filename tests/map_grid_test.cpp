@@ -474,6 +474,42 @@ TEST_F(MapGrids, AMapFinerThanItsCellsIsTheirEnlargement)
     }
 }
 
+// A grid in longitudes of 0 ... 360 maps as the same grid in -180 ... 180,
+// and one across the antimeridian maps all of its cells, not those west of
+// 180 alone: the longitudes taken back from the map count as its cells do.
+TEST_F(MapGrids, LongitudesInAnyConventionMapAsTheirCells)
+{
+    const Grid ground = rolling_ground(240, 240);
+    constexpr double cell = 1.0 / 60;
+    const auto map_of = [&](const std::string& name, double west_edge) {
+        const std::string path = written(name, ground, {{west_edge, cell, 0, 50, 0, -cell}, wgs84, std::nullopt});
+        map::io::MapGrid grid = map::io::make_map_grid(road::open_input(path, 1, true), std::nullopt, std::nullopt);
+        map::io::MapReader reader(path, 1, grid);
+        dem::Grid read = reader.read(0, 0, grid.width, grid.height);
+        return std::pair{std::move(grid), std::move(read)};
+    };
+    const auto with_data = [](const dem::Grid& read) {
+        return double(std::count_if(read.values.begin(), read.values.end(), [](double v) { return !std::isnan(v); })) /
+               double(read.values.size());
+    };
+    const auto [west_grid, west] = map_of("west.tif", -126);
+    const auto [east_grid, east] = map_of("east.tif", 234);
+    EXPECT_EQ(east_grid.geotransform, west_grid.geotransform);
+    EXPECT_NE(east_grid.system.value_or("").find("UTM zone 10N"), std::string::npos) << east_grid.system.value_or("");
+    ASSERT_EQ(east.values.size(), west.values.size());
+    for (std::size_t i = 0; i < east.values.size(); ++i) {
+        ASSERT_EQ(std::isnan(east.values[i]), std::isnan(west.values[i])) << "pixel " << i;
+        if (!std::isnan(west.values[i])) {
+            ASSERT_NEAR(east.values[i], west.values[i], 1e-6) << "pixel " << i;
+        }
+    }
+    EXPECT_GT(with_data(west), 0.9);
+    // Across, a fifth of the map held data while the cells east of 180 were
+    // looked for at -180 ... -178.
+    const auto [across_grid, across] = map_of("across.tif", 178);
+    EXPECT_GT(with_data(across), 0.85);
+}
+
 TEST_F(MapGrids, PixelSizesThatAreNoPositiveNumberOrMakeNoShadeableMapAreRefused)
 {
     const std::string name = written("utm.tif", rolling_ground(40, 30), {utm_cells, utm_33n, std::nullopt});

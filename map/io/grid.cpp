@@ -268,12 +268,23 @@ public:
 
     MapToCells(GDALDatasetH input, const std::array<double, 6>& map_geotransform, const std::string& map_wkt)
     {
+        // GDAL's warp tool's transformer, which takes a geographic input's
+        // longitudes back around the centre of its cells, as the cells count
+        // them (0 ... 360, or across the antimeridian): the map's pixels east
+        // of 180 would look for cells at -179 otherwise, and find none.
+        const Dataset map(GDALCreate(GDALGetDriverByName("MEM"), "", 1, 1, 0, GDT_Byte, nullptr));
+        if (!map) {
+            return;
+        }
+        GDALSetGeoTransform(map.get(), const_cast<double*>(map_geotransform.data()));
+        if (!map_wkt.empty()) {
+            GDALSetProjection(map.get(), map_wkt.c_str());
+        }
         std::array<double, 6> cells{};
-        GDALGetGeoTransform(input, cells.data());
-        const char* const input_wkt = GDALGetProjectionRef(input);
-        transformer_ = GDALCreateGenImgProjTransformer3(input_wkt != nullptr && *input_wkt != '\0' ? input_wkt : nullptr,
-                                                        cells.data(), map_wkt.empty() ? nullptr : map_wkt.c_str(),
-                                                        map_geotransform.data());
+        const bool placed = GDALGetGeoTransform(input, cells.data()) == CE_None;  // else its pixels are its units
+        const char* const options[] = {placed ? "SRC_METHOD=GEOTRANSFORM" : "SRC_METHOD=NO_GEOTRANSFORM",
+                                       "DST_METHOD=GEOTRANSFORM", nullptr};
+        transformer_ = GDALCreateGenImgProjTransformer2(input, map.get(), const_cast<char**>(options));
     }
     ~MapToCells()
     {
