@@ -43,12 +43,11 @@ int main(int argc, char** argv)
         const bool relief = std::string(argv[3]) == "relief";
         const int width = std::stoi(argv[4]);
         const int height = std::stoi(argv[5]);
-        const int bands = relief ? 1 : 4;
         map::io::MapWriter writer(argv[2], relief ? map::MapKind::relief : map::MapKind::anaglyph,
                                {width, height, {500000, 1, 0, 4000000, 0, -1}, ""});
         constexpr int band_rows = 925;
         std::chrono::duration<double> writing{};
-        std::vector<std::uint8_t> pixels(std::size_t(band_rows) * width * bands);
+        std::vector<std::uint8_t> pixels(std::size_t(band_rows) * width);
         for (int row = 0; row < height; row += band_rows) {
             const int rows = std::min(band_rows, height - row);
             for (int y = 0; y < rows; ++y) {
@@ -60,19 +59,12 @@ int main(int argc, char** argv)
                         x == 0 || map_row == 0 || x == width - 1 || map_row == height - 1 || dx * dx + dy * dy > 0.3;
                     const std::uint8_t value =
                         outside ? 0 : tile[std::size_t(map_row % tile_height) * tile_width + x % tile_width];
-                    std::uint8_t* pixel = &pixels[(std::size_t(y) * width + x) * bands];
-                    if (relief) {
-                        pixel[0] = value;
-                    } else {
-                        pixel[0] = static_cast<std::uint8_t>((value >> 4) * 17);
-                        pixel[1] = static_cast<std::uint8_t>((value & 15) * 17);
-                        pixel[2] = 0;
-                        pixel[3] = value == 0 ? 0 : 255;
-                    }
+                    // The relief's shades serve the anaglyph as folds' bytes: none is 0.
+                    pixels[std::size_t(y) * width + x] = value;
                 }
             }
             const auto start = std::chrono::steady_clock::now();
-            writer.write_rows(row, rows, std::span(pixels).first(std::size_t(rows) * width * bands));
+            writer.write_rows(row, rows, std::span(pixels).first(std::size_t(rows) * width));
             writing += std::chrono::steady_clock::now() - start;
         }
         const auto start = std::chrono::steady_clock::now();

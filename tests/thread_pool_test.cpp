@@ -6,7 +6,9 @@
 // under wine too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <mutex>
@@ -117,24 +119,26 @@ TEST_P(Pool, SumsInPiecesToTheSameBitsOnAnyNumberOfThreads)
 }
 
 // The first failure is thrown once every thread has stopped; the others
-// take no piece after they hear of it, finished() tells them so, and the
+// take no piece after they hear of it, long work sees stopped(), and the
 // pool serves the next round as before.
 TEST_P(Pool, StopsAtTheFirstFailureAndThrowsIt)
 {
     ThreadPool pool(GetParam());
     constexpr std::size_t pieces = 100000;
     std::atomic<std::size_t> started{0};
-    std::atomic<int> told_to_stop{0};
     try {
         pool.share_out(
             pieces, [] { return 0; },
-            [&](int, std::size_t k, const auto& finished) {
+            [&](int, std::size_t k, const auto&) {
                 ++started;
                 if (k == 10) {
                     throw std::runtime_error("piece 10 failed");
                 }
-                if (k > 10 && !finished(k)) {
-                    ++told_to_stop;
+                // Each piece some microseconds long, so that all of them
+                // would take a second, and the throw (slow under wine) far
+                // less.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+                while (std::chrono::steady_clock::now() < until) {
                 }
             },
             [](std::size_t) {});
@@ -142,7 +146,7 @@ TEST_P(Pool, StopsAtTheFirstFailureAndThrowsIt)
     } catch (const std::runtime_error& failure) {
         EXPECT_STREQ(failure.what(), "piece 10 failed");
     }
-    EXPECT_LT(started.load(), pieces) << "the pieces went on after the failure";
+    EXPECT_LT(started.load(), pieces / 2) << "the pieces went on after the failure";
 
     for (const int failing : {0, static_cast<int>(pool.size()) - 1}) {
         auto work = [&](std::size_t thread) {
