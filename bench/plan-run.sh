@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times raster_map's --plan under GNU parallel -j3 against the one-process
-# run of the same map, pinned to the same three cores: the plan printed
-# (the first pass), its lines of tiles, the assembly, and their sum; and
-# checks that the plan's map has the one run's bytes.
+# run of the same map, pinned to the same three cores, in wall and CPU
+# seconds (the medians of RUNS turns): the plan printed (the first pass),
+# its lines of tiles, the assembly, and their sum; and checks that the
+# plan's map has the one run's bytes.
 #
 # The input is a float DEM of SIZE x SIZE cells of 10 m in UTM, tiled
 # DEFLATE, made of octaves of smooth noise with a fine noise of 0.2 m added,
@@ -28,7 +29,6 @@ command -v parallel >/dev/null || { echo "plan-run: parallel is missing (apt-get
 $python -c 'from osgeo import gdal; import numpy' 2>/dev/null ||
     { echo "plan-run: $python has no GDAL or numpy (apt-get install python3-gdal)" >&2; exit 1; }
 
-seconds() { awk '{ print $1 }' <<<"$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 make_input() {  # size output
@@ -71,26 +71,43 @@ run_plan() {  # input output
     tail -n 1 plan.txt | sh
 }
 
+# The wall and CPU seconds of COMMAND..., pinned to $cores, as "wall cpu".
+timed() {
+    /usr/bin/time -f '%e %U %S' -o time.txt taskset -c "$cores" "$@" >/dev/null 2>&1
+    awk '{ printf "%s %.2f\n", $1, $2 + $3 }' time.txt
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 for size in ${SIZES:-8000 20000}; do
     make_input "$size" dem.tif
     compression=$(awk -v s="$size" -v b="$(stat -c %s dem.tif)" 'BEGIN { printf "%.2f", s * s * 4 / b }')
     echo "$size x $size Float32 UTM, tiled DEFLATE (compresses ${compression} x), raster_map $kind on cores $cores:"
-    one=$(measure "$tool" "$kind" dem.tif one.tif --quiet)
-    planned=$(measure "$tool" "$kind" dem.tif plan.tif --tiles tiles --plan)
-    "$tool" "$kind" dem.tif plan.tif --tiles tiles --plan >plan.txt
-    head -n -1 plan.txt >lines.txt
-    tail -n 1 plan.txt >assembly.txt
-    lines=$(measure bash -c 'parallel --will-cite -j3 <lines.txt')
-    assembly=$(measure sh assembly.txt)
-    whole=$(measure bash -c "$(declare -f run_plan); tool='$tool' kind='$kind' run_plan dem.tif plan.tif")
-    run_plan dem.tif plan.tif
-    cmp -s one.tif plan.tif || { echo "plan-run: the plan's map differs from the one run's" >&2; exit 1; }
-    tiles=$(grep -o "'--tile'" lines.txt | wc -l)
-    printf '  one process                 %6.2f s\n' "$(seconds "$one")"
-    printf '  --plan (the first pass)     %6.2f s\n' "$(seconds "$planned")"
-    printf '  %3d lines of %4d tiles, -j3 %6.2f s\n' "$(wc -l <lines.txt)" "$tiles" "$(seconds "$lines")"
-    printf '  the assembly                %6.2f s\n' "$(seconds "$assembly")"
-    printf '  the whole plan              %6.2f s, %s x the one process (goal <= 1.3 x); the same bytes\n' \
-        "$(seconds "$whole")" "$(ratio "$(seconds "$whole")" "$(seconds "$one")")"
+    # The one process and the plan's steps in turns, so that a load that
+    # comes and goes weighs on both alike.
+    : >one.txt; : >first.txt; : >lines.txt; : >assembly.txt; : >whole.txt
+    for ((i = 0; i < runs; i++)); do
+        timed "$tool" "$kind" dem.tif one.tif --quiet >>one.txt
+        rm -rf tiles
+        timed "$tool" "$kind" dem.tif plan.tif --tiles tiles --plan >>first.txt
+        "$tool" "$kind" dem.tif plan.tif --tiles tiles --plan >plan.txt
+        timed bash -c 'head -n -1 plan.txt | parallel --will-cite -j3' >>lines.txt
+        timed bash -c 'tail -n 1 plan.txt | sh' >>assembly.txt
+        cmp -s one.tif plan.tif || { echo "plan-run: the plan's map differs from the one run's" >&2; exit 1; }
+        paste -d ' ' first.txt lines.txt assembly.txt | tail -n 1 |
+            awk '{ printf "%.2f %.2f\n", $1 + $3 + $5, $2 + $4 + $6 }' >>whole.txt
+    done
+    wall() { awk '{ print $1 }' "$1" | median; }
+    cpu() { awk '{ print $2 }' "$1" | median; }
+    line_count=$(($(wc -l <plan.txt) - 1))
+    tiles=$(head -n -1 plan.txt | grep -o "'--tile'" | wc -l)
+    printf '  one process                 %6.2f s  %6.2f CPU-s\n' "$(wall one.txt)" "$(cpu one.txt)"
+    printf '  --plan (the first pass)     %6.2f s  %6.2f CPU-s\n' "$(wall first.txt)" "$(cpu first.txt)"
+    printf '  %3d lines of %4d tiles, -j3 %6.2f s  %6.2f CPU-s\n' "$line_count" "$tiles" "$(wall lines.txt)" \
+        "$(cpu lines.txt)"
+    printf '  the assembly                %6.2f s  %6.2f CPU-s\n' "$(wall assembly.txt)" "$(cpu assembly.txt)"
+    printf '  the whole plan              %6.2f s  %6.2f CPU-s: %s x the one process'"'"'s time (goal <= 1.3 x), %s x its CPU; the same bytes\n' \
+        "$(wall whole.txt)" "$(cpu whole.txt)" "$(ratio "$(wall whole.txt)" "$(wall one.txt)")" \
+        "$(ratio "$(cpu whole.txt)" "$(cpu one.txt)")"
     rm -rf dem.tif one.tif plan.tif tiles
 done
