@@ -118,7 +118,7 @@ void OverviewPyramid::finish()
         if (waiting_[below].empty()) {
             continue;
         }
-        std::vector<std::uint8_t> made(std::size_t(widths_[below + 1]));
+        std::vector<std::uint8_t> made(static_cast<std::size_t>(widths_[below + 1]));
         halve_rows(waiting_[below], {}, field_bits_, made);
         waiting_[below].clear();
         made_(below, 1, made);
