@@ -195,6 +195,7 @@ struct Depth {
     double fraction;    // of the photos' baseline: 1 where the depth is within the budget
     double nearest;     // the view parallax of the nearest points
     double correction;  // view pixels all parallax moves once the finished views are measured
+    bool unmatched;     // the dense disparity found no pixel, and the depth could not be held
 
     [[nodiscard]] bool remade() const { return fraction < 1; }
     [[nodiscard]] double after(double parallax) const
@@ -231,7 +232,11 @@ Depth depth_of_views(const DepthBudget& budget, const Framing& framing, const st
                           : budget.pixels > 0      ? budget.pixels
                                                    : budget.share * framing.width;
     const double before = std::max(depth_of(parallax), dense_depth(disparity));
-    return {pixels, before, before > pixels ? pixels / before : 1.0, percentile(parallax, nearest_points), 0};
+    const bool unmatched = !disparity.empty() && std::all_of(disparity.begin(), disparity.end(), [](float pixels) {
+        return std::isnan(pixels);
+    });
+    const double fraction = before > pixels && !unmatched ? pixels / before : 1.0;
+    return {pixels, before, fraction, percentile(parallax, nearest_points), 0, unmatched};
 }
 
 // The dense disparity of the views over the picture's rows, by semi-global
@@ -490,7 +495,11 @@ void warn_of(const Outcome& o, bool looks_swapped_as_given)
                             o.framing.zoom));
     }
     const double kept = o.depth.fraction * o.depth.before;
-    if (kept > comfortable_depth * o.framing.width) {
+    if (o.depth.unmatched && kept > o.depth.budget) {
+        raster::warn(format("the depth is %.1f%% of the picture's width, past the budget of %.1f px, and stays so: "
+                            "no pixel of the views could be matched densely to make the right view again",
+                            100 * kept / o.framing.width, o.depth.budget));
+    } else if (kept > comfortable_depth * o.framing.width) {
         raster::warn(format("the depth is %.1f%% of the picture's width, past the comfortable %.1f%% (1/30): the "
                             "budget of --depth lets it through",
                             100 * kept / o.framing.width, 100 * comfortable_depth));

@@ -6,26 +6,64 @@
 
 namespace photos {
 
+namespace {
+
+constexpr float unknown = std::numeric_limits<float>::quiet_NaN();
+
+float farther_of(float before, float after)
+{
+    return std::isnan(before) ? after : std::isnan(after) ? before : std::fmin(before, after);
+}
+
+// Fills a row's runs of unknown disparity; false where the whole row is unknown.
+bool fill_row(float* values, int width)
+{
+    bool known = false;
+    int column = 0;
+    while (column < width) {
+        if (!std::isnan(values[column])) {
+            known = true;
+            ++column;
+            continue;
+        }
+        const int start = column;
+        while (column < width && std::isnan(values[column])) {
+            ++column;
+        }
+        const float farther = farther_of(start > 0 ? values[start - 1] : unknown, column < width ? values[column] : unknown);
+        for (int i = start; i < column; ++i) {
+            values[i] = farther;
+        }
+    }
+    return known;
+}
+
+}  // namespace
+
 void fill_from_farther(std::span<float> disparity, int width, int height)
 {
+    std::vector<bool> known(static_cast<std::size_t>(height));
     for (int row = 0; row < height; ++row) {
-        float* values = disparity.data() + std::size_t(row) * std::size_t(width);
-        int column = 0;
-        while (column < width) {
-            if (!std::isnan(values[column])) {
-                ++column;
-                continue;
-            }
-            const int start = column;
-            while (column < width && std::isnan(values[column])) {
-                ++column;
-            }
-            const float before = start > 0 ? values[start - 1] : std::numeric_limits<float>::quiet_NaN();
-            const float after = column < width ? values[column] : std::numeric_limits<float>::quiet_NaN();
-            const float farther = std::isnan(before) ? after : std::isnan(after) ? before : std::fmin(before, after);
-            for (int i = start; i < column; ++i) {
-                values[i] = farther;
-            }
+        known[std::size_t(row)] = fill_row(disparity.data() + std::size_t(row) * std::size_t(width), width);
+    }
+    // A row with nothing known (a clear sky, a blank wall) takes, pixel by
+    // pixel, the farther of the nearest known rows above and below it.
+    const auto row_of = [&](int row) { return disparity.data() + std::size_t(row) * std::size_t(width); };
+    for (int row = 0; row < height; ++row) {
+        if (known[std::size_t(row)]) {
+            continue;
+        }
+        int above = row - 1;
+        while (above >= 0 && !known[std::size_t(above)]) {
+            --above;
+        }
+        int below = row + 1;
+        while (below < height && !known[std::size_t(below)]) {
+            ++below;
+        }
+        for (int column = 0; column < width; ++column) {
+            row_of(row)[column] = farther_of(above >= 0 ? row_of(above)[column] : unknown,
+                                             below < height ? row_of(below)[column] : unknown);
         }
     }
 }

@@ -15,7 +15,9 @@ namespace photos {
 // Fills each row's runs of unknown disparity (NaN) from the farther of the
 // known pixels on either side (the smaller disparity), or from the one there
 // is: what only one eye sees lies behind the nearer edge beside it, and
-// taking the nearer one would smear the edge over it.
+// taking the nearer one would smear the edge over it. A row with nothing
+// known takes the farther of the nearest known rows above and below; with
+// nothing known anywhere, all stays unknown.
 void fill_from_farther(std::span<float> disparity, int width, int height);
 
 struct RenderedView {

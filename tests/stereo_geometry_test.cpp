@@ -203,6 +203,11 @@ TEST(Rerendering, UnknownDisparityTakesTheFartherSide)
     std::vector<float> none(4, unknown);
     photos::fill_from_farther(none, 4, 1);
     EXPECT_TRUE(std::isnan(none[2]));
+    // Rows with nothing known, a sky's, take the farther of the known rows
+    // nearest above and below, pixel by pixel.
+    std::vector<float> rows{unknown, unknown, unknown, 4, 9, unknown, unknown, unknown, unknown, 6, 3, unknown};
+    photos::fill_from_farther(rows, 3, 4);
+    EXPECT_EQ(rows, (std::vector<float>{4, 9, 9, 4, 9, 9, 4, 3, 3, 6, 3, 3}));
 }
 
 // A row of 40 pixels whose grey tells its column, a far ground at
