@@ -22,34 +22,6 @@ using relief::dem_size;
 
 namespace {
 
-// A part of a raster, in columns and rows.
-struct CellBox {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    [[nodiscard]] bool empty() const noexcept { return width <= 0 || height <= 0; }
-    [[nodiscard]] bool holds(const CellBox& other) const noexcept
-    {
-        return !empty() && other.x >= x && other.y >= y && other.x + other.width <= x + width &&
-               other.y + other.height <= y + height;
-    }
-    void take_in(const CellBox& other) noexcept
-    {
-        if (empty()) {
-            *this = other;
-            return;
-        }
-        const int right = std::max(x + width, other.x + other.width);
-        const int bottom = std::max(y + height, other.y + other.height);
-        x = std::min(x, other.x);
-        y = std::min(y, other.y);
-        width = right - x;
-        height = bottom - y;
-    }
-};
-
 // Grows `found` to hold every block of `part` of `band` that the file holds,
 // halving the part, at block boundaries, where it holds some; false where
 // the driver cannot tell.
@@ -89,28 +61,52 @@ bool take_in_blocks_with_data(GDALRasterBandH band, const CellBox& part, int blo
 
 }  // namespace
 
-Dataset part_with_data(const Input& input, const DemFrame& frame)
+void CellBox::take_in(const CellBox& other) noexcept
+{
+    if (empty()) {
+        *this = other;
+        return;
+    }
+    const int right = std::max(x + width, other.x + other.width);
+    const int bottom = std::max(y + height, other.y + other.height);
+    x = std::min(x, other.x);
+    y = std::min(y, other.y);
+    width = right - x;
+    height = bottom - y;
+}
+
+std::optional<CellBox> blocks_with_data(const Input& input)
 {
     int has_nodata = 0;
     GDALGetRasterNoDataValue(GDALGetRasterBand(input.band_dataset.get(), 1), &has_nodata);
     if (has_nodata == 0) {
-        return {};  // the blocks left out read as 0, an elevation
+        return std::nullopt;
     }
     // Only the file opened as it is tells which blocks it holds.
     const Dataset plain(GDALOpenEx(input.name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!plain) {
-        return {};
+        return std::nullopt;
     }
     const GDALRasterBandH band = GDALGetRasterBand(plain.get(), input.band);
     int block_width = 0;
     int block_height = 0;
     GDALGetBlockSize(band, &block_width, &block_height);
-    const CellBox whole{0, 0, input.columns, input.rows};
     CellBox found;
     if (block_width <= 0 || block_height <= 0 ||
-        !take_in_blocks_with_data(band, whole, block_width, block_height, found)) {
+        !take_in_blocks_with_data(band, CellBox{0, 0, input.columns, input.rows}, block_width, block_height, found)) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+Dataset part_with_data(const Input& input, const DemFrame& frame)
+{
+    const std::optional<CellBox> with_data = blocks_with_data(input);
+    if (!with_data) {
         return {};
     }
+    const CellBox whole{0, 0, input.columns, input.rows};
+    CellBox found = *with_data;
     if (found.empty()) {
         throw Failure(quoted(input.name) + " holds no valid elevation in the window");
     }

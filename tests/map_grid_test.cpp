@@ -510,6 +510,50 @@ TEST_F(MapGrids, LongitudesInAnyConventionMapAsTheirCells)
     EXPECT_GT(with_data(across), 0.85);
 }
 
+// A sparse file that holds data in a few of its blocks maps the box of its
+// cells with data, as a file of those cells alone does, read for read; one
+// that holds no block is refused. (The whole 20000 x 20000 extent was
+// mapped before, in time that followed it.)
+TEST_F(MapGrids, ASparseInputMapsTheBoxOfItsData)
+{
+    Grid patch = rolling_ground(43, 34);
+    for (double& value : patch.values) {
+        value = static_cast<float>(value);  // as the sparse file keeps it
+    }
+    const auto sparse = [&](const std::string& name, bool with_patch) {
+        const std::string path = (dir / name).string();
+        const char* const options[] = {"TILED=YES", "SPARSE_OK=TRUE", nullptr};
+        const gdal_support::Dataset made(GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 20000, 20000, 1,
+                                                    GDT_Float32, const_cast<char**>(options)));
+        std::array<double, 6> cells = utm_cells;
+        GDALSetGeoTransform(made.get(), cells.data());
+        gdal_support::SpatialReference utm(OSRNewSpatialReference(nullptr));
+        OSRImportFromEPSG(utm.get(), utm_33n);
+        GDALSetSpatialRef(made.get(), utm.get());
+        const GDALRasterBandH band = GDALGetRasterBand(made.get(), 1);
+        GDALSetRasterNoDataValue(band, nodata);
+        std::vector<double> values = patch.values;
+        EXPECT_TRUE(!with_patch || GDALRasterIO(band, GF_Write, 12001, 9003, patch.columns, patch.rows, values.data(),
+                                                patch.columns, patch.rows, GDT_Float64, 0, 0) == CE_None);
+        return path;
+    };
+    const std::string name = sparse("sparse.tif", true);
+    const std::array<double, 6> placed{utm_cells[0] + 12001 * 30, 30, 0, utm_cells[3] - 9003 * 30, 0, -30};
+    const std::string alone = written("alone.tif", patch, {placed, utm_33n, nodata});
+    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+    const map::io::MapGrid expected = map::io::make_map_grid(road::open_input(alone, 1, true), std::nullopt, std::nullopt);
+    EXPECT_EQ(grid.geotransform, expected.geotransform);
+    EXPECT_EQ(grid.width, 43);
+    EXPECT_EQ(grid.height, 34);
+    map::io::MapReader reader(name, 1, grid);
+    EXPECT_TRUE(reads_as_cells(reader.read(-2, -2, 47, 38), patch, -2, -2));
+
+    const std::string empty = sparse("empty.tif", false);
+    const std::string message =
+        failure_of([&] { (void)map::io::make_map_grid(road::open_input(empty, 1, true), std::nullopt, std::nullopt); });
+    EXPECT_NE(message.find("'" + empty + "' holds no data in the map"), std::string::npos) << message;
+}
+
 TEST_F(MapGrids, PixelSizesThatAreNoPositiveNumberOrMakeNoShadeableMapAreRefused)
 {
     const std::string name = written("utm.tif", rolling_ground(40, 30), {utm_cells, utm_33n, std::nullopt});

@@ -103,7 +103,7 @@ const dem::Grid& EnlargedCells::chunk(int chunk_column, int chunk_row)
     return kept_.front().second;
 }
 
-EnlargedSource EnlargedCells::covering(const CellBox& cells)
+EnlargedSource EnlargedCells::covering(const CellRange& cells)
 {
     const int size = chunk_cells();
     EnlargedSource source;

@@ -18,7 +18,7 @@
 namespace map::io {
 
 // A box of the input's cells, in its columns and rows.
-struct CellBox {
+struct CellRange {
     int first_column = 0;
     int first_row = 0;
     int last_column = 0;  // past the last
@@ -43,7 +43,7 @@ public:
     // The enlarged cells of every chunk that `cells` (within the input)
     // touches. Throws raster::Failure naming the input where GDAL cannot
     // read it.
-    [[nodiscard]] EnlargedSource covering(const CellBox& cells);
+    [[nodiscard]] EnlargedSource covering(const CellRange& cells);
 
     [[nodiscard]] int factor() const noexcept { return factor_; }
 

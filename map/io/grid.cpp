@@ -24,6 +24,7 @@
 #include "dem/ground_geometry.hpp"
 #include "map/io/enlarged_cells.hpp"
 #include "road/dem_frame.hpp"
+#include "road/sparse_data.hpp"
 #include "map/io/shared_blocks.hpp"
 
 namespace map::io {
@@ -189,6 +190,58 @@ void require_pixel_in_the_maps_unit(const Input& input, const GroundBox& box, do
                              "); nothing was written");
 }
 
+// The input's cells from `box`, a few of them, cut to those with data
+// (not NaN); `box` itself where they are too many to read at once, and an
+// empty box where none has data.
+road::CellBox cut_to_the_data(const Input& input, const road::CellBox& box)
+{
+    constexpr double most_cells_read = 1 << 22;
+    if (double(box.width) * box.height > most_cells_read) {
+        return box;
+    }
+    const std::optional<dem::Grid> cells =
+        gdal_support::read_grid(GDALGetRasterBand(input.band_dataset.get(), 1), box.x, box.y, box.width, box.height);
+    if (!cells) {
+        throw Failure("cannot read " + quoted(input.name) + ": " + reason());
+    }
+    road::CellBox with_data;
+    for (int y = 0; y < box.height; ++y) {
+        for (int x = 0; x < box.width; ++x) {
+            if (!std::isnan(cells->values[std::size_t(y) * std::size_t(box.width) + std::size_t(x)])) {
+                with_data.take_in(road::CellBox{box.x + x, box.y + y, 1, 1});
+            }
+        }
+    }
+    return with_data;
+}
+
+// The region a map of all of the data shows: the input's extent, or where a
+// sparse file holds data in a part only, the box of its cells with data
+// there, so that the map, its passes and its time follow the data rather
+// than the extent (403 x 344 cells of data in 200000 x 200000).
+GroundBox region_of_the_data(const Input& input)
+{
+    const std::optional<road::CellBox> blocks = input.georeferenced ? road::blocks_with_data(input) : std::nullopt;
+    if (!blocks || blocks->holds(road::CellBox{0, 0, input.columns, input.rows})) {
+        return input.extent;
+    }
+    const road::CellBox data = blocks->empty() ? *blocks : cut_to_the_data(input, *blocks);
+    if (data.empty()) {
+        throw Failure(quoted(input.name) + " holds no data in the map; nothing was written");
+    }
+    const auto& g = input.geotransform;
+    GroundBox region{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const int column : {data.x, data.x + data.width}) {
+        for (const int row : {data.y, data.y + data.height}) {
+            const double x = g[0] + column * g[1] + row * g[2];
+            const double y = g[3] + column * g[4] + row * g[5];
+            region = {std::min(region.xmin, x), std::min(region.ymin, y), std::max(region.xmax, x),
+                      std::max(region.ymax, y)};
+        }
+    }
+    return region;
+}
+
 // A north-up grid of square cells, x to the east and y to the north: a
 // window of the map is a window of its cells.
 bool plain_cells(const std::array<double, 6>& g)
@@ -204,7 +257,7 @@ MapGrid make_map_grid(const Input& input, const std::optional<GroundBox>& window
         require_positive(input, *pixel);
     }
     require_extent_in_area_of_use(input);
-    const GroundBox region = asked_region(input, window);
+    const GroundBox region = window ? asked_region(input, window) : region_of_the_data(input);
     MapGrid grid{};
     const OGRSpatialReferenceH input_reference = input.reference.get();
     const bool geographic = input_reference != nullptr && OSRIsGeographic(input_reference);
@@ -343,7 +396,7 @@ public:
     // `width` x `height` of them, and `margin` cells around, within the
     // input's `columns` x `rows`: from points along the window's edges, which
     // a projection bends little between. Nothing where none lie on it.
-    [[nodiscard]] std::optional<CellBox> cells_under(int column, int row, int width, int height, int margin, int columns,
+    [[nodiscard]] std::optional<CellRange> cells_under(int column, int row, int width, int height, int margin, int columns,
                                                      int rows) const
     {
         std::vector<double> xs;
@@ -375,7 +428,7 @@ public:
             }
         }
         const auto clamped = [](double v, int n) { return static_cast<int>(std::clamp(v, 0.0, double(n))); };
-        const CellBox box{clamped(std::floor(left) - margin, columns), clamped(std::floor(top) - margin, rows),
+        const CellRange box{clamped(std::floor(left) - margin, columns), clamped(std::floor(top) - margin, rows),
                           clamped(std::ceil(right) + margin, columns), clamped(std::ceil(bottom) + margin, rows)};
         if (!(left <= right) || box.first_column >= box.last_column || box.first_row >= box.last_row) {
             return std::nullopt;
@@ -580,7 +633,7 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid)
         // Past the cells under the window's edges, every cell that an
         // interpolation or a bend of the projection reaches.
         constexpr int margin = 3;
-        const std::optional<CellBox> cells =
+        const std::optional<CellRange> cells =
             map_to_cells->cells_under(column, row, grid.width, grid.height, margin, input.columns, input.rows);
         if (!cells) {
             return;  // no cell of the input under the window
