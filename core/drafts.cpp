@@ -26,6 +26,9 @@ std::array<Slot, 16> drafts;
 
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
 
+std::atomic<int> waiting{0};       // the TerminationWaits alive
+std::atomic<int> signal_waiting{0};  // the signal that came meanwhile, or 0
+
 void remove_every_draft() noexcept
 {
     for (Slot& slot : drafts) {
@@ -35,14 +38,48 @@ void remove_every_draft() noexcept
     }
 }
 
-}  // namespace
+bool end_with_the_drafts(int signal_number) noexcept
+{
+    if (waiting.load() > 0) {
+        signal_waiting.store(signal_number);
+        return false;
+    }
+    remove_every_draft();
+    return true;
+}
 
-void remove_draft_on_termination(const std::string& path) noexcept
+// Has the signals handled; false where no thread could run that.
+bool handle_termination() noexcept
 {
     static std::once_flag handled;
     try {
-        std::call_once(handled, [] { platform::on_termination_signals(remove_every_draft); });
-    } catch (...) {  // no thread could run it: the drafts wait for a later run
+        std::call_once(handled, [] { platform::on_termination_signals(end_with_the_drafts); });
+    } catch (...) {  // the drafts then wait for a later run
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TerminationWaits::TerminationWaits() noexcept : counted_(handle_termination())
+{
+    if (counted_) {
+        waiting.fetch_add(1);
+    }
+}
+
+TerminationWaits::~TerminationWaits()
+{
+    if (counted_ && waiting.fetch_sub(1) == 1 && signal_waiting.load() != 0) {
+        remove_every_draft();
+        platform::end_by_signal(signal_waiting.load());
+    }
+}
+
+void remove_draft_on_termination(const std::string& path) noexcept
+{
+    if (!handle_termination()) {
         return;
     }
     if (path.size() >= longest_draft_name) {

@@ -19,4 +19,18 @@ void remove_draft_on_termination(const std::string& path) noexcept;
 // The draft at `path` has been removed, or has become a file of the user's.
 void keep_draft(const std::string& path) noexcept;
 
+// While one lives, a termination signal waits: a file that is being
+// rewritten in place is made whole first (or put back as it was). The
+// last one to go removes the drafts and ends the run where a signal came.
+class TerminationWaits {
+public:
+    TerminationWaits() noexcept;
+    ~TerminationWaits();
+    TerminationWaits(const TerminationWaits&) = delete;
+    TerminationWaits& operator=(const TerminationWaits&) = delete;
+
+private:
+    bool counted_ = false;  // where the signals could be handled
+};
+
 }  // namespace raster

@@ -21,11 +21,15 @@ namespace raster::platform {
 // false when one cannot be opened.
 [[nodiscard]] bool open_missing_standard_streams(unsigned& closed) noexcept;
 
-// Has `handler` called when SIGTERM, SIGHUP or SIGINT (those the system
-// has) would end the process, then ends it as that signal would have. A
-// signal that the process was started to ignore stays ignored. `handler`
-// may only do what a signal handler may.
-void on_termination_signals(void (*handler)() noexcept) noexcept;
+// Has `handler` called with the signal when SIGTERM, SIGHUP or SIGINT
+// (those the system has) would end the process, which then ends as that
+// signal would have, unless `handler` returns false: the ending then waits
+// for end_by_signal(). A signal that the process was started to ignore
+// stays ignored. `handler` may only do what a signal handler may.
+void on_termination_signals(bool (*handler)(int signal_number) noexcept) noexcept;
+
+// Ends the process as the signal `signal_number` ends it by default.
+void end_by_signal(int signal_number) noexcept;
 
 // Removes the file at `path`, from a signal handler; quiet.
 void remove_from_signal_handler(const char* path) noexcept;

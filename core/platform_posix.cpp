@@ -138,22 +138,28 @@ bool open_missing_standard_streams(unsigned& closed) noexcept
 
 namespace {
 
-void (*termination_handler)() noexcept = nullptr;
+bool (*termination_handler)(int) noexcept = nullptr;
 
 void on_termination(int signal_number)
 {
-    termination_handler();
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    ::sigemptyset(&default_action.sa_mask);
-    ::sigaction(signal_number, &default_action, nullptr);
-    // Blocked until this handler returns, and then the end it would have been.
-    ::raise(signal_number);
+    if (termination_handler(signal_number)) {
+        // Blocked until this handler returns, and then the end it would have been.
+        end_by_signal(signal_number);
+    }
 }
 
 }  // namespace
 
-void on_termination_signals(void (*handler)() noexcept) noexcept
+void end_by_signal(int signal_number) noexcept
+{
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal_number, &default_action, nullptr);
+    ::raise(signal_number);
+}
+
+void on_termination_signals(bool (*handler)(int) noexcept) noexcept
 {
     termination_handler = handler;
     for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {

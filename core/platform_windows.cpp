@@ -40,18 +40,24 @@ unsigned long process_id() noexcept { return ::GetCurrentProcessId(); }
 
 namespace {
 
-void (*termination_handler)() noexcept = nullptr;
+bool (*termination_handler)(int) noexcept = nullptr;
 
 void on_termination(int signal_number)
 {
-    termination_handler();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    if (termination_handler(signal_number)) {
+        end_by_signal(signal_number);
+    }
 }
 
 }  // namespace
 
-void on_termination_signals(void (*handler)() noexcept) noexcept
+void end_by_signal(int signal_number) noexcept
+{
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void on_termination_signals(bool (*handler)(int) noexcept) noexcept
 {
     termination_handler = handler;
     for (const int signal_number : {SIGTERM, SIGINT}) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/console.hpp"
+#include "core/drafts.hpp"
 #include "core/temporary_names.hpp"
 
 namespace raster {
@@ -410,6 +411,8 @@ void Replacement::rewrite_in_place_from(const std::string& written)
                       "is in takes " + std::to_string(needed) + " bytes beside it, and " + std::to_string(free) +
                       " are free; it is as it was");
     }
+    // A termination signal waits for the copy, or for the putting back.
+    const TerminationWaits whole_first;
     const std::string saved = save_old_content();
     if (copy_whole(written, descriptor)) {
         // Writing clears the set-id bits of a file; its owner may set them

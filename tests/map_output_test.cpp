@@ -645,6 +645,33 @@ TEST_F(MapOutput, AnOutputRewrittenInPlaceIsWholeOrTheLineSaysWhereBothLie)
     }
 }
 
+// SIGTERM while an output is copied in place waits for the copy: the run
+// then ends by the signal, the output whole and new, nothing left beside.
+// The copy's second chunk is held back a second, and the signal comes in it.
+TEST_F(MapOutput, ATerminationSignalDuringACopyInPlaceWaitsForTheWholeCopy)
+{
+    SKIP_UNLESS_FAULT_INJECTION();
+    const std::string input = "map.tif anaglyph large\n";
+    const testing_support::ScratchDirectory clean;
+    ASSERT_EQ(testing_support::run_program(MAP_OUTPUT_DRIVER_PROGRAM, clean.path(), input).exit_status, 0);
+    const Bytes made = read_file(clean / "map.tif");
+    write_file(folder_ / "map.tif", testing_support::random_bytes(made.size() + 999, 13));
+    fs::create_hard_link(folder_ / "map.tif", folder_ / "same.tif");
+    write_file(folder_ / "input", Bytes(input.begin(), input.end()));
+    const testing_support::Run run = testing_support::run_program(
+        "/bin/bash", folder_.path(), "",
+        {"-c", std::string("strace -f -qq -o /dev/null -P map.tif -e trace=pwrite64 "
+                           "-e inject=pwrite64:delay_enter=1000000:when=2 '") +
+                   MAP_OUTPUT_DRIVER_PROGRAM + "' <input & run=$!; "
+                   "for i in $(seq 1 500); do saved=$(ls -a | grep '^\\.map\\.tif\\.[0-9]*\\.saved$'); "
+                   "[ -n \"$saved\" ] && break; sleep 0.01; done; "
+                   "writer=${saved#.map.tif.}; sleep 0.2; kill -TERM ${writer%.saved}; wait $run; echo status $?"});
+    EXPECT_EQ(run.out, "status 143\n") << run.err;
+    EXPECT_EQ(read_file(folder_ / "map.tif"), made);
+    EXPECT_EQ(read_file(folder_ / "same.tif"), made);
+    EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"input", "map.tif", "same.tif"}));
+}
+
 // An output rewritten in place on a disk without the room to keep its old
 // content beside it until the new one is in: refused, and untouched.
 TEST_F(MapOutput, AnOutputRewrittenInPlaceWithoutRoomForItsOldContentIsLeftAsItWas)
