@@ -761,6 +761,7 @@ struct PlanCase {
     std::string kind;
     std::size_t tiles;
     std::string folder;  // where the lines run
+    std::vector<std::string> options{};  // the map's own, which every line carries
 };
 
 // The plan's lines, the tiles in any order and any grouping four at a time
@@ -780,14 +781,20 @@ TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
         {"Relief", "relief", 9, "."},
         {"ReliefFromAnotherFolder", "relief", 9, "elsewhere"},
         {"Anaglyph", "anaglyph", 4, "."},
+        {"ReliefLitFromAnAzimuth", "relief", 9, ".", {"--light", "292.5", "--scale", "-1.5"}},
+        {"ReliefOfByteTiles", "relief", 9, ".", {"--byte-tiles", "--side", "r"}},
+        {"AnaglyphOfAChosenDepth", "anaglyph", 4, ".", {"--depth", "40"}},
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
-        const testing_support::Run whole = raster_map({c.kind, "survey.tif", name + "-whole.tif", "--quiet"});
+        std::vector<std::string> one_run{c.kind, "survey.tif", name + "-whole.tif", "--quiet"};
+        one_run.insert(one_run.end(), c.options.begin(), c.options.end());
+        const testing_support::Run whole = raster_map(one_run);
         ASSERT_EQ(whole.exit_status, 0) << whole.err;
-        const testing_support::Run plan =
-            raster_map({c.kind, "survey.tif", name + ".tif", "--tiles", name + "-tiles", "--plan"});
+        std::vector<std::string> planning{c.kind, "survey.tif", name + ".tif", "--tiles", name + "-tiles", "--plan"};
+        planning.insert(planning.end(), c.options.begin(), c.options.end());
+        const testing_support::Run plan = raster_map(planning);
         ASSERT_EQ(plan.exit_status, 0) << plan.err;
         EXPECT_FALSE(fs::exists(dir / (name + ".tif"))) << "the plan assembles nothing yet";
         // A small map's tiles are one line; cut into a line a tile, they
