@@ -43,6 +43,8 @@ cv::Mat view_in(const std::string& name)
 struct Picture {
     double width, height, x, y;  // in the left photo
     int view_width, view_height;
+    int left, top;  // the left view's picture in the view
+    int frame_left;  // the screen's first column in the frame
     double fraction;  // of the baseline the views keep
 };
 
@@ -59,9 +61,9 @@ Picture picture_in(const std::string& report_name)
     if (at == std::string::npos ||
         std::sscanf(report.c_str() + at,
                     "views: the %lf x %lf photo pixels from (%lf, %lf) of the left photo that both show, %15s %lf "
-                    "x to %d x %d",
+                    "x to %d x %d at (%d, %d) in the 1024 x 1024 view, framed to the screen's columns %d",
                     &picture.width, &picture.height, &picture.x, &picture.y, word, &zoom, &picture.view_width,
-                    &picture.view_height) != 8) {
+                    &picture.view_height, &picture.left, &picture.top, &picture.frame_left) != 11) {
         std::fprintf(stderr, "photo_views_measure: no views line in %s\n", report_name.c_str());
         std::exit(1);
     }
@@ -122,9 +124,7 @@ void local_means(const cv::Mat& left_view, const cv::Mat& photo, const Picture& 
     cv::Mat reference;
     cv::resize(photo(in_photo & cv::Rect(0, 0, photo.cols, photo.rows)), reference,
                cv::Size(picture.view_width, picture.view_height), 0, 0, cv::INTER_AREA);
-    const int left = (side - picture.view_width) / 2;
-    const int top = (side - picture.view_height) / 2;
-    cv::Mat view_part = left_view(cv::Rect(left, top, picture.view_width, picture.view_height));
+    cv::Mat view_part = left_view(cv::Rect(picture.left, picture.top, picture.view_width, picture.view_height));
     cv::Mat reference_mean, view_mean, square_mean, reference_float;
     reference.convertTo(reference_float, CV_32F);
     cv::blur(reference_float, reference_mean, cv::Size(9, 9));
@@ -134,7 +134,7 @@ void local_means(const cv::Mat& left_view, const cv::Mat& photo, const Picture& 
     cv::blur(view_float, view_mean, cv::Size(9, 9));
     std::vector<double> differences;
     for (int r = 8; r < picture.view_height - 8; ++r) {
-        for (int c = 48; c < picture.view_width - 8; ++c) {
+        for (int c = std::max(8, picture.frame_left - picture.left + 8); c < picture.view_width - 8; ++c) {
             const float mean = reference_mean.at<float>(r, c);
             const float spread = std::sqrt(std::max(0.0F, square_mean.at<float>(r, c) - mean * mean));
             if (spread < 2) {
@@ -181,8 +181,8 @@ int main(int argc, char** argv)
         std::vector<float> truth(std::size_t(width) * height);
         std::ifstream(argv[3], std::ios::binary).read(reinterpret_cast<char*>(truth.data()), std::streamsize(truth.size() * 4));
         const double zoom = picture.view_width / picture.width;
-        const int left_edge = (side - picture.view_width) / 2;
-        const int top_edge = (side - picture.view_height) / 2;
+        const int left_edge = picture.left;
+        const int top_edge = picture.top;
         std::vector<std::pair<double, double>> pairs;  // measured, true in view pixels
         for (std::size_t i = 0; i < used.size(); ++i) {
             const double photo_x = picture.x + (used[i].left.x - left_edge + 0.5) / zoom - 0.5;

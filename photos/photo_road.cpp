@@ -457,11 +457,11 @@ std::string report_of(const Outcome& o)
                      o.depth.remade() ? ", none in the right view made again" : "");
     const Framing& f = o.framing;
     report += format("views: the %.0f x %.0f photo pixels from (%.0f, %.0f) of the left photo that both show, %s "
-                     "%.3g x to %d x %d in the %d x %d view, framed to the screen's columns %d to %d and rows %d "
-                     "to %d\n",
+                     "%.3g x to %d x %d at (%d, %d) in the %d x %d view, framed to the screen's columns %d to %d "
+                     "and rows %d to %d\n",
                      f.rectangle.width, f.rectangle.height, f.rectangle.x + 0.5, f.rectangle.y + 0.5,
-                     f.zoom > 1 ? "enlarged" : "reduced", f.zoom > 1 ? f.zoom : 1 / f.zoom, f.width, f.height,
-                     view_width, view_height, o.frames.left.left, o.frames.left.right - 1, o.frames.left.top,
+                     f.zoom > 1 ? "enlarged" : "reduced", f.zoom > 1 ? f.zoom : 1 / f.zoom, f.width, f.height, f.left,
+                     f.top, view_width, view_height, o.frames.left.left, o.frames.left.right - 1, o.frames.left.top,
                      o.frames.left.bottom - 1);
     report += window_line(o);
     report += depth_line(o.depth, f.width);
