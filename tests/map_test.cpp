@@ -24,6 +24,7 @@
 #include "dem/dem_preparation.hpp"
 #include "map/band_gate.hpp"
 #include "map/overviews.hpp"
+#include "map/slope_shading.hpp"
 #include "map/tile_outputs.hpp"
 #include "map/tiling.hpp"
 #include "relief/shading.hpp"
@@ -279,6 +280,52 @@ TEST(AnaglyphMosaic, IsOneDrapeAndFoldOverTheWholeMap)
     for (int y = 2; y < ground.height - 2; ++y) {
         for (int x = 40; x < ground.width - 20; ++x) {
             const std::uint8_t packed = anaglyph::merge_pixel(view(x, y, -1), view(x - 20, y, 1));
+            ASSERT_EQ(mosaic[std::size_t(y) * std::size_t(ground.width) + std::size_t(x)], packed)
+                << "pixel " << x << ", " << y;
+        }
+    }
+}
+
+// On the default road too: the rule on the elevations draped by their own
+// parallax, one function of the ground over the whole map, and nothing where
+// the second view would come from past the map's left edge.
+TEST(AnaglyphMosaic, OnTheElevationsIsOneDrapeWithCleanEdges)
+{
+    const GroundMap ground = hills(1500, 1100);
+    constexpr double depth = 40;
+    const std::vector<Tile> tiles = map::tiles_of(ground.width, ground.height, map::anaglyph_shape(depth / 2));
+    const auto [low, high] = std::minmax_element(ground.values.begin(), ground.values.end());
+    const map::ParallaxLevels parallax{*low, *high, depth / 2};
+    const map::SlopeShading shading{map::light_of_side(relief::Light::bottom), map::per_cent_per_difference(10), 2.0F};
+    std::vector<std::uint8_t> mosaic(ground.values.size(), 0);
+    for (const Tile& tile : tiles) {
+        const map::TileGround made = tile_ground(ground, {tile.raster.column - 1, tile.raster.row - 1,
+                                                          tile.raster.width + 2, tile.raster.height + 2});
+        const map::AnaglyphOutput output = map::anaglyph_output(made, tile, parallax, shading);
+        for (int y = 0; y < tile.part.height; ++y) {
+            std::copy_n(output.pixels.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(tile.part.width)),
+                        tile.part.width,
+                        mosaic.begin() + std::ptrdiff_t(std::size_t(tile.part.row + y) * std::size_t(ground.width) +
+                                                        std::size_t(tile.part.column)));
+        }
+    }
+    const auto along = [&](int x, int y) { return ground.at(x - 1, y) + ground.at(x, y) + ground.at(x + 1, y); };
+    const auto texture = [&](int x, int y) {
+        return double(relief::shade_value((along(x, y) - along(x, y - 1)) * shading.per_cent, shading.scale));
+    };
+    const auto view = [&](int x, int y, int eye) {
+        const double shift = parallax.half_depth * (ground.at(x, y) - parallax.low) / (parallax.high - parallax.low);
+        const double column = x + eye * shift;
+        const int c0 = static_cast<int>(std::floor(column));
+        const double a = texture(c0, y);
+        return static_cast<std::uint8_t>(a + (column - c0) * (texture(c0 + 1, y) - a) + 0.5);
+    };
+    for (int y = 2; y < ground.height - 2; ++y) {
+        for (int x = 1; x < anaglyph::view_shift; ++x) {
+            ASSERT_EQ(mosaic[std::size_t(y) * std::size_t(ground.width) + std::size_t(x)], 0) << "pixel " << x << ", " << y;
+        }
+        for (int x = anaglyph::view_shift + 22; x < ground.width - 22; ++x) {
+            const std::uint8_t packed = anaglyph::merge_pixel(view(x, y, -1), view(x - anaglyph::view_shift, y, 1));
             ASSERT_EQ(mosaic[std::size_t(y) * std::size_t(ground.width) + std::size_t(x)], packed)
                 << "pixel " << x << ", " << y;
         }
