@@ -364,6 +364,29 @@ void Replacement::put_back_what_killed_runs_saved()
     }
 }
 
+bool Replacement::old_content_readable() const
+{
+    const int old = platform::open_for_reading(target_);
+    if (old < 0) {
+        return errno != EACCES && errno != EPERM;  // any other reason: the saving says it
+    }
+    (void)platform::close_descriptor(old);  // only looked at
+    return true;
+}
+
+void Replacement::require_room_beside(std::uint64_t new_size, bool keeps_copy) const
+{
+    // The old content kept beside, and what the file grows by.
+    const std::uint64_t needed =
+        (keeps_copy ? old_.size : 0) + (new_size > old_.size ? new_size - old_.size : 0);
+    std::uint64_t free = 0;
+    if (platform::free_bytes_beside(target_, free) && free < needed) {
+        throw Failure("cannot rewrite " + raster::quoted(path_) + " in place: keeping its old content until the new "
+                      "is in takes " + std::to_string(needed) + " bytes beside it, and " + std::to_string(free) +
+                      " are free; it is as it was");
+    }
+}
+
 std::string Replacement::save_old_content()
 {
     platform::Temporary saved;
@@ -403,17 +426,13 @@ void Replacement::rewrite_in_place_from(const std::string& written)
         fail("cannot write the new content of");
     }
     (void)platform::close_descriptor(source);  // only read
-    // The old content kept beside, and what the file grows by.
-    const std::uint64_t needed = old_.size + (made.size > old_.size ? made.size - old_.size : 0);
-    std::uint64_t free = 0;
-    if (platform::free_bytes_beside(target_, free) && free < needed) {
-        throw Failure("cannot rewrite " + raster::quoted(path_) + " in place: keeping its old content until the new "
-                      "is in takes " + std::to_string(needed) + " bytes beside it, and " + std::to_string(free) +
-                      " are free; it is as it was");
-    }
+    // A file that the user may write but not read keeps no copy: it is
+    // rewritten all the same, and a failure says that it is torn.
+    const bool keeps_copy = old_content_readable();
+    require_room_beside(made.size, keeps_copy);
     // A termination signal waits for the copy, or for the putting back.
     const TerminationWaits whole_first;
-    const std::string saved = save_old_content();
+    const std::string saved = keeps_copy ? save_old_content() : std::string();
     if (copy_whole(written, descriptor)) {
         // Writing clears the set-id bits of a file; its owner may set them
         // again, and nobody else could have.
@@ -426,6 +445,11 @@ void Replacement::rewrite_in_place_from(const std::string& written)
     }
     const int error = errno;
     const std::string failure = "cannot write " + raster::quoted(path_) + ": " + std::strerror(error);
+    if (saved.empty()) {
+        torn_ = true;
+        throw Failure(failure + "; it is torn, since its old content could not be read to keep a copy, and the new "
+                      "is whole in " + raster::quoted(written));
+    }
     if (copy_whole(saved, descriptor)) {
         std::remove(saved.c_str());
         throw Failure(failure + "; its old content is put back whole");

@@ -76,6 +76,8 @@ public:
 private:
     void start();
     void put_back_what_killed_runs_saved();
+    [[nodiscard]] bool old_content_readable() const;
+    void require_room_beside(std::uint64_t new_size, bool keeps_copy) const;
     [[nodiscard]] std::string save_old_content();
     void rewrite_in_place_from(const std::string& written);
     void start_in_place();

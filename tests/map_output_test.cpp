@@ -672,6 +672,39 @@ TEST_F(MapOutput, ATerminationSignalDuringACopyInPlaceWaitsForTheWholeCopy)
     EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"input", "map.tif", "same.tif"}));
 }
 
+// An output with two links that its user may write but not read keeps no
+// copy of its old content, and is rewritten in place all the same.
+TEST_F(MapOutput, AnOutputThatCannotBeReadIsStillRewrittenInPlace)
+{
+    if (const char* missing = testing_support::only_root()) {
+        GTEST_SKIP() << missing << "; here, to run as a user who cannot read the output";
+    }
+    constexpr unsigned someone = 12345;
+    const testing_support::ScratchDirectory folder;
+    fs::permissions(folder.path(), fs::perms(0755));
+    const fs::path maps = folder / "maps";
+    fs::create_directory(maps);
+    // The build folder may lie where only its owner may enter.
+    const fs::path driver = folder / "map_output_driver";
+    fs::copy_file(MAP_OUTPUT_DRIVER_PROGRAM, driver);
+    fs::permissions(driver, fs::perms(0755));
+    write_file(maps / "map.tif", Bytes{'o', 'l', 'd'});
+    fs::create_hard_link(maps / "map.tif", maps / "same.tif");
+    testing_support::set_owner(maps, {someone, someone});
+    testing_support::set_owner(maps / "map.tif", {someone, someone});
+    fs::permissions(maps / "map.tif", fs::perms(0222));
+    std::string command = "'";
+    command += driver.string();
+    command += "' <<end\nmap.tif relief\nend\n";
+    const testing_support::Run run =
+        testing_support::run_program_as(testing_support::User{someone, someone, {}}, "/bin/sh", maps, command);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const gdal_support::Dataset map(GDALOpen((maps / "same.tif").string().c_str(), GA_ReadOnly));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(names_in(maps), (std::set<std::string>{"map.tif", "same.tif"}));
+    EXPECT_EQ(testing_support::status_of(maps / "map.tif").permissions & 0777U, 0222U);
+}
+
 // An output rewritten in place on a disk without the room to keep its old
 // content beside it until the new one is in: refused, and untouched.
 TEST_F(MapOutput, AnOutputRewrittenInPlaceWithoutRoomForItsOldContentIsLeftAsItWas)
