@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times raster_map's --plan under GNU parallel -j3 against the one-process
-# run of the same map, pinned to the same three cores, in wall and CPU
+# Times raster_map's --plan (without --tiles: the parts in OUTPUT.parts)
+# under GNU parallel -j3 against the one-process run of the same map, pinned to the same three cores, in wall and CPU
 # seconds (the medians of RUNS turns): the plan printed (the first pass),
 # its lines of tiles, the assembly, and their sum; and checks that the
 # plan's map has the one run's bytes.
@@ -64,13 +64,6 @@ out = None
 EOF
 }
 
-run_plan() {  # input output
-    rm -rf tiles
-    "$tool" "$kind" "$1" "$2" --tiles tiles --plan >plan.txt
-    head -n -1 plan.txt | parallel --will-cite -j3
-    tail -n 1 plan.txt | sh
-}
-
 # The wall and CPU seconds of COMMAND..., pinned to $cores, as "wall cpu".
 timed() {
     /usr/bin/time -f '%e %U %S' -o time.txt taskset -c "$cores" "$@" >/dev/null 2>&1
@@ -88,9 +81,8 @@ for size in ${SIZES:-8000 20000}; do
     : >one.txt; : >first.txt; : >lines.txt; : >assembly.txt; : >whole.txt
     for ((i = 0; i < runs; i++)); do
         timed "$tool" "$kind" dem.tif one.tif --quiet >>one.txt
-        rm -rf tiles
-        timed "$tool" "$kind" dem.tif plan.tif --tiles tiles --plan >>first.txt
-        "$tool" "$kind" dem.tif plan.tif --tiles tiles --plan >plan.txt
+        timed "$tool" "$kind" dem.tif plan.tif --plan >>first.txt
+        "$tool" "$kind" dem.tif plan.tif --plan >plan.txt
         timed bash -c 'head -n -1 plan.txt | parallel --will-cite -j3' >>lines.txt
         timed bash -c 'tail -n 1 plan.txt | sh' >>assembly.txt
         cmp -s one.tif plan.tif || { echo "plan-run: the plan's map differs from the one run's" >&2; exit 1; }
@@ -109,5 +101,5 @@ for size in ${SIZES:-8000 20000}; do
     printf '  the whole plan              %6.2f s  %6.2f CPU-s: %s x the one process'"'"'s time (goal <= 1.3 x), %s x its CPU; the same bytes\n' \
         "$(wall whole.txt)" "$(cpu whole.txt)" "$(ratio "$(wall whole.txt)" "$(wall one.txt)")" \
         "$(ratio "$(cpu whole.txt)" "$(cpu one.txt)")"
-    rm -rf dem.tif one.tif plan.tif tiles
+    rm -rf dem.tif one.tif plan.tif plan.tif.parts
 done

@@ -40,7 +40,8 @@ constexpr std::array<OptionSpec, 3> user_options{{
 }};
 
 // A plan's own, which only its lines carry.
-constexpr std::array<OptionSpec, 4> plan_options{{
+constexpr std::array<OptionSpec, 5> plan_options{{
+    {"--parts", "", 1},
     {"--step", "", 1},
     {"--elevations", "", 2},
     {"--tile", "", 3},
@@ -186,7 +187,9 @@ int tile_index(const raster::Program& program, const std::string& text)
 void set_plan_option(const raster::Program& program, Line& line, const GivenOption& given, bool& assemble)
 {
     const auto number = [&](std::size_t i) { return raster::option_number(program, given.values[i], given.name); };
-    if (given.name == "--step") {
+    if (given.name == "--parts") {
+        line.parts = given.values[0];
+    } else if (given.name == "--step") {
         line.step = number(0);
         if (!(line.step > 0)) {
             throw UsageError("--step takes the plan's positive step" + see_help(program));
@@ -228,11 +231,10 @@ Request request_from(const raster::Program& program, const std::vector<std::stri
     if (request.window && whole) {
         throw UsageError("--window and --whole each choose the map: give one" + see_help(program));
     }
-    if (request.plan && !request.tiles) {
-        throw UsageError("--plan needs --tiles DIR, the folder its lines share" + see_help(program));
-    }
     return request;
 }
+
+std::string parts_folder(const Request& request) { return request.tiles.value_or(request.output + ".parts"); }
 
 bool is_line(const std::vector<std::string>& arguments) noexcept
 {
@@ -264,8 +266,8 @@ Line line_from(const raster::Program& program, const std::vector<std::string>& a
         }
     }
     require_light_and_depth(program, line.request, given.options);
-    if (!line.request.tiles || !line.request.scale || !stepped || !ranged || assemble == !line.tiles.empty()) {
-        throw UsageError("a plan's line carries --tiles, --scale, --step, --elevations and its tiles or --assemble: "
+    if (line.parts.empty() || !line.request.scale || !stepped || !ranged || assemble == !line.tiles.empty()) {
+        throw UsageError("a plan's line carries --parts, --scale, --step, --elevations and its tiles or --assemble: "
                          "print the plan again" + see_help(program));
     }
     return line;
@@ -276,7 +278,10 @@ std::vector<std::string> line_words(const Line& line)
     const Request& request = line.request;
     std::vector<std::string> words{std::string(line_word), std::string(line_version),
                                    std::string(row_of(request.kind).name), request.input, request.output};
-    words.insert(words.end(), {"--tiles", request.tiles.value_or("")});
+    words.insert(words.end(), {"--parts", line.parts});
+    if (request.tiles) {
+        words.insert(words.end(), {"--tiles", *request.tiles});
+    }
     if (request.azimuth) {
         words.insert(words.end(), {"--light", exact_text(*request.azimuth)});
     } else {

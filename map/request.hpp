@@ -6,7 +6,7 @@
 // first words, "line" and the protocol's version:
 //
 //     raster_map relief dem.tif map.tif --tiles T --plan
-//     raster_map line 1 relief /d/dem.tif /d/map.tif --tiles /d/T --side b --scale 2.5
+//     raster_map line 1 relief /d/dem.tif /d/map.tif --parts /d/T --tiles /d/T --side b --scale 2.5
 //                --step 0.25 --elevations 512 1630 --tile 0 0 - --tile 0 1 3-4,7
 //     raster_map line 1 relief /d/dem.tif /d/map.tif ... --assemble
 //
@@ -60,12 +60,17 @@ struct LineTile {
 };
 
 struct Line {
-    Request request;  // with its tiles' folder and its scale; never a plan, always quiet
+    Request request;    // with its scale; never a plan, always quiet
+    std::string parts;  // the folder the lines share: the parts of the tiles they made, for the assembly
     double step = 1;
     double lowest = 0;
     double highest = 0;
     std::vector<LineTile> tiles;  // none: the line that assembles the map from the others' parts
 };
+
+// The folder of a plan's parts: the tiles' folder where the tiles are kept,
+// else OUTPUT.parts beside OUTPUT, which the assembly takes away again.
+[[nodiscard]] std::string parts_folder(const Request& request);
 
 inline constexpr std::string_view line_word = "line";
 inline constexpr std::string_view line_version = "1";

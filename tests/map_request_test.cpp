@@ -138,7 +138,7 @@ TEST(MapRequest, RefusesEveryWrongArgumentAsAUsageError)
         {"AWindowAndWhole", with({"--window", "0", "0", "1", "1", "--whole"}), "give one"},
         {"ABandZero", with({"--band", "0"}), "--band takes a band number from 1"},
         {"ABandHalf", with({"--band", "1.5"}), "--band takes a band number from 1"},
-        {"APlanWithoutTiles", with({"--plan"}), "--plan needs --tiles"},
+        {"APlanFolder", with({"--parts", "P"}), "--parts is an option of a plan's lines"},
         {"AMissingValue", with({"--scale"}), "--scale needs 1 value"},
         {"ALightPastAWholeTurn", with({"--light", "360.5"}),
          "--light takes the light's azimuth, 0 ... 360 degrees clockwise from the top, not '360.5'"},
@@ -173,6 +173,7 @@ Line relief_line()
     line.request.input = "/data/dem.tif";
     line.request.output = "/maps/it's a map.tif";
     line.request.tiles = "/maps/-T";
+    line.parts = "/maps/-T";
     line.request.scale = 0.1F;
     line.request.quiet = true;
     line.step = 0.1 + 0.2;  // no short decimal gives it back
@@ -197,9 +198,12 @@ TEST(PlanLine, IsReadBackAsItWasWritten)
     lit.request.azimuth = 22.5;  // in place of the side
     Line bytes = relief_line();
     bytes.request.byte_tiles = true;
+    Line without_tiles = relief_line();
+    without_tiles.request.tiles.reset();
+    without_tiles.parts = "/maps/it's a map.tif.parts";
     Line assembly = relief_line();
     assembly.tiles.clear();
-    for (const Line& line : {relief_line(), full, lit, bytes, assembly}) {
+    for (const Line& line : {relief_line(), full, lit, bytes, without_tiles, assembly}) {
         const std::vector<std::string> words = map::line_words(line);
         ASSERT_GE(words.size(), 2U);
         EXPECT_EQ(words[0], "line");
@@ -211,6 +215,7 @@ TEST(PlanLine, IsReadBackAsItWasWritten)
         EXPECT_EQ(back.request.input, line.request.input);
         EXPECT_EQ(back.request.output, line.request.output);
         EXPECT_EQ(back.request.tiles, line.request.tiles);
+        EXPECT_EQ(back.parts, line.parts);
         EXPECT_EQ(back.request.light, line.request.light);
         EXPECT_EQ(back.request.azimuth, line.request.azimuth);
         EXPECT_EQ(back.request.depth, line.request.depth);
@@ -267,7 +272,7 @@ TEST(PlanLine, RefusesALineThatIsNoPlans)
         {"TilesAndAssembly", with({"--assemble"}), "its tiles or --assemble"},
         {"NoStep", without("--step", 1), "--step"},
         {"NoScale", without("--scale", 1), "--scale"},
-        {"NoTiles", without("--tiles", 1), "--tiles"},
+        {"NoParts", without("--parts", 1), "--parts"},
         {"AZeroStep", with({"--step", "0"}), "positive step"},
         {"AUsersOption", with({"--plan"}), "unknown option --plan"},
     };

@@ -762,6 +762,7 @@ struct PlanCase {
     std::size_t tiles;
     std::string folder;  // where the lines run
     std::vector<std::string> options{};  // the map's own, which every line carries
+    bool kept = true;                    // with --tiles; else the parts lie in OUTPUT.parts, which goes with them
 };
 
 // The plan's lines, the tiles in any order and any grouping four at a time
@@ -784,6 +785,7 @@ TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
         {"ReliefLitFromAnAzimuth", "relief", 9, ".", {"--light", "292.5", "--scale", "-1.5"}},
         {"ReliefOfByteTiles", "relief", 9, ".", {"--byte-tiles", "--side", "r"}},
         {"AnaglyphOfAChosenDepth", "anaglyph", 4, ".", {"--depth", "40"}},
+        {"ReliefWithoutTiles", "relief", 9, "elsewhere", {}, false},
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -792,7 +794,10 @@ TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
         one_run.insert(one_run.end(), c.options.begin(), c.options.end());
         const testing_support::Run whole = raster_map(one_run);
         ASSERT_EQ(whole.exit_status, 0) << whole.err;
-        std::vector<std::string> planning{c.kind, "survey.tif", name + ".tif", "--tiles", name + "-tiles", "--plan"};
+        std::vector<std::string> planning{c.kind, "survey.tif", name + ".tif", "--plan"};
+        if (c.kept) {
+            planning.insert(planning.end(), {"--tiles", name + "-tiles"});
+        }
         planning.insert(planning.end(), c.options.begin(), c.options.end());
         const testing_support::Run plan = raster_map(planning);
         ASSERT_EQ(plan.exit_status, 0) << plan.err;
@@ -823,6 +828,15 @@ TEST_F(RasterMap, ThePlanUnderGnuParallelGivesTheSameBytes)
         EXPECT_TRUE(fs::exists(dir / (name + ".tif")) &&
                     read_file(dir / (name + ".tif")) == read_file(dir / (name + "-whole.tif")))
             << "the plan's map differs";
+        if (c.kept) {
+            const std::set<std::string> kept = names_in(dir / (name + "-tiles"));
+            EXPECT_EQ(kept.count(c.kind == "relief" ? "shade-tiles.sh" : "fold-tiles.sh"), 1U);
+            EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const std::string& n) { return n.ends_with(".part"); }),
+                      0) << "a part outlived the assembly";
+        } else {
+            EXPECT_FALSE(fs::exists(dir / (name + ".tif.parts"))) << "the parts' folder outlived the assembly";
+            EXPECT_FALSE(fs::exists(dir / (name + "-tiles")));
+        }
     }
     EXPECT_TRUE(names_in(dir / "elsewhere").empty()) << "the plan's lines wrote where they were run";
 }
@@ -1084,7 +1098,6 @@ TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
          "map.tif",
          {"'missing.tif'", "No such file or directory"}},
         {"NoSuchBand", {"relief", "survey.tif", "map.tif", "--band", "2"}, "map.tif", {"'survey.tif' has 1 band"}},
-        {"APlanWithoutTiles", {"relief", "survey.tif", "map.tif", "--plan"}, "map.tif", {"--plan needs --tiles"}, 2},
         // A plan's own options, which once reached the run and crashed it.
         {"APlanStep", {"relief", "survey.tif", "map.tif", "--step", "5"}, "map.tif", {"--step is an option"}, 2},
         {"APlanRange",
@@ -1094,7 +1107,7 @@ TEST_F(RasterMap, BadInputsFailWithoutTouchingTheOldMap)
          2},
         {"APlanTile", {"relief", "survey.tif", "map.tif", "--tile", "1e10", "0"}, "map.tif", {"--tile is an option"}, 2},
         {"ALineOfNoSuchTile",
-         {"line", "1", "relief", "survey.tif", "map.tif", "--tiles", ".", "--scale", "1", "--step", "1",
+         {"line", "1", "relief", "survey.tif", "map.tif", "--parts", ".", "--scale", "1", "--step", "1",
           "--elevations", "0", "1", "--tile", "99", "0", "-"},
          "map.tif",
          {"--tile 99 0: the map has no such tile"},

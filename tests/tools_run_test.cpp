@@ -123,7 +123,7 @@ TEST_F(ToolsRun, EveryWrongArgumentOfEveryToolExitsTwo)
             {"raster_map", map_with({"--step", "5"}), "--step is an option of a plan's lines"},
             {"raster_map", map_with({"--elevations", "0", "600"}), "--elevations is an option of a plan's lines"},
             {"raster_map", map_with({"--tile", "1e10", "0"}), "--tile is an option of a plan's lines"},
-            {"raster_map", map_with({"--plan"}), "--plan needs --tiles"},
+            {"raster_map", map_with({"--parts", "P", "--plan"}), "--parts is an option of a plan's lines"},
             {"raster_map", {"line", "2", "relief", "dem.tif", "map.tif"}, "a plan's line of another version"},
             {"raster_map", {"shade", "dem.tif", "map.tif"}, "not 'shade'"},
         });

@@ -91,7 +91,7 @@ road::Input input_of(const Request& request)
 // The map laid out: its input open, its grid and tiles, every file it
 // writes held apart from the input's, and the tiles' folder ready.
 struct Layout {
-    explicit Layout(const Request& request)
+    Layout(const Request& request, const std::optional<std::string>& parts)
         : input(input_of(request)),
           grid(make_map_grid(input, request.window, request.pixel)),
           tiles(map::tiles_of(grid.width, grid.height,
@@ -107,13 +107,23 @@ struct Layout {
         if (request.tiles) {
             tiles_folder.emplace(*request.tiles);
         }
+        if (parts && parts != request.tiles) {
+            road::require_files_apart_from_input(request.input, part_files(*parts, tiles));
+            parts_folder.emplace(*parts, "the plan's parts' folder");
+        }
     }
 
     road::Input input;
     MapGrid grid;
     std::vector<Tile> tiles;
     std::optional<TilesFolder> tiles_folder;
+    std::optional<TilesFolder> parts_folder;  // where the plan's parts are not kept with the tiles
 };
+
+std::string part_path(const Line& line, const std::string& tile_name)
+{
+    return (std::filesystem::path(line.parts) / (tile_name + ".part")).string();
+}
 
 MapSource source_of(const Request& request) { return {request.input, request.band.value_or(1), request.kind}; }
 
@@ -313,9 +323,10 @@ std::string whole_path(const std::string& path)
 // A name that no line of a plan can carry, refused before any work.
 void require_plan_names(const Request& request, const std::string& started_as)
 {
+    const std::string parts = map::parts_folder(request);
     const std::array<std::pair<std::string, std::string>, 4> names{{{request.input, whole_path(request.input)},
                                                                        {request.output, whole_path(request.output)},
-                                                                       {*request.tiles, whole_path(*request.tiles)},
+                                                                       {parts, whole_path(parts)},
                                                                        {started_as, started_as}}};
     const std::array<const char*, 4> what{"INPUT", "OUTPUT", "DIR", "the tool"};
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -332,10 +343,12 @@ void require_plan_names(const Request& request, const std::string& started_as)
 std::string plan_lines(const Request& request, const std::string& started_as, const std::vector<Tile>& tiles,
                        const Survey& found, float scale)
 {
-    Line line{request, found.step, found.lowest, found.highest, {}};
+    Line line{request, whole_path(map::parts_folder(request)), found.step, found.lowest, found.highest, {}};
     line.request.input = whole_path(request.input);
     line.request.output = whole_path(request.output);
-    line.request.tiles = whole_path(*request.tiles);
+    if (request.tiles) {
+        line.request.tiles = whole_path(*request.tiles);
+    }
     line.request.scale = scale;
     line.request.plan = false;
     line.request.quiet = true;
@@ -393,14 +406,16 @@ void make_parts(const Line& line, const Layout& layout, const PartStamp& stamp)
     on_every_core(source_of(request), layout.grid, tiles, [&](MapReader& reader, std::size_t i) {
         const Tile& tile = tiles[i];
         TileMade made = tile_made(work, reader, tile, line.tiles[i].outside, nullptr);
-        write_part(tiles_path(request, tile_name(tile, layout.tiles) + ".part"), made.pixels, stamp.of(tile),
+        write_part(part_path(line, tile_name(tile, layout.tiles)), made.pixels, stamp.of(tile),
                    made.kept);
     });
 }
 
-// The map from every tile's part, with the tiles' script, and the parts gone.
-void assemble(const Request& request, const Layout& layout, const PartStamp& stamp)
+// The map from every tile's part, with the tiles' script, and the parts
+// gone, with their folder where it was not the tiles'.
+void assemble(const Line& line, const Layout& layout, const PartStamp& stamp)
 {
+    const Request& request = line.request;
     MapWriter writer(request.output, request.kind,
                      {layout.grid.width, layout.grid.height, layout.grid.geotransform, layout.grid.wkt});
     std::vector<std::uint8_t> kept(layout.tiles.size(), 0);
@@ -408,7 +423,7 @@ void assemble(const Request& request, const Layout& layout, const PartStamp& sta
         source_of(request), layout.grid, layout.tiles, writer,
         [&](MapReader&, const Tile& tile) {
             const std::size_t i = std::size_t(&tile - layout.tiles.data());
-            Part part = read_part(tiles_path(request, tile_name(tile, layout.tiles) + ".part"), tile,
+            Part part = read_part(part_path(line, tile_name(tile, layout.tiles)), tile,
                                   map::part_bytes(tile), stamp.of(tile));
             kept[i] = part.kept ? 1 : 0;
             return std::move(part.pixels);
@@ -416,11 +431,16 @@ void assemble(const Request& request, const Layout& layout, const PartStamp& sta
         {});
     writer.finish();
     writer.after_finish([&] {
-        write_tile_commands(request, layout.tiles, kept, *request.scale);
+        if (request.tiles) {
+            write_tile_commands(request, layout.tiles, kept, *request.scale);
+        }
         // The lines' parts are in OUTPUT now.
+        std::error_code error;
         for (const Tile& tile : layout.tiles) {
-            std::error_code error;
-            std::filesystem::remove(tiles_path(request, tile_name(tile, layout.tiles) + ".part"), error);
+            std::filesystem::remove(part_path(line, tile_name(tile, layout.tiles)), error);
+        }
+        if (line.parts != request.tiles) {
+            std::filesystem::remove(line.parts, error);  // where it is empty
         }
     });
 }
@@ -435,7 +455,7 @@ void make_map(const Request& request, const std::string& started_as)
     }
     const MapGdal gdal;
     gdal_support::Progress progress(!request.quiet && !request.plan && raster::platform::is_terminal(2));
-    const Layout layout(request);
+    const Layout layout(request, request.plan ? std::optional(map::parts_folder(request)) : std::nullopt);
     MapWriter writer(request.output, request.kind,
                      {layout.grid.width, layout.grid.height, layout.grid.geotransform, layout.grid.wkt});
 
@@ -479,10 +499,10 @@ void make_map(const Request& request, const std::string& started_as)
 void run_line(const Line& line)
 {
     const MapGdal gdal;
-    const Layout layout(line.request);
+    const Layout layout(line.request, line.parts);
     const PartStamp stamp = part_stamp(line, layout.grid);
     if (line.tiles.empty()) {
-        assemble(line.request, layout, stamp);
+        assemble(line, layout, stamp);
     } else {
         make_parts(line, layout, stamp);
     }

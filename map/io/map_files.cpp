@@ -45,7 +45,17 @@ std::vector<road::WrittenFile> written_files(MapKind kind, const std::string& ou
     return written;
 }
 
-TilesFolder::TilesFolder(const std::string& folder) : exceptions_(std::uncaught_exceptions())
+std::vector<road::WrittenFile> part_files(const std::string& folder, const std::vector<map::Tile>& tiles)
+{
+    std::vector<road::WrittenFile> written;
+    for (const map::Tile& tile : tiles) {
+        const std::string path = (std::filesystem::path(folder) / (map::tile_name(tile, tiles) + ".part")).string();
+        written.push_back({path, "the plan's part " + quoted(path)});
+    }
+    return written;
+}
+
+TilesFolder::TilesFolder(const std::string& folder, const std::string& what) : exceptions_(std::uncaught_exceptions())
 {
     std::error_code error;
     for (std::filesystem::path missing = folder; !missing.empty() && !std::filesystem::exists(missing, error) && !error;
@@ -54,7 +64,7 @@ TilesFolder::TilesFolder(const std::string& folder) : exceptions_(std::uncaught_
     }
     std::filesystem::create_directories(folder, error);
     if (error) {
-        throw Failure("cannot make the tiles' folder " + quoted(folder) + ": " + error.message() +
+        throw Failure("cannot make " + what + " " + quoted(folder) + ": " + error.message() +
                       "; nothing was written");
     }
     // A file of this run's own, so that the lines of a plan, which all
@@ -63,7 +73,7 @@ TilesFolder::TilesFolder(const std::string& folder) : exceptions_(std::uncaught_
     if (!raster::platform::make_temporary_beside((std::filesystem::path(folder) / "tile").string(), probe)) {
         const int reason = errno;
         remove_made();
-        throw Failure("cannot write in the tiles' folder " + quoted(folder) + ": " + std::strerror(reason) +
+        throw Failure("cannot write in " + what + " " + quoted(folder) + ": " + std::strerror(reason) +
                       "; nothing was written");
     }
     (void)raster::platform::close_descriptor(probe.descriptor);

@@ -22,13 +22,17 @@ namespace map::io {
                                                            const std::optional<std::string>& tiles_folder,
                                                            const std::vector<map::Tile>& tiles);
 
+// The parts of a plan's lines in `folder`, where the tiles are not kept.
+[[nodiscard]] std::vector<road::WrittenFile> part_files(const std::string& folder, const std::vector<map::Tile>& tiles);
+
 // The folder of the tiles, made where it is missing, and written to once
 // so that one that cannot be is refused before any work. Where the run
 // ends by an exception, the folders made here go again, as long as they
 // are empty: a failed run leaves no folder behind.
 class TilesFolder {
 public:
-    explicit TilesFolder(const std::string& folder);
+    // `what` names it in a message: the tiles' folder, or the plan's parts'.
+    explicit TilesFolder(const std::string& folder, const std::string& what = "the tiles' folder");
     ~TilesFolder();
     TilesFolder(const TilesFolder&) = delete;
     TilesFolder& operator=(const TilesFolder&) = delete;
