@@ -255,7 +255,10 @@ std::vector<float> disparity_of(const cv::Mat& left, const cv::Mat& right, const
     constexpr int speckle_area = 100;
     constexpr int speckle_step = 2;
     const int least = int(std::floor(percentile(parallax, 0.001) - margin));
-    const int count = 16 * int(std::ceil((percentile(parallax, 0.999) + margin - least) / 16));
+    // Beyond half the width no pair fuses, and the search would only cost.
+    constexpr int widest_search = view_width / 2;
+    const int count =
+        std::min(widest_search, 16 * int(std::ceil((percentile(parallax, 0.999) + margin - least) / 16)));
     const cv::Ptr<cv::StereoSGBM> matcher =
         cv::StereoSGBM::create(least, count, block, smoothness, 4 * smoothness, left_right_check, clipping,
                                uniqueness, speckle_area, speckle_step, cv::StereoSGBM::MODE_SGBM_3WAY);
