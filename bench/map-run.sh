@@ -31,9 +31,20 @@
 # than without, 9.6 s against 7.4 s), and gdal_translate -of MEM a fresh
 # copy of the whole input (4.2 s, 2.9 GB).
 #
+# Then, on fractal terrain that packs as a real float DEM does (1.3 to 1.4
+# times in DEFLATE, 256 x 256 tiles), at 4000, 8000 and 20000 cells a side:
+# raster_map relief, gdaldem hillshade to its default output and to tiled
+# DEFLATE, the decode floor (bench/map_read decode on three threads) and the
+# same COG encode of the map, taken in turn round after round (the ranges
+# show what the machine's other work did to them); then relief and gdaldem's
+# tiled DEFLATE on one core, in CPU seconds. GROWTH=1 adds the growth curve:
+# raster_map's time and peak memory from 1 to 3200 megapixels (its inputs
+# take 12 GB, the largest map's run a minute).
+#
 # Usage: bench/map-run.sh [BUILD_DIR]   (default build/default)
 # Settings: RUNS (default 3), CORES (default 0-2), LARGE=0 to skip the
-# 20000 x 20000 input, SEAMS=0 to skip the seam measure. Needs gdal-bin and
+# 20000 x 20000 inputs, SEAMS=0 to skip the seam measure, FRACTAL=0 to skip
+# the fractal terrain, GROWTH=1 for the growth curve. Needs gdal-bin and
 # python3-gdal; makes its inputs in a scratch folder.
 set -euo pipefail
 default_runs=3
@@ -209,4 +220,124 @@ if ((map_tool_found)); then
     printf '  raster_map relief                      %6.2f s %5d MB (goal <= 300 MB)\n' \
         "$(seconds "$ours")" "$(megabytes "$ours")"
     seams map.tif mosaic.vrt report.txt
+fi
+
+# Fractal terrain, `size` cells a side, 10 m UTM cells, Float32 in tiled
+# DEFLATE: long wavelengths over the whole map and a finer detail tiled over
+# it, with an amplitude of one over the frequency as ground has, kept to
+# 1/256 m, so that it packs as real float DEMs do (1.3 to 1.4 times).
+fractal() {  # size output
+    $python - "$1" "$2" <<'EOF'
+import sys
+import numpy
+from osgeo import gdal, osr
+size, out = int(sys.argv[1]), sys.argv[2]
+def periodic(side, beta, seed):
+    white = numpy.random.default_rng(seed).standard_normal((side, side))
+    frequencies = numpy.hypot(*numpy.meshgrid(numpy.fft.fftfreq(side), numpy.fft.fftfreq(side)))
+    frequencies[0, 0] = 1.0
+    spectrum = numpy.fft.fft2(white) / frequencies ** beta
+    spectrum[0, 0] = 0
+    noise = numpy.real(numpy.fft.ifft2(spectrum)).astype(numpy.float32)
+    return noise / noise.std()
+base_side = 1024
+base = periodic(base_side, 1.2, 1) * 600 + 1500
+detail = periodic(2048, 1.0, 2) * 6
+srs = osr.SpatialReference()
+srs.ImportFromEPSG(32633)
+dataset = gdal.GetDriverByName("GTiff").Create(out, size, size, 1, gdal.GDT_Float32,
+    ["TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=DEFLATE", "NUM_THREADS=2", "BIGTIFF=IF_SAFER"])
+dataset.SetGeoTransform([500000, 10, 0, 5200000, 0, -10])
+dataset.SetProjection(srs.ExportToWkt())
+band = dataset.GetRasterBand(1)
+xs = numpy.arange(size) * (base_side / size)
+x0 = numpy.floor(xs).astype(int)
+fx = (xs - x0).astype(numpy.float32)
+for top in range(0, size, 512):
+    rows = min(512, size - top)
+    ys = numpy.arange(top, top + rows) * (base_side / size)
+    y0 = numpy.floor(ys).astype(int)
+    fy = (ys - y0).astype(numpy.float32)[:, None]
+    at = lambda r, c: base[r % base_side][:, c % base_side]
+    smooth = (at(y0, x0) * (1 - fx) + at(y0, x0 + 1) * fx) * (1 - fy) + (at(y0 + 1, x0) * (1 - fx) + at(y0 + 1, x0 + 1) * fx) * fy
+    fine = detail[numpy.arange(top, top + rows) % 2048][:, numpy.arange(size) % 2048]
+    band.WriteArray((numpy.round((smooth + fine) * 256) / 256).astype(numpy.float32), 0, top)
+dataset = None
+EOF
+}
+
+# The ratio the input packs by: its cells' bytes over the file's.
+packing() {  # input size
+    awk -v size="$2" -v bytes="$(stat -c %s "$1")" 'BEGIN { printf "%.2f", size * size * 4 / bytes }'
+}
+
+# The wall time, user and system seconds and peak memory (KB) of a command
+# pinned to `cores`.
+timed() {  # cores command...
+    local pinned=$1
+    shift
+    /usr/bin/time -f '%e %U %S %M' -o time.txt taskset -c "$pinned" "$@" >/dev/null 2>&1
+    tail -1 time.txt
+}
+
+# The lowest, the median and the highest of the numbers on standard input.
+spread() {
+    sort -n | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %.2f", v[1], v[int((NR + 1) / 2)], v[NR] }'
+}
+
+if [[ ${FRACTAL:-1} != 0 ]] && ((map_tool_found)); then
+    reader=$build/bench/map_read
+    sizes="4000 8000"
+    [[ ${LARGE:-1} == 0 ]] || sizes+=" 20000"
+    names=(relief gdaldem-default gdaldem-deflate decode encode)
+    for size in $sizes; do
+        fractal "$size" fractal.tif
+        echo "fractal terrain, $size x $size Float32 UTM, tiled DEFLATE, packed $(packing fractal.tif "$size") times," \
+            "on cores $cores, $runs rounds (lowest, median, highest):"
+        "$tool" relief --quiet fractal.tif map.tif
+        commands=("$tool relief --quiet fractal.tif map-$size.tif"
+            "env GDAL_NUM_THREADS=3 gdaldem hillshade -q fractal.tif shade-plain.tif"
+            "env GDAL_NUM_THREADS=3 gdaldem hillshade -q -co TILED=YES -co COMPRESS=DEFLATE -co NUM_THREADS=3 -co BIGTIFF=YES fractal.tif shade.tif"
+            "$reader decode fractal.tif 3"
+            "env GDAL_NUM_THREADS=3 gdal_translate -q -of COG -co COMPRESS=DEFLATE -co NUM_THREADS=3 -co BLOCKSIZE=512 -co BIGTIFF=IF_SAFER map.tif map-again.tif")
+        walls=("" "" "" "" "")
+        relief_peak=0
+        for ((round = 0; round < runs; round++)); do
+            for k in "${!names[@]}"; do
+                # shellcheck disable=SC2086
+                read -r wall _ _ peak <<<"$(timed "$cores" ${commands[k]})"
+                walls[k]+="$wall "
+                ((k == 0 && peak > relief_peak)) && relief_peak=$peak
+            done
+        done
+        medians=()
+        for k in "${!names[@]}"; do
+            read -r low middle high <<<"$(tr ' ' '\n' <<<"${walls[k]}" | grep . | spread)"
+            medians+=("$middle")
+            printf '  %-16s %6.2f s  (%.2f ... %.2f)\n' "${names[k]}" "$middle" "$low" "$high"
+        done
+        floor=$(awk -v d="${medians[3]}" -v e="${medians[4]}" 'BEGIN { print d + e }')
+        printf '  relief / gdaldem default %s x (goal <= 0.5), / its tiled DEFLATE %s x, / (decode + encode) %s x (goal <= 1.1); peak %d MB\n' \
+            "$(ratio "${medians[0]}" "${medians[1]}")" "$(ratio "${medians[0]}" "${medians[2]}")" \
+            "$(ratio "${medians[0]}" "$floor")" $((relief_peak / 1024))
+        read -r _ user system _ <<<"$(timed "${cores%%[-,]*}" "$tool" relief --quiet fractal.tif "map-$size.tif")"
+        ours=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+        read -r _ user system _ <<<"$(timed "${cores%%[-,]*}" gdaldem hillshade -q -co TILED=YES -co COMPRESS=DEFLATE \
+            -co BIGTIFF=YES fractal.tif shade.tif)"
+        theirs=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+        printf '  one core: relief %.2f CPU-s, gdaldem tiled DEFLATE %.2f CPU-s: %s x (goal <= 1)\n' \
+            "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+        rm -f fractal.tif map.tif "map-$size.tif" map-again.tif shade.tif shade-plain.tif
+    done
+fi
+
+if [[ ${GROWTH:-0} != 0 ]] && ((map_tool_found)); then
+    echo "growth: raster_map relief on fractal terrain, one run each, on cores $cores:"
+    for size in 1000 4000 8000 20000 40000 56568; do
+        fractal "$size" fractal.tif
+        read -r wall _ _ peak <<<"$(timed "$cores" "$tool" relief --quiet fractal.tif map.tif)"
+        printf '  %6d MP  packed %s times  %8.2f s  %5d MB\n' $((size * size / 1000000)) \
+            "$(packing fractal.tif "$size")" "$wall" $((peak / 1024))
+        rm -f fractal.tif map.tif
+    done
 fi

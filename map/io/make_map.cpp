@@ -275,7 +275,11 @@ void write_tile_commands(const Request& request, const std::vector<Tile>& tiles,
     write_text(tiles_path(request, std::string(map::row_of(request.kind).script)), commands);
 }
 
-std::string report_text(const Request& request, const Layout& layout, const TileWork& work, double seconds)
+// A spill past this is worth a line of the report.
+constexpr std::uint64_t reported_spill = 64ULL << 20;
+
+std::string report_text(const Request& request, const Layout& layout, const TileWork& work, std::uint64_t spilled,
+                        double seconds)
 {
     const MapGrid& grid = layout.grid;
     std::string text = formatted("map       %d x %d pixels", grid.width, grid.height);
@@ -304,6 +308,10 @@ std::string report_text(const Request& request, const Layout& layout, const Tile
     text += formatted("tiles     %zu of %d x %d", layout.tiles.size(), tile.width, tile.height);
     if (request.tiles) {
         text += " kept in " + quoted(*request.tiles) + ", with " + std::string(kind.script);
+    }
+    if (spilled >= reported_spill) {
+        text += formatted("\nvoids     %.0f MB of filled voids kept beside OUTPUT between the passes, now gone",
+                          double(spilled) / double(1 << 20));
     }
     text += formatted("\ntime      %.2f s\n", seconds);
     return text + "output    " + quoted(request.output) + "\n";
@@ -491,7 +499,7 @@ void make_map(const Request& request, const std::string& started_as)
         }
         progress.finish();
         if (!request.quiet) {
-            raster::print(report_text(request, layout, work, seconds_since(start)));
+            raster::print(report_text(request, layout, work, spill.size(), seconds_since(start)));
         }
     });
 }

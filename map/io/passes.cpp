@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/failure.hpp"
+#include "core/vectors.hpp"
 #include "core/platform.hpp"
 #include "core/thread_pool.hpp"
 #include "core/raw_file.hpp"
@@ -129,6 +130,34 @@ std::pair<dem::Grid, map::PixelBox> window_read(map::io::MapReader& reader, cons
     return {reader.read(window.column, window.row, window.width, window.height), on_map};
 }
 
+// The lowest and the highest of `values` (at least one, none NaN), in the
+// lanes of the narrowest vectors every processor has: a loop of one
+// comparison after another took a tenth of the first pass.
+std::pair<double, double> range_of(const std::vector<double>& values)
+{
+    using Lanes = raster::Vector<double, 2>;
+    constexpr std::size_t lanes = 2;
+    Lanes low = Lanes{} + values[0];
+    Lanes high = low;
+    std::size_t i = 0;
+    for (; i + lanes <= values.size(); i += lanes) {
+        const Lanes v = raster::load_vector<Lanes>(&values[i]);
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    double lowest = low[0];
+    double highest = high[0];
+    for (std::size_t k = 1; k < lanes; ++k) {
+        lowest = std::min(lowest, low[k]);
+        highest = std::max(highest, high[k]);
+    }
+    for (; i < values.size(); ++i) {
+        lowest = std::min(lowest, values[i]);
+        highest = std::max(highest, values[i]);
+    }
+    return {lowest, highest};
+}
+
 }  // namespace
 
 std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const map::io::MapGrid& grid,
@@ -201,12 +230,7 @@ Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::
                 return;
             }
             spill.keep(i, filled);
-            double lowest = ground->elevations.values[0];
-            double highest = lowest;
-            for (const double e : ground->elevations.values) {
-                lowest = e < lowest ? e : lowest;
-                highest = e > highest ? e : highest;
-            }
+            const auto [lowest, highest] = range_of(ground->elevations.values);
             road::UndeclaredVoids voids;
             voids.add(ground->elevations.values, sampled_elevations_a_tile);
             map::SlopeCounts counts;
