@@ -756,30 +756,56 @@ TEST_F(MapOutput, RemovesTheDraftsThatAKilledRunLeft)
 namespace {
 
 // The spill keeps each tile's filled voids as they were, within its bound
-// of a quarter of a byte a map pixel, leaves no file beside the output, and
-// keeps nothing for a run without tiles.
-TEST(GroundSpill, KeepsTheFilledVoidsWithinItsBoundAndNoFileBehind)
+// of a quarter of a byte a map pixel, or a warped map's whole grounds
+// (floats, doubles, their marks, none without data), leaves no file beside
+// the output, and keeps nothing for a run without tiles.
+TEST(GroundSpill, KeepsTheFilledVoidsOrAWarpedMapsGroundsWithinItsBoundAndNoFileBehind)
 {
     const testing_support::ScratchDirectory dir;
     const std::string output = (dir / "map.tif").string();
     {
-        map::io::GroundSpill spill(output, 4, 256);  // 64 bytes: 8 doubles
+        map::io::GroundSpill spill(output, 4, 256, false);  // 64 bytes: 8 doubles
         EXPECT_EQ(spill.bound(), 64U);
+        EXPECT_FALSE(spill.keeps_grounds());
         const map::FilledVoids first{1.5, -2.25, 1e300, 0.1};
         const map::FilledVoids second{3.0, 4.0, 5.0};
         spill.keep(0, first);
         spill.keep(2, second);
-        spill.keep(3, {6.0, 7.0});  // past the bound: filled again
-        spill.keep(1, {});
-        EXPECT_EQ(spill.take(0), first);
-        EXPECT_EQ(spill.take(2), second);
-        EXPECT_FALSE(spill.take(3));
-        EXPECT_FALSE(spill.take(1));
+        spill.keep(3, map::FilledVoids{6.0, 7.0});  // past the bound: filled again
+        spill.keep(1, map::FilledVoids{});
+        EXPECT_EQ(spill.take_voids(0), first);
+        EXPECT_EQ(spill.take_voids(2), second);
+        EXPECT_FALSE(spill.take_voids(3));
+        EXPECT_FALSE(spill.take_voids(1));
+        EXPECT_FALSE(spill.take_ground(0, 2, 2));
         EXPECT_EQ(spill.size(), 56U);
     }
-    map::io::GroundSpill none(output, 0, 1 << 20);
-    none.keep(0, {1.0});
-    EXPECT_FALSE(none.take(0));
+    {
+        map::io::GroundSpill spill(output, 4, 4, true);  // bound by the room alone
+        EXPECT_TRUE(spill.keeps_grounds());
+        const map::TileGround floats{dem::Grid{2, 2, {1.5, 2.0, -3.25, 1e6}}, {1, 1, 1, 1}, {0, 0, 0, 0}};
+        const map::TileGround doubles{dem::Grid{2, 2, {0.1, 0.2, 0.3, 0.4}}, {1, 0, 1, 0}, {0, 1, 0, 0}};
+        spill.keep(0, std::optional(floats));
+        spill.keep(1, std::optional(doubles));
+        spill.keep(2, std::optional<map::TileGround>());
+        spill.keep(3, map::FilledVoids{1.0});
+        for (const auto& [tile, kept] : {std::pair{0, &floats}, std::pair{1, &doubles}}) {
+            const std::optional<std::optional<map::TileGround>> taken = spill.take_ground(std::size_t(tile), 2, 2);
+            ASSERT_TRUE(taken && *taken) << tile;
+            EXPECT_EQ((*taken)->elevations.values, kept->elevations.values);
+            EXPECT_EQ((*taken)->data, kept->data);
+            EXPECT_EQ((*taken)->outside, kept->outside);
+        }
+        const std::optional<std::optional<map::TileGround>> empty = spill.take_ground(2, 2, 2);
+        ASSERT_TRUE(empty);
+        EXPECT_FALSE(*empty);
+        EXPECT_FALSE(spill.take_ground(3, 2, 2));
+        EXPECT_FALSE(spill.take_voids(3));
+        EXPECT_EQ(spill.size(), 16U + 32U + 8U);
+    }
+    map::io::GroundSpill none(output, 0, 1 << 20, false);
+    none.keep(0, map::FilledVoids{1.0});
+    EXPECT_FALSE(none.take_voids(0));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

@@ -227,8 +227,13 @@ TileMade tile_made(const TileWork& work, MapReader& reader, const Tile& tile,
                    const std::vector<std::uint8_t>& outside, const GroundSpill* spill)
 {
     const MapKind kind = work.request.kind;
-    std::optional<map::TileGround> ground = ground_of_tile(
-        reader, work.grid, tile, kind, spill != nullptr ? spill->take(std::size_t(&tile - work.tiles.data())) : std::nullopt);
+    const std::size_t index = std::size_t(&tile - work.tiles.data());
+    const map::PixelBox box = map::ground_box(tile, kind);
+    std::optional<std::optional<map::TileGround>> kept =
+        spill != nullptr ? spill->take_ground(index, box.width, box.height) : std::nullopt;
+    std::optional<map::TileGround> ground =
+        kept ? std::move(*kept)
+             : ground_of_tile(reader, work.grid, tile, kind, spill != nullptr ? spill->take_voids(index) : std::nullopt);
     if (!ground) {
         return {std::vector<std::uint8_t>(map::part_bytes(tile), 0), false};
     }
@@ -310,8 +315,8 @@ std::string report_text(const Request& request, const Layout& layout, const Tile
         text += " kept in " + quoted(*request.tiles) + ", with " + std::string(kind.script);
     }
     if (spilled >= reported_spill) {
-        text += formatted("\nvoids     %.0f MB of filled voids kept beside OUTPUT between the passes, now gone",
-                          double(spilled) / double(1 << 20));
+        text += formatted("\nkept      %.0f MB beside OUTPUT between the passes (%s), now gone",
+                          double(spilled) / double(1 << 20), layout.grid.first_cell ? "filled voids" : "the warped grounds");
     }
     text += formatted("\ntime      %.2f s\n", seconds);
     return text + "output    " + quoted(request.output) + "\n";
@@ -468,9 +473,11 @@ void make_map(const Request& request, const std::string& started_as)
                      {layout.grid.width, layout.grid.height, layout.grid.geotransform, layout.grid.wkt});
 
     // The first pass: the step and the scale that the tiles share, with the
-    // voids it filled kept for the second (a plan's lines fill them again).
+    // voids it filled (a warped map's grounds) kept for the second (a plan's
+    // lines make them again).
     GroundSpill spill(request.output, request.plan ? 0 : layout.tiles.size(),
-                      std::uint64_t(layout.grid.width) * std::uint64_t(layout.grid.height));
+                      std::uint64_t(layout.grid.width) * std::uint64_t(layout.grid.height),
+                      !layout.grid.first_cell.has_value());
     const Survey found = survey(source_of(request), layout.grid, layout.tiles, spill,
                                 progress.own_part(0, request.plan ? 1.0 : 0.4));
     road::warn_of_undeclared_voids(layout.input, found.voids);

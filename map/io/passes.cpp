@@ -224,12 +224,16 @@ Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::
             map::FilledVoids filled;
             const std::optional<map::TileGround> ground = ground_of_tile(reader, grid, tiles[i], source.kind, filled);
             const map::PartPieces pieces = part_pieces(ground, tiles[i], source.kind);
+            if (spill.keeps_grounds()) {
+                spill.keep(i, ground);
+            } else {
+                spill.keep(i, filled);
+            }
             if (!ground) {
                 const std::scoped_lock hold(lock);
                 join.add(i, pieces);
                 return;
             }
-            spill.keep(i, filled);
             const auto [lowest, highest] = range_of(ground->elevations.values);
             road::UndeclaredVoids voids;
             voids.add(ground->elevations.values, sampled_elevations_a_tile);
