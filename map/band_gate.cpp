@@ -46,12 +46,7 @@ void BandGate::place(std::size_t i, std::span<const std::uint8_t> piece)
         const std::scoped_lock hold(lock_);
         ++band.made;
     }
-    try {
-        write_whole_bands();
-    } catch (...) {
-        stop();
-        throw;
-    }
+    write_whole_bands();
 }
 
 void BandGate::stop()
@@ -86,7 +81,14 @@ void BandGate::write_whole_bands()
             rows = std::move(bands_[next].rows);
         }
         const Tile& first = tiles_[bands_[next].first];
-        write_(first.part.row, first.part.height, rows);
+        try {
+            write_(first.part.row, first.part.height, rows);
+        } catch (...) {
+            // Stopped before the next writer may come: the band's rows are
+            // gone, and no later band may follow it.
+            stop();
+            throw;
+        }
         {
             const std::scoped_lock hold(lock_);
             ++written_;
