@@ -1,10 +1,14 @@
 // The map's overviews, each level half the last across and down, made as
 // the map's rows come, apart from the files. A map pixel is one byte, 0
-// outside the data, holding one or more fields of bits (the relief's shade
-// is one field of 8, the anaglyph's red and green two of 4): an overview
-// pixel averages each field over the finer pixels with data, so that the
-// outside never blends into the map and stays 0, and a pixel with data
-// never becomes 0 (each such pixel gives at least one of its fields 1).
+// outside the data. The levels average what the byte shows, over the
+// pixels with data, so that the outside never blends into the map and
+// stays 0: the relief's shade as it is (fields of 8 bits), the anaglyph's
+// fold (fields of 4 bits, red the high nibble, green the low) as its
+// colours, red and green times 17 with an alpha that is the share of data
+// under the pixel, each weighed by its alpha, as the map's four bands of
+// red, green, blue and alpha once were, and only the level's own byte then
+// rounded to the nibbles: levels made from levels of nibbles drifted by
+// 11 of 255 on average at the sixth.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +19,17 @@
 
 namespace map {
 
-// One row of an overview, `width` pixels, from one or two rows of the finer
-// level (`width_below` pixels each, `lower` empty for a last row alone),
-// with fields of `field_bits` bits (8 or 4).
+// The bytes a pixel of a level has while it is averaged: the shade (fields
+// of 8 bits), or red, green and alpha (fields of 4).
+[[nodiscard]] int averaged_bytes(int field_bits);
+
+// The map's bytes as pixels to average, and back.
+void spread_pixels(std::span<const std::uint8_t> bytes, int field_bits, std::span<std::uint8_t> averaged);
+void pack_pixels(std::span<const std::uint8_t> averaged, int field_bits, std::span<std::uint8_t> bytes);
+
+// One row of an overview, out.size() / averaged_bytes pixels, from one or
+// two rows of the finer level (`lower` empty for a last row alone), all of
+// pixels to average.
 void halve_rows(std::span<const std::uint8_t> upper, std::span<const std::uint8_t> lower, int field_bits,
                 std::span<std::uint8_t> out);
 
@@ -26,7 +38,8 @@ void halve_rows(std::span<const std::uint8_t> upper, std::span<const std::uint8_
 [[nodiscard]] std::vector<int> overview_factors(int width, int height, int smallest_side);
 
 // The levels of a map `width` pixels wide with the given factors, filled as
-// the map's rows come; each finished row of a level goes to `made`.
+// the map's rows come; each finished row of a level goes to `made`, a byte
+// a pixel as the map's.
 class OverviewPyramid {
 public:
     // Rows of overview `level` (0 the first, at factor 2), row after row.
@@ -38,7 +51,7 @@ public:
     [[nodiscard]] int width(std::size_t level) const { return widths_[level + 1]; }
 
     // The map's next `rows` rows.
-    void add_rows(int rows, std::span<const std::uint8_t> pixels) { add(0, rows, pixels); }
+    void add_rows(int rows, std::span<const std::uint8_t> pixels);
 
     // After the map's last row: the last row of each level of odd height,
     // which has no pair, makes a row of the next level alone.
@@ -46,10 +59,12 @@ public:
 
 private:
     void add(std::size_t below, int rows, std::span<const std::uint8_t> pixels);
+    void give(std::size_t level, int rows, std::span<const std::uint8_t> averaged);
 
     std::vector<int> widths_;                         // the map's, then each level's
     std::vector<std::vector<std::uint8_t>> waiting_;  // each level's finer row without its pair, or nothing
     int field_bits_;
+    std::size_t pixel_bytes_;  // averaged_bytes(field_bits_)
     Made made_;
 };
 

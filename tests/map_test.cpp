@@ -15,6 +15,7 @@
 #include <span>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <span>
 #include <vector>
@@ -386,15 +387,16 @@ const HalvedCase halved_cases[] = {
     {"TheOutsideStaysOutside", 8, {0, 0}, {0, 0}, {0}},
     {"AnOddColumnAlone", 8, {10, 20, 30}, {40, 50, 60}, {30, 45}},
     {"ALastRowAlone", 8, {10, 21}, {}, {16}},
-    {"NibblesEachTheirOwn", 4, {0x12, 0x34}, {0x56, 0x78}, {0x45}},
-    {"NibblesWithDataAlone", 4, {0x01, 0x10}, {0, 0}, {0x11}},
-    {"ARedThatRoundsAwayLeavesGreen", 4, {0x10, 0x01}, {0x01, 0x01}, {0x01}},
-    {"NibblesRoundHalfUp", 4, {0xF0, 0x0F}, {}, {0x88}},
+    // Red, green and alpha.
+    {"FourWholeColours", 4, {17, 34, 255, 51, 68, 255}, {85, 102, 255, 119, 136, 255}, {68, 85, 255}},
+    {"ColoursWeighedByTheirAlpha", 4, {17, 34, 255, 0, 0, 0}, {51, 68, 128, 0, 0, 0}, {28, 45, 96}},
+    {"TheOutsideStaysOutsideInColour", 4, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0}},
+    {"AColouredLastRowAlone", 4, {17, 0, 255, 0, 17, 255}, {}, {9, 9, 255}},
 };
 
 class HalvedRows : public ::testing::TestWithParam<HalvedCase> {};
 
-TEST_P(HalvedRows, AverageEachFieldOverThePixelsWithData)
+TEST_P(HalvedRows, AverageWhatThePixelsShowOverThoseWithData)
 {
     const HalvedCase& c = GetParam();
     std::vector<std::uint8_t> made(c.made.size(), 0xAA);
@@ -405,21 +407,46 @@ TEST_P(HalvedRows, AverageEachFieldOverThePixelsWithData)
 INSTANTIATE_TEST_SUITE_P(Overviews, HalvedRows, ::testing::ValuesIn(halved_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Any four pixels: 0 exactly where none holds data, in either field width.
+// The fold's byte as the colours it shows and back: every byte again, and
+// colours between the levels to the nearest, none with data to 0.
+TEST(Overviews, TheFoldsColoursAreItsNibblesTimes17)
+{
+    std::vector<std::uint8_t> every(256);
+    std::iota(every.begin(), every.end(), std::uint8_t{0});
+    std::vector<std::uint8_t> colours(3 * 256);
+    map::spread_pixels(every, 4, colours);
+    EXPECT_EQ((std::vector<std::uint8_t>(colours.begin() + 3 * 0x4F, colours.begin() + 3 * 0x50)),
+              (std::vector<std::uint8_t>{68, 255, 255}));
+    EXPECT_EQ((std::vector<std::uint8_t>(colours.begin(), colours.begin() + 3)), (std::vector<std::uint8_t>{0, 0, 0}));
+    std::vector<std::uint8_t> again(256);
+    map::pack_pixels(colours, 4, again);
+    EXPECT_EQ(again, every);
+    const std::vector<std::uint8_t> between{8, 8, 128, 9, 0, 255, 25, 42, 10, 0, 0, 0, 255, 255, 1};
+    std::vector<std::uint8_t> packed(5);
+    map::pack_pixels(between, 4, packed);
+    EXPECT_EQ(packed, (std::vector<std::uint8_t>{0x01, 0x10, 0x12, 0x00, 0xFF}));
+}
+
+// Any four pixels: 0 exactly where none holds data, for either kind.
 TEST(Overviews, APixelWithDataNeverBecomesTheOutside)
 {
     std::mt19937 random(43);
     for (const int field_bits : {8, 4}) {
+        const auto bytes = static_cast<std::size_t>(map::averaged_bytes(field_bits));
         for (int round = 0; round < 20000; ++round) {
             std::vector<std::uint8_t> four(4);
             for (std::uint8_t& pixel : four) {
                 pixel = random() % 3 == 0 ? 0 : static_cast<std::uint8_t>(random());
             }
-            std::vector<std::uint8_t> made(1);
-            map::halve_rows(std::span(four).first(2), std::span(four).last(2), field_bits, made);
+            std::vector<std::uint8_t> spread(4 * bytes);
+            map::spread_pixels(four, field_bits, spread);
+            std::vector<std::uint8_t> made(bytes);
+            map::halve_rows(std::span(spread).first(2 * bytes), std::span(spread).last(2 * bytes), field_bits, made);
+            std::vector<std::uint8_t> packed(1);
+            map::pack_pixels(made, field_bits, packed);
             const bool any_data = std::any_of(four.begin(), four.end(), [](std::uint8_t p) { return p != 0; });
-            ASSERT_EQ(made[0] != 0, any_data) << int(four[0]) << " " << int(four[1]) << " " << int(four[2]) << " "
-                                              << int(four[3]);
+            ASSERT_EQ(packed[0] != 0, any_data) << int(four[0]) << " " << int(four[1]) << " " << int(four[2]) << " "
+                                                << int(four[3]);
         }
     }
 }
@@ -433,8 +460,35 @@ TEST(Overviews, GoDownToOneBlock)
     EXPECT_EQ(map::overview_factors(20000, 20000, 512), (std::vector<int>{2, 4, 8, 16, 32, 64}));
 }
 
+// The levels of a map `width` x `height` halved whole, level by level, from
+// its colours, each given as the map's bytes.
+std::vector<std::vector<std::uint8_t>> halved_whole(const std::vector<std::uint8_t>& map_pixels, int width,
+                                                    int height, std::size_t levels, int field_bits)
+{
+    const auto bytes = static_cast<std::size_t>(map::averaged_bytes(field_bits));
+    std::vector<std::uint8_t> below(map_pixels.size() * bytes);
+    map::spread_pixels(map_pixels, field_bits, below);
+    std::vector<std::vector<std::uint8_t>> packed;
+    for (std::size_t level = 0; level < levels; ++level) {
+        const int w = (width + 1) / 2;
+        const int h = (height + 1) / 2;
+        std::vector<std::uint8_t> made(std::size_t(w) * std::size_t(h) * bytes);
+        const auto row = [&](int y) { return std::span(below).subspan(std::size_t(y) * width * bytes, width * bytes); };
+        for (int y = 0; y < h; ++y) {
+            map::halve_rows(row(2 * y), 2 * y + 1 < height ? row(2 * y + 1) : std::span<const std::uint8_t>{},
+                            field_bits, std::span(made).subspan(std::size_t(y) * w * bytes, w * bytes));
+        }
+        packed.emplace_back(std::size_t(w) * std::size_t(h));
+        map::pack_pixels(made, field_bits, packed.back());
+        below = std::move(made);
+        width = w;
+        height = h;
+    }
+    return packed;
+}
+
 // The pyramid made as rows come, in bands of any height, is each level
-// halved from the whole level below it.
+// halved from the whole level below it, for either kind.
 TEST(Overviews, ThePyramidAsRowsComeIsEachLevelHalvedWhole)
 {
     constexpr int width = 37;
@@ -445,39 +499,34 @@ TEST(Overviews, ThePyramidAsRowsComeIsEachLevelHalvedWhole)
     for (std::uint8_t& pixel : map_pixels) {
         pixel = random() % 4 == 0 ? 0 : static_cast<std::uint8_t>(random());
     }
-    std::vector<std::vector<std::uint8_t>> expected{map_pixels};
-    std::vector<int> widths{width};
-    std::vector<int> heights{height};
-    for (std::size_t level = 0; level < levels; ++level) {
-        const int w = (widths.back() + 1) / 2;
-        const int h = (heights.back() + 1) / 2;
-        std::vector<std::uint8_t> made(std::size_t(w) * h);
-        const std::span<const std::uint8_t> below = expected.back();
-        const auto row = [&](int y) { return below.subspan(std::size_t(y) * widths.back(), widths.back()); };
-        for (int y = 0; y < h; ++y) {
-            map::halve_rows(row(2 * y), 2 * y + 1 < heights.back() ? row(2 * y + 1) : std::span<const std::uint8_t>{},
-                            4, std::span(made).subspan(std::size_t(y) * w, w));
-        }
-        expected.push_back(std::move(made));
-        widths.push_back(w);
-        heights.push_back(h);
-    }
-    for (const int band_rows : {1, 2, 3, 7, height}) {
-        SCOPED_TRACE(band_rows);
-        std::vector<std::vector<std::uint8_t>> made(levels);
-        map::OverviewPyramid pyramid(width, levels, 4,
-                                     [&](std::size_t level, int rows, std::span<const std::uint8_t> pixels) {
-                                         ASSERT_EQ(pixels.size(), std::size_t(rows) * widths[level + 1]);
-                                         made[level].insert(made[level].end(), pixels.begin(), pixels.end());
-                                     });
-        for (int row = 0; row < height; row += band_rows) {
-            const int rows = std::min(band_rows, height - row);
-            pyramid.add_rows(rows, std::span(map_pixels).subspan(std::size_t(row) * width, std::size_t(rows) * width));
-        }
-        pyramid.finish();
-        for (std::size_t level = 0; level < levels; ++level) {
-            EXPECT_EQ(pyramid.width(level), widths[level + 1]);
-            EXPECT_EQ(made[level], expected[level + 1]) << "level " << level;
+    for (const int field_bits : {8, 4}) {
+        const std::vector<std::vector<std::uint8_t>> expected =
+            halved_whole(map_pixels, width, height, levels, field_bits);
+        const auto level_width = [](std::size_t level) {
+            int w = width;
+            for (std::size_t l = 0; l <= level; ++l) {
+                w = (w + 1) / 2;
+            }
+            return std::size_t(w);
+        };
+        for (const int band_rows : {1, 2, 3, 7, height}) {
+            SCOPED_TRACE(testing::Message() << field_bits << " bits, bands of " << band_rows);
+            std::vector<std::vector<std::uint8_t>> made(levels);
+            map::OverviewPyramid pyramid(width, levels, field_bits,
+                                         [&](std::size_t level, int rows, std::span<const std::uint8_t> pixels) {
+                                             ASSERT_EQ(pixels.size(), std::size_t(rows) * level_width(level));
+                                             made[level].insert(made[level].end(), pixels.begin(), pixels.end());
+                                         });
+            for (int row = 0; row < height; row += band_rows) {
+                const int rows = std::min(band_rows, height - row);
+                pyramid.add_rows(rows,
+                                 std::span(map_pixels).subspan(std::size_t(row) * width, std::size_t(rows) * width));
+            }
+            pyramid.finish();
+            for (std::size_t level = 0; level < levels; ++level) {
+                EXPECT_EQ(pyramid.width(level), static_cast<int>(level_width(level)));
+                EXPECT_EQ(made[level], expected[level]) << "level " << level;
+            }
         }
     }
 }
