@@ -30,13 +30,14 @@ struct CellWindow {
                                                  const CellWindow& window, gdal_support::Progress& progress);
 
 // The same pixels to the last bit, made as GDAL's read makes them from the
-// cells read in `threads` bands of the DEM's rows, each on a thread of its
-// own through a handle of its own on band `band` of the raster `name`,
-// which decodes on that thread, and averaged by `kernels`. Nothing where GDAL would not make them in
-// its general way (cells of integers, masked, coloured, two a pixel across
-// everywhere, or a window whose pixels depend on how it chunks them), or
-// where the raster cannot be opened again; throws raster::Failure where it
-// cannot be read.
+// cells read in bands of the DEM's rows on up to `threads` threads of a
+// pool (as many bands as threads started), each thread through a handle of
+// its own on band `band` of the raster `name`, which decodes on that
+// thread, and averaged by `kernels`; the first failure stops the others.
+// Nothing where GDAL would not make them in its general way (cells of
+// integers, masked, coloured, two a pixel across everywhere, or a window
+// whose pixels depend on how it chunks them), or where the raster cannot be
+// opened again; throws raster::Failure where it cannot be read.
 [[nodiscard]] std::optional<std::vector<double>> averaged_cells_in_bands(const std::string& name, int band,
                                                                          const CellWindow& window, int threads,
                                                                          const AveragingKernels& kernels,
