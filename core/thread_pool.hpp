@@ -150,4 +150,24 @@ private:
     bool stopping_ = false;
 };
 
+// Runs first() and second() side by side, each on whichever of two threads
+// takes it (one alone where the other cannot be started), and returns once
+// both are done; a failure of either is thrown once both threads have
+// stopped, the other task not started where it had not been yet.
+template <typename First, typename Second>
+void side_by_side(First first, Second second)
+{
+    ThreadPool pool(2);
+    pool.share_out(
+        2, [] { return 0; },
+        [&](int, std::size_t k, const auto&) {
+            if (k == 0) {
+                first();
+            } else {
+                second();
+            }
+        },
+        [](std::size_t) {});
+}
+
 }  // namespace raster

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -17,6 +16,7 @@
 
 #include "core/failure.hpp"
 #include "core/raw_file.hpp"
+#include "core/thread_pool.hpp"
 
 namespace photos {
 
@@ -247,9 +247,9 @@ std::optional<Match> refined(const cv::Mat& left, const cv::Mat& right, Point le
 
 Matching match_photos(const cv::Mat& left, const cv::Mat& right)
 {
-    std::future<Features> right_search = std::async(std::launch::async, [&] { return features_of(right); });
-    const Features left_features = features_of(left);
-    const Features right_features = right_search.get();
+    Features left_features;
+    Features right_features;
+    raster::side_by_side([&] { left_features = features_of(left); }, [&] { right_features = features_of(right); });
     Matching matching{{}, left_features.points.size(), right_features.points.size(), 0};
     if (left_features.points.empty() || right_features.points.empty()) {
         return matching;

@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "core/console.hpp"
 #include "core/raw_file.hpp"
 #include "core/replacement.hpp"
+#include "core/thread_pool.hpp"
 #include "photos/photo_matching.hpp"
 #include "photos/rerendering.hpp"
 #include "photos/stereo_geometry.hpp"
@@ -72,9 +72,10 @@ struct Pair {
 
 Pair read_pair(const PhotoRequest& request)
 {
-    std::future<cv::Mat> right_read = std::async(std::launch::async, [&] { return read_photo(request.right); });
-    cv::Mat left = read_photo(request.left);
-    return {std::move(left), right_read.get(), request.left, request.right};
+    cv::Mat left;
+    cv::Mat right;
+    raster::side_by_side([&] { left = read_photo(request.left); }, [&] { right = read_photo(request.right); });
+    return {std::move(left), std::move(right), request.left, request.right};
 }
 
 // The alignment of a pair's matches, refused with one line where they are
@@ -535,9 +536,11 @@ cv::Mat right_view_of(const Pair& pair, const Alignment& alignment, const Framin
 
 Views views_of(const Pair& pair, const Alignment& alignment, const Framing& framing)
 {
-    std::future<cv::Mat> right = std::async(std::launch::async, [&] { return right_view_of(pair, alignment, framing); });
-    cv::Mat left = view_of(pair.left, framing.view_to_left(), framing);
-    return {std::move(left), right.get(), {}};
+    cv::Mat left;
+    cv::Mat right;
+    raster::side_by_side([&] { left = view_of(pair.left, framing.view_to_left(), framing); },
+                         [&] { right = right_view_of(pair, alignment, framing); });
+    return {std::move(left), std::move(right), {}};
 }
 
 // The parallax of the nearest points as the views show them, matched

@@ -172,6 +172,21 @@ TEST_P(Pool, EveryOneStartsWhereThreadsCanBeStarted)
     EXPECT_EQ(pool.size(), GetParam());
 }
 
+// Two tasks side by side, as the photo road reads and matches its two
+// photos: both done, and a failure of either thrown.
+TEST(SideBySide, RunsBothAndThrowsAFailureOfEither)
+{
+    std::thread::id first;
+    std::thread::id second;
+    raster::side_by_side([&] { first = std::this_thread::get_id(); }, [&] { second = std::this_thread::get_id(); });
+    EXPECT_NE(first, std::thread::id());
+    EXPECT_NE(second, std::thread::id());
+    const auto fails = [] { throw std::runtime_error("failed"); };
+    const auto works = [] {};
+    EXPECT_THROW(raster::side_by_side(fails, works), std::runtime_error);
+    EXPECT_THROW(raster::side_by_side(works, fails), std::runtime_error);
+}
+
 // Where only two threads can be started beside this one, a pool that takes
 // as many as start runs on three and does all of its work; one that needs
 // every thread fails with the system's reason. clone3 and clone are the
