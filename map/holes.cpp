@@ -33,8 +33,70 @@ PartPieces pieces_of(const std::vector<std::uint8_t>& data, int width, int heigh
     return pieces;
 }
 
-OutsideJoin::OutsideJoin(const std::vector<Tile>& tiles, int map_width, int map_height)
-    : tiles_(tiles), map_width_(map_width), map_height_(map_height), edges_(tiles.size())
+namespace {
+
+// The pixels that two boxes share; none where its width or height is not
+// positive.
+PixelBox overlap(const PixelBox& a, const PixelBox& b) noexcept
+{
+    const int column = std::max(a.column, b.column);
+    const int row = std::max(a.row, b.row);
+    return {column, row, std::min(a.column + a.width, b.column + b.width) - column,
+            std::min(a.row + a.height, b.row + b.height) - row};
+}
+
+// The indices of the tiles around `tile`, in the tiles' order. Tiles lie
+// row after row, each row as long, and a raster reaches past its part by
+// less than a part's width, so that only these take a part of it.
+std::vector<std::size_t> neighbours_of(const std::vector<Tile>& tiles, const Tile& tile)
+{
+    const int across = tiles.empty() ? 0 : tiles.back().tile_column + 1;
+    std::vector<std::size_t> neighbours;
+    for (int row = tile.tile_row - 1; row <= tile.tile_row + 1; ++row) {
+        for (int column = tile.tile_column - 1; column <= tile.tile_column + 1; ++column) {
+            const std::size_t i = std::size_t(row) * std::size_t(across) + std::size_t(column);
+            if (row >= 0 && column >= 0 && column < across && i < tiles.size() &&
+                (row != tile.tile_row || column != tile.tile_column)) {
+                neighbours.push_back(i);
+            }
+        }
+    }
+    return neighbours;
+}
+
+// The pieces of no data in `inner`, a box inside `outer` of whose pixels
+// `has_data(i)` tells.
+template <class HasData>
+PartPieces pieces_within(const PixelBox& outer, const PixelBox& inner, HasData has_data)
+{
+    std::vector<std::uint8_t> data;
+    data.reserve(std::size_t(inner.width) * std::size_t(inner.height));
+    for (int y = inner.row; y < inner.row + inner.height; ++y) {
+        const std::size_t line = std::size_t(y - outer.row) * std::size_t(outer.width);
+        for (int x = inner.column; x < inner.column + inner.width; ++x) {
+            data.push_back(static_cast<std::uint8_t>(has_data(line + std::size_t(x - outer.column))));
+        }
+    }
+    return pieces_of(data, inner.width, inner.height);
+}
+
+}  // namespace
+
+std::vector<NeighbourBox> neighbour_boxes(const std::vector<Tile>& tiles, const Tile& tile)
+{
+    std::vector<NeighbourBox> boxes;
+    for (const std::size_t i : neighbours_of(tiles, tile)) {
+        const PixelBox box = overlap(tile.raster, tiles[i].part);
+        if (box.width > 0 && box.height > 0) {
+            boxes.push_back({i, box});
+        }
+    }
+    return boxes;
+}
+
+OutsideJoin::OutsideJoin(const std::vector<Tile>& tiles, int map_width, int map_height, bool beyond_parts)
+    : tiles_(tiles), map_width_(map_width), map_height_(map_height), beyond_parts_(beyond_parts),
+      edges_(tiles.size())
 {
 }
 
@@ -54,6 +116,25 @@ void OutsideJoin::add(std::size_t index, const PartPieces& pieces)
     for (int y = 0; y < part.height; ++y) {
         edges.left.push_back(at(0, y));
         edges.right.push_back(at(part.width - 1, y));
+    }
+    if (!beyond_parts_ || pieces.labels.empty()) {
+        return;  // a part all of data lends its neighbours no pieces
+    }
+    for (const std::size_t neighbour : neighbours_of(tiles_, tiles_[index])) {
+        const PixelBox box = overlap(tiles_[neighbour].raster, part);
+        if (box.width < 1 || box.height < 1) {
+            continue;
+        }
+        const PartPieces lent = pieces_within(part, box, [&](std::size_t i) { return pieces.labels[i] < 0; });
+        // Each piece's first pixel, met in the order of its label.
+        Lent& mine = edges.lent.emplace_back(Lent{neighbour, {}});
+        for (int y = 0; y < box.height && int(mine.labels.size()) < lent.count; ++y) {
+            for (int x = 0; x < box.width; ++x) {
+                if (lent.labels[std::size_t(y) * std::size_t(box.width) + std::size_t(x)] == int(mine.labels.size())) {
+                    mine.labels.push_back(at(box.column - part.column + x, box.row - part.row + y));
+                }
+            }
+        }
     }
 }
 
@@ -122,10 +203,24 @@ std::vector<std::vector<std::uint8_t>> OutsideJoin::outside() const
             }
         }
     }
+    const auto outside_of = [&](const Edges& tile, int label) {
+        return static_cast<std::uint8_t>(root(tile.first_piece + label) == root(map_edge));
+    };
     std::vector<std::vector<std::uint8_t>> outside(edges.size());
     for (std::size_t i = 0; i < edges.size(); ++i) {
         for (int label = 0; label < edges[i].count; ++label) {
-            outside[i].push_back(root(edges[i].first_piece + label) == root(map_edge) ? 1 : 0);
+            outside[i].push_back(outside_of(edges[i], label));
+        }
+        if (!beyond_parts_) {
+            continue;
+        }
+        for (const NeighbourBox& box : neighbour_boxes(tiles_, tiles_[i])) {
+            const Edges& lender = edges[box.neighbour];
+            const auto lent = std::find_if(lender.lent.begin(), lender.lent.end(),
+                                           [&](const Lent& one) { return one.neighbour == i; });
+            for (const int label : lent != lender.lent.end() ? lent->labels : std::vector<int>{}) {
+                outside[i].push_back(outside_of(lender, label));
+            }
         }
     }
     return outside;
@@ -139,6 +234,27 @@ std::vector<std::uint8_t> outside_pixels(const PartPieces& pieces, const std::ve
         pixels[i] = label >= 0 && std::size_t(label) < outside.size() ? outside[std::size_t(label)] : 0;
     }
     return pixels;
+}
+
+void mark_neighbour_outside(std::vector<std::uint8_t>& pixels, const std::vector<std::uint8_t>& data,
+                            const PixelBox& box, const std::vector<Tile>& tiles, const Tile& tile,
+                            const std::vector<std::uint8_t>& outside, int part_pieces)
+{
+    std::size_t first = std::size_t(part_pieces);
+    for (const NeighbourBox& neighbour : neighbour_boxes(tiles, tile)) {
+        const PixelBox& lent = neighbour.box;
+        const PartPieces pieces = pieces_within(box, lent, [&](std::size_t i) { return data[i] != 0; });
+        const std::vector<std::uint8_t> lent_outside(
+            outside.begin() + std::ptrdiff_t(std::min(first, outside.size())),
+            outside.begin() + std::ptrdiff_t(std::min(first + std::size_t(pieces.count), outside.size())));
+        const std::vector<std::uint8_t> marks = outside_pixels(pieces, lent_outside);
+        for (int y = 0; !marks.empty() && y < lent.height; ++y) {
+            std::copy_n(marks.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(lent.width)), lent.width,
+                        pixels.begin() + std::ptrdiff_t(std::size_t(lent.row - box.row + y) * std::size_t(box.width) +
+                                                        std::size_t(lent.column - box.column)));
+        }
+        first += std::size_t(pieces.count);
+    }
 }
 
 }  // namespace map

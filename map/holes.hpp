@@ -31,11 +31,26 @@ struct PartPieces {
 // `data` is 1 where a pixel of the part holds data.
 [[nodiscard]] PartPieces pieces_of(const std::vector<std::uint8_t>& data, int width, int height);
 
+// The boxes of `tile`'s raster that lie in its neighbours' parts (in map
+// pixels), each with its neighbour's index in the map's `tiles`, in the
+// tiles' order: where a tile whose output looks beyond its part (the
+// anaglyph's views, which take their texture up to the parallax away)
+// judges the outside by the map's, as the neighbour does.
+struct NeighbourBox {
+    std::size_t neighbour;
+    PixelBox box;
+};
+[[nodiscard]] std::vector<NeighbourBox> neighbour_boxes(const std::vector<Tile>& tiles, const Tile& tile);
+
 // Which pieces of every tile are outside, once every tile's pieces are
-// known. Tiles are given by their index in the map's tiles.
+// known. Tiles are given by their index in the map's tiles. With
+// `beyond_parts`, each tile's pieces are followed by those of each of its
+// neighbour boxes in turn (pieces_of each box alone), which the neighbour
+// tells from its own: a void wider than what a tile reads around its
+// raster is then no outside to it.
 class OutsideJoin {
 public:
-    OutsideJoin(const std::vector<Tile>& tiles, int map_width, int map_height);
+    OutsideJoin(const std::vector<Tile>& tiles, int map_width, int map_height, bool beyond_parts = false);
 
     // The pieces of tile `index`; any order of tiles, from one thread at a
     // time.
@@ -45,16 +60,24 @@ public:
     [[nodiscard]] std::vector<std::vector<std::uint8_t>> outside() const;
 
 private:
+    // The pieces of a neighbour's box in this tile's part, each as this
+    // tile's label of its first pixel.
+    struct Lent {
+        std::size_t neighbour;
+        std::vector<int> labels;
+    };
     struct Edges {
         int first_piece = 0;  // of the tile's, in the join's numbering
         int count = 0;
         std::vector<int> top, bottom, left, right;  // the labels along each side
+        std::vector<Lent> lent;
         bool added = false;
     };
 
     const std::vector<Tile>& tiles_;
     int map_width_;
     int map_height_;
+    bool beyond_parts_;
     std::vector<Edges> edges_;
 };
 
@@ -62,5 +85,14 @@ private:
 // OutsideJoin::outside()), 1 each.
 [[nodiscard]] std::vector<std::uint8_t> outside_pixels(const PartPieces& pieces,
                                                        const std::vector<std::uint8_t>& outside);
+
+// `pixels` (1 outside) marked in `tile`'s neighbour boxes as the map tells
+// it: `data` (1 where a pixel holds data) and `pixels` cover `box` of map
+// pixels, which holds the tile's raster; `outside` is the tile's part of
+// OutsideJoin::outside() with `beyond_parts`, its part's `part_pieces`
+// first.
+void mark_neighbour_outside(std::vector<std::uint8_t>& pixels, const std::vector<std::uint8_t>& data,
+                            const PixelBox& box, const std::vector<Tile>& tiles, const Tile& tile,
+                            const std::vector<std::uint8_t>& outside, int part_pieces);
 
 }  // namespace map

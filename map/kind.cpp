@@ -14,8 +14,12 @@ const KindRow& row_of(MapKind kind) noexcept
 
 TileShape tile_of(MapKind kind, bool byte_tiles, double depth) noexcept
 {
-    const KindRow& row = row_of(kind);
-    return row.tile_for_depth && !byte_tiles ? anaglyph_shape(depth / 2) : row.tile;
+    return looks_beyond_part(kind, byte_tiles) ? anaglyph_shape(depth / 2) : row_of(kind).tile;
+}
+
+bool looks_beyond_part(MapKind kind, bool byte_tiles) noexcept
+{
+    return row_of(kind).tile_for_depth && !byte_tiles;
 }
 
 const std::array<std::string_view, 2>& kept_of(MapKind kind, bool byte_tiles) noexcept

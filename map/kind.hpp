@@ -63,6 +63,12 @@ inline constexpr std::array<KindRow, 2> kinds{{
 // takes a margin for `depth` pixels of parallax.
 [[nodiscard]] TileShape tile_of(MapKind kind, bool byte_tiles, double depth) noexcept;
 
+// Whether a tile's output on the map's road looks at ground beyond its part
+// and must judge the outside there as the map does: the default road's
+// anaglyph, whose views take their texture up to the parallax away and
+// leave clean edges, the same tiles that widen for the depth.
+[[nodiscard]] bool looks_beyond_part(MapKind kind, bool byte_tiles) noexcept;
+
 // The suffixes of a kept tile's two files on the map's road.
 [[nodiscard]] const std::array<std::string_view, 2>& kept_of(MapKind kind, bool byte_tiles) noexcept;
 

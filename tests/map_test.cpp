@@ -24,6 +24,7 @@
 #include "core/thread_pool.hpp"
 #include "dem/dem_preparation.hpp"
 #include "map/band_gate.hpp"
+#include "map/holes.hpp"
 #include "map/overviews.hpp"
 #include "map/slope_shading.hpp"
 #include "map/tile_outputs.hpp"
@@ -369,6 +370,56 @@ TEST(TileGround, FillsVoidsAndMarksTheOutside)
     EXPECT_EQ(edge->elevations.values[at(90, 60)], edge->elevations.values[at(69, 60)]);
     EXPECT_EQ(edge->outside[at(90, 60)], 1);
     EXPECT_EQ(edge->outside[at(69, 60)], 0);
+}
+
+// Two tiles whose rasters reach four columns into the part to their left:
+// the second judges the pieces of no data it reads there as the first's
+// part tells them, whatever it sees of them itself. A void enclosed in the
+// first part stays a void to it, and a strip that reaches the map's top
+// edge is outside, in the first tile's judgement and the second's alike.
+TEST(OutsideJoin, ATileJudgesItsNeighboursPiecesAsTheyDo)
+{
+    const std::vector<Tile> tiles = map::tiles_of(14, 10, {12, 8, 4, 0, 6, 8});
+    ASSERT_EQ(tiles.size(), 2U);
+    ASSERT_EQ(tiles[1].part.column, 7);
+    ASSERT_EQ(tiles[1].raster.column, 3);
+    const auto in_void = [](int column, int row) { return column >= 4 && column <= 6 && row >= 3 && row <= 5; };
+    const auto in_strip = [](int column, int row) { return column == 3 && row <= 2; };
+    const auto data_of = [&](const PixelBox& box) {
+        std::vector<std::uint8_t> data;
+        for (int row = box.row; row < box.row + box.height; ++row) {
+            for (int column = box.column; column < box.column + box.width; ++column) {
+                data.push_back(static_cast<std::uint8_t>(!in_void(column, row) && !in_strip(column, row)));
+            }
+        }
+        return data;
+    };
+    for (const bool beyond_parts : {false, true}) {
+        SCOPED_TRACE(beyond_parts);
+        map::OutsideJoin join(tiles, 14, 10, beyond_parts);
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            join.add(i, map::pieces_of(data_of(tiles[i].part), tiles[i].part.width, tiles[i].part.height));
+        }
+        const std::vector<std::vector<std::uint8_t>> outside = join.outside();
+        EXPECT_EQ(outside[0], (std::vector<std::uint8_t>{1, 0}));  // the strip, met first, then the void
+        EXPECT_EQ(outside[1], (beyond_parts ? std::vector<std::uint8_t>{1, 0} : std::vector<std::uint8_t>{}));
+        if (!beyond_parts) {
+            continue;
+        }
+        // The second tile sees the void reach the edge of its raster, and
+        // every pixel without data there as the outside; the join says not.
+        const PixelBox& raster = tiles[1].raster;
+        std::vector<std::uint8_t> pixels(std::size_t(raster.width) * std::size_t(raster.height), 1);
+        map::mark_neighbour_outside(pixels, data_of(raster), raster, tiles, tiles[1], outside[1], 0);
+        const auto at = [&](int column, int row) {
+            return pixels[std::size_t(row - raster.row) * std::size_t(raster.width) + std::size_t(column - raster.column)];
+        };
+        EXPECT_EQ(at(3, 1), 1);
+        EXPECT_EQ(at(4, 4), 0);
+        EXPECT_EQ(at(6, 5), 0);
+        EXPECT_EQ(at(5, 1), 0);  // ground
+        EXPECT_EQ(at(13, 4), 1);  // past the parts, as it was
+    }
 }
 
 // --- The overviews ------------------------------------------------------------

@@ -701,6 +701,70 @@ TEST_F(RasterMap, EveryAnaglyphTileIsWhatTheProgramsFoldOfItsViews)
     EXPECT_EQ(shown_otherwise, 0U) << "opaque pixels in no tile's part, or in two";
 }
 
+// A void wider than the margin a tile reads around its raster, lying in the
+// part of the tile to its left, reaches the edge of what the tile reads and
+// looks like the outside there; it is a void of the map, filled and shown,
+// and the views that take their texture from it have ground of their own.
+// Only the true outside, and the strips beside it where a view has no
+// ground, are transparent, in one run and in the plan's alike.
+TEST_F(RasterMap, AVoidWiderThanATilesReadIsGroundInItsNeighboursViews)
+{
+    SKIP_UNLESS_POSIX();
+    // Two tiles across (parts 1 ... 949 and 950 ... 1598 at the default
+    // depth); the second reads from column 854 on, and the void ends ten
+    // columns short of its part.
+    constexpr int columns = 1600;
+    constexpr int rows = 300;
+    const auto outside_at = [](int column, int row) { return column + row < 150; };
+    const auto in_void = [](int column, int row) { return column >= 800 && column < 940 && row >= 80 && row < 220; };
+    gdal_fixtures::Grid grid{columns, rows, std::vector<double>(std::size_t(columns) * rows)};
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            grid.values[std::size_t(r) * columns + c] =
+                outside_at(c, r) || in_void(c, r) ? survey_nodata : elevation_at(c, r);
+        }
+    }
+    write_grid(dir / "wide-void.tif", "GTiff", GDT_Float32, grid, Placement{survey_geotransform, 32633, survey_nodata});
+
+    const testing_support::Run run = raster_map({"anaglyph", "wide-void.tif", "map.tif", "--quiet"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Raster map = colours_of(dir / "map.tif");
+    ASSERT_EQ(map.bands.size(), 4U);
+    ASSERT_EQ(map.width, columns);
+    constexpr int reach_left = 20 + 54 + 1;
+    constexpr int reach_right = 54 + 1;
+    std::size_t ground_transparent = 0;
+    std::size_t void_transparent = 0;
+    std::size_t outside_opaque = 0;
+    for (int row = 1; row < rows - 1; ++row) {
+        for (int column = 1; column < columns - 1; ++column) {
+            const bool opaque = map.at(3, column, row) == 255;
+            if (outside_at(column, row)) {
+                outside_opaque += map.at(3, column, row) != 0;
+                continue;
+            }
+            bool beside_no_ground = false;
+            for (int c = column - reach_left; c <= column + reach_right; ++c) {
+                beside_no_ground = beside_no_ground || c < 1 || c >= columns - 1 || outside_at(c, row);
+            }
+            ground_transparent += !beside_no_ground && !opaque;
+            void_transparent += !beside_no_ground && in_void(column, row) && !opaque;
+        }
+    }
+    EXPECT_EQ(outside_opaque, 0U) << "pixels outside the data not transparent";
+    EXPECT_EQ(ground_transparent, 0U) << "pixels with ground in both views not opaque";
+    EXPECT_EQ(void_transparent, 0U) << "pixels of the void, which is filled, not opaque";
+
+    const testing_support::Run plan =
+        raster_map({"anaglyph", "wide-void.tif", "planned.tif", "--tiles", "tiles", "--plan"});
+    ASSERT_EQ(plan.exit_status, 0) << plan.err;
+    const fs::path lines = dir / "plan.txt";
+    write_file(lines, Bytes(plan.out.begin(), plan.out.end()));
+    const testing_support::Run planned = shell("sh '" + lines.string() + "'", dir.path());
+    ASSERT_EQ(planned.exit_status, 0) << planned.err;
+    EXPECT_TRUE(read_file(dir / "planned.tif") == read_file(dir / "map.tif")) << "the plan's map differs";
+}
+
 // Longitudes and latitudes come out in the UTM zone of their centre, with
 // square pixels as fine as the input's finer ground size.
 TEST_F(RasterMap, AGeographicInputComesOutInUtmWithSquarePixels)

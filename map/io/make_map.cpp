@@ -125,7 +125,11 @@ std::string part_path(const Line& line, const std::string& tile_name)
     return (std::filesystem::path(line.parts) / (tile_name + ".part")).string();
 }
 
-MapSource source_of(const Request& request) { return {request.input, request.band.value_or(1), request.kind}; }
+MapSource source_of(const Request& request)
+{
+    return {request.input, request.band.value_or(1), request.kind,
+            map::looks_beyond_part(request.kind, request.byte_tiles)};
+}
 
 // What every tile's output is made with: the request and what the first
 // pass found. The byte road shades levels at the common step; the default
@@ -237,7 +241,12 @@ TileMade tile_made(const TileWork& work, MapReader& reader, const Tile& tile,
     if (!ground) {
         return {std::vector<std::uint8_t>(map::part_bytes(tile), 0), false};
     }
-    mark_outside(*ground, part_pieces(ground, tile, kind), outside, tile, kind);
+    const map::PartPieces pieces = part_pieces(ground, tile, kind);
+    mark_outside(*ground, pieces, outside, tile, kind);
+    if (map::looks_beyond_part(kind, work.request.byte_tiles)) {
+        map::mark_neighbour_outside(ground->outside, ground->data, map::ground_box(tile, kind), work.tiles, tile,
+                                    outside, pieces.count);
+    }
     const auto maker = std::find_if(output_makers.begin(), output_makers.end(),
                                     [&](const auto& row) { return row.first == kind; });
     return {maker->second(work, tile, *ground), work.request.tiles.has_value()};

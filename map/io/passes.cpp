@@ -217,7 +217,7 @@ Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::
     Survey found;
     std::size_t finished = 0;
     std::mutex lock;
-    map::OutsideJoin join(tiles, grid.width, grid.height);
+    map::OutsideJoin join(tiles, grid.width, grid.height, source.beyond_parts);
     on_every_core(
         source, grid, tiles,
         [&](map::io::MapReader& reader, std::size_t i) {

@@ -30,6 +30,7 @@ struct MapSource {
     std::string input;
     int band = 1;
     map::MapKind kind = map::MapKind::relief;
+    bool beyond_parts = false;  // the tiles judge the outside beyond their parts (map::looks_beyond_part)
 };
 
 // What the first pass finds: the step and range the tiles share, and the
