@@ -35,9 +35,10 @@
 # times in DEFLATE, 256 x 256 tiles), at 4000, 8000 and 20000 cells a side:
 # raster_map relief, gdaldem hillshade to its default output and to tiled
 # DEFLATE, the decode floor (bench/map_read decode on three threads) and the
-# same COG encode of the map, taken in turn round after round (the ranges
-# show what the machine's other work did to them); then relief and gdaldem's
-# tiled DEFLATE on one core, in CPU seconds. GROWTH=1 adds the growth curve:
+# same COG encode of the map (DEFLATE with the predictor at level 1, as the
+# writer makes it), taken in turn round after round (the ranges show what
+# the machine's other work did to them); then relief and gdaldem's tiled
+# DEFLATE (its default, and the map's own) on one core, in CPU seconds. GROWTH=1 adds the growth curve:
 # raster_map's time and peak memory from 1 to 3200 megapixels (its inputs
 # take 12 GB, the largest map's run a minute).
 #
@@ -299,7 +300,7 @@ if [[ ${FRACTAL:-1} != 0 ]] && ((map_tool_found)); then
             "env GDAL_NUM_THREADS=3 gdaldem hillshade -q fractal.tif shade-plain.tif"
             "env GDAL_NUM_THREADS=3 gdaldem hillshade -q -co TILED=YES -co COMPRESS=DEFLATE -co NUM_THREADS=3 -co BIGTIFF=YES fractal.tif shade.tif"
             "$reader decode fractal.tif 3"
-            "env GDAL_NUM_THREADS=3 gdal_translate -q -of COG -co COMPRESS=DEFLATE -co NUM_THREADS=3 -co BLOCKSIZE=512 -co BIGTIFF=IF_SAFER map.tif map-again.tif")
+            "env GDAL_NUM_THREADS=3 gdal_translate -q -of COG -co COMPRESS=DEFLATE -co PREDICTOR=2 -co LEVEL=1 -co NUM_THREADS=3 -co BLOCKSIZE=512 -co BIGTIFF=IF_SAFER map.tif map-again.tif")
         walls=("" "" "" "" "")
         relief_peak=0
         for ((round = 0; round < runs; round++)); do
@@ -325,8 +326,12 @@ if [[ ${FRACTAL:-1} != 0 ]] && ((map_tool_found)); then
         read -r _ user system _ <<<"$(timed "${cores%%[-,]*}" gdaldem hillshade -q -co TILED=YES -co COMPRESS=DEFLATE \
             -co BIGTIFF=YES fractal.tif shade.tif)"
         theirs=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
-        printf '  one core: relief %.2f CPU-s, gdaldem tiled DEFLATE %.2f CPU-s: %s x (goal <= 1)\n' \
-            "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+        # The map's own DEFLATE: the predictor and level 1.
+        read -r _ user system _ <<<"$(timed "${cores%%[-,]*}" gdaldem hillshade -q -co TILED=YES -co COMPRESS=DEFLATE \
+            -co PREDICTOR=2 -co ZLEVEL=1 -co BIGTIFF=YES fractal.tif shade.tif)"
+        same=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+        printf '  one core: relief %.2f CPU-s; gdaldem tiled DEFLATE %.2f CPU-s: %s x, with the map'"'"'s DEFLATE (predictor, level 1) %.2f CPU-s: %s x (goal <= 1)\n' \
+            "$ours" "$theirs" "$(ratio "$ours" "$theirs")" "$same" "$(ratio "$ours" "$same")"
         rm -f fractal.tif map.tif "map-$size.tif" map-again.tif shade.tif shade-plain.tif
     done
 fi

@@ -8,7 +8,7 @@
 // - where the map warps the input, each tile's whole ground (floats where
 //   floats hold it exactly, else doubles, and its marks of data and outside
 //   where it has pixels without data), since the warp costs many times a
-//   decode: about 8 bytes a map pixel.
+//   decode: 8 to 13 bytes a map pixel.
 //
 // A tile whose part was not kept is made again, to the same values: the
 // map's bytes are those of a plan's lines, which make every ground again.
