@@ -42,16 +42,16 @@ struct KindRow {
     // (the anaglyph's parallax); `tile` is the byte road's.
     bool tile_for_depth;
     // The fewest tiles a plan's line makes, so that its work is at least 20
-    // times its start: a line starts in about 50 ms (the loader, GDAL's
-    // drivers, PROJ's database, the input opened and its grid laid out),
-    // and then takes about 20 ms a relief tile, 23 ms an anaglyph's, its
-    // kept files and part written (docs/performance.md).
+    // times its start: a line starts in about 55 ms (the loader and GDAL's
+    // libraries, its drivers, PROJ's database, the input opened and its
+    // grid laid out), and then takes about 12 ms of a core a relief tile,
+    // 25 ms an anaglyph's (docs/performance.md).
     std::size_t tiles_a_line;
 };
 
 inline constexpr std::array<KindRow, 2> kinds{{
     {MapKind::relief, "relief", relief_tile, 0, 8, false, {".f64", ".hdr"}, ".tif", {".raw", ".hdr"}, ".relief",
-     "shade-tiles.sh", false, 52},
+     "shade-tiles.sh", false, 96},
     {MapKind::anaglyph, "anaglyph", anaglyph_tile, 1, 4, true, {".left", ".right"}, ".anaglyph", {".left", ".right"},
      ".anaglyph", "fold-tiles.sh", true, 44},
 }};
