@@ -339,7 +339,9 @@ GDALDriverH MapWriter::State::final_driver(CPLStringList& options) const
     for (const FinalDriver& driver : format.drivers) {
         if (const GDALDriverH found = GDALGetDriverByName(std::string(driver.name).c_str())) {
             for (const CreationOption& option : driver.options) {
-                options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
+                if (!option.one_field_only || row_of(kind).field_bits == 8) {
+                    options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
+                }
             }
             return found;
         }
