@@ -917,14 +917,21 @@ TEST_F(RasterMap, ThePlanCannotBeSteeredByNames)
     const std::string tiles = "-tiles $(touch INJECTED) ' \\";
     fs::copy_file(dir / "survey.tif", dir / input);
     ASSERT_EQ(raster_map({"relief", "survey.tif", "whole.tif", "--quiet"}).exit_status, 0);
-    const testing_support::Run plan = raster_map({"relief", input, output, "--tiles", tiles, "--plan"});
-    ASSERT_EQ(plan.exit_status, 0) << plan.err;
-    write_file(dir / "plan.txt", Bytes(plan.out.begin(), plan.out.end()));
-    const testing_support::Run run = shell("sh plan.txt", dir.path());
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_FALSE(fs::exists(dir / "INJECTED")) << "a name ran a command";
-    EXPECT_TRUE(fs::exists(dir / output) && read_file(dir / output) == read_file(dir / "whole.tif"))
-        << "the plan's map differs";
+    // With the parts in DIR, and in OUTPUT.parts, whose name is OUTPUT's.
+    for (const std::vector<std::string>& kept : {std::vector<std::string>{"--tiles", tiles}, {}}) {
+        SCOPED_TRACE(kept.empty() ? "without --tiles" : "with --tiles");
+        std::vector<std::string> arguments{"relief", input, output, "--plan"};
+        arguments.insert(arguments.end(), kept.begin(), kept.end());
+        const testing_support::Run plan = raster_map(arguments);
+        ASSERT_EQ(plan.exit_status, 0) << plan.err;
+        write_file(dir / "plan.txt", Bytes(plan.out.begin(), plan.out.end()));
+        const testing_support::Run run = shell("sh plan.txt", dir.path());
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "INJECTED")) << "a name ran a command";
+        EXPECT_TRUE(fs::exists(dir / output) && read_file(dir / output) == read_file(dir / "whole.tif"))
+            << "the plan's map differs";
+        fs::remove(dir / output);
+    }
 
     const std::vector<std::pair<std::string, std::vector<std::string>>> unquotable = {
         {"INPUT", {"relief", "dem\ntouch INJECTED\n.tif", "map.tif", "--tiles", "T", "--plan"}},
