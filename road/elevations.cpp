@@ -54,6 +54,10 @@ namespace {
 // Marks of cells without data that exporters write without declaring them.
 constexpr std::array<double, 4> usual_void_marks{-3.4028234663852886e38, -32768, -32767, -9999};
 
+// Lower than this, pixels are as likely the blur of a void's mark as
+// ground: half the highest of the usual marks, deeper than most seas.
+constexpr double deepest_ground = usual_void_marks.back() / 2;
+
 // A sample past this many entries is halved, keeping every other.
 constexpr std::size_t largest_sample = std::size_t(1) << 20;
 
@@ -131,6 +135,12 @@ std::optional<UndeclaredVoids::End> UndeclaredVoids::suspect() const
     }
     if (marks_void(highest_)) {
         return End::highest;
+    }
+    // Pixels that keep a cell's mean, or overshoot it, reach past the mark
+    // of a void that they enlarge, which they hold too widely to stand out:
+    // only the cells can tell such a void from a deep.
+    if (lowest_ <= deepest_ground) {
+        return End::lowest;
     }
     return std::nullopt;
 }

@@ -57,7 +57,8 @@ public:
     enum class End { lowest, highest };
 
     // The end of the elevations where one looks like a void's mark, if one
-    // does.
+    // does, or the lowest where it lies below -4999.5, as the pixels around
+    // an enlarged void of -9999 do: the input's cells then decide.
     [[nodiscard]] std::optional<End> suspect() const;
 
     // Whether `value` looks like a void's mark beside what was added.

@@ -54,7 +54,10 @@ TEST(UndeclaredVoids, TellsAVoidsMarkFromTheGround)
         {"OneCellOf1e30", {{4321, 1e30}}, End::highest},
         {"OneCellFarBelow", {{4321, -1e6}}, End::lowest},
         {"APeakWithinReach", {{4321, 30000}}, std::nullopt},
-        {"Minus9999AboveTheLowest", {{1, -9999}, {2, -11000}}, std::nullopt},
+        // Deeper than half of -9999, so that the cells decide (they name
+        // no mark: the tool test below).
+        {"Minus9999AboveTheLowest", {{1, -9999}, {2, -11000}}, End::lowest},
+        {"ADeepOfMinus4000", {{4321, -4000}}, std::nullopt},
     };
     for (const SuspectCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,6 +104,52 @@ void write_holed(const fs::path& path, double hole, std::optional<double> declar
         }
     }
     gdal_fixtures::write_grid(path, "GTiff", GDT_Float32, grid, {{500000, 10, 0, 5000000, 0, -10}, 32633, declared});
+}
+
+// 300 x 400 cells of 80 m, which raster_dem enlarges about 2.3 times, of
+// rolling ground 300 ... 1100 but for a `side` x `side` square of -9999
+// and, where given, a `deep` cell in its middle.
+void write_coarse_holed(const fs::path& path, int side, std::optional<double> deep = std::nullopt)
+{
+    gdal_fixtures::Grid grid{300, 400, std::vector<double>(120'000)};
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.columns; ++c) {
+            const bool in_hole = c >= 150 && c < 150 + side && r >= 200 && r < 200 + side;
+            grid.values[std::size_t(r) * 300 + c] = in_hole ? -9999 : 700 + 400 * std::sin(c / 23.0 + r / 31.0);
+        }
+    }
+    if (deep) {
+        grid.values[std::size_t(200 + side / 2) * 300 + 150 + side / 2] = *deep;
+    }
+    gdal_fixtures::write_grid(path, "GTiff", GDT_Float32, grid, {{500000, 80, 0, 5000000, 0, -80}, 32633, {}});
+}
+
+// An enlarged hole's pixels overshoot its mark where the hole is wider than
+// a few cells, and are more than the sample's outermost share: the warning
+// comes all the same, naming the cells' own value.
+TEST(UndeclaredVoids, AnEnlargedHoleOfAUsualMarkIsNamed)
+{
+    for (const int side : {1, 4, 12, 40}) {
+        SCOPED_TRACE("a hole of " + std::to_string(side) + " cells a side");
+        const ScratchDirectory dir;
+        write_coarse_holed(dir / "holed.tif", side);
+        const testing_support::Run run = run_program(RASTER_DEM_PROGRAM, dir.path(), "", {"--quiet", "holed.tif", "dem.raw"});
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "raster_dem: warning: 'holed.tif' holds -9999 among its elevations, a usual mark of cells "
+                           "without data, and declares no nodata value of it: if those cells are voids, give "
+                           "--nodata -9999\n");
+    }
+}
+
+// Cells of -9999 above a deeper trench are ground: its lowest, which the
+// warning would name, is no mark.
+TEST(UndeclaredVoids, ADeepBelowTheMarkIsGround)
+{
+    const ScratchDirectory dir;
+    write_coarse_holed(dir / "deep.tif", 4, -11000);
+    const testing_support::Run run = run_program(RASTER_DEM_PROGRAM, dir.path(), "", {"--quiet", "deep.tif", "dem.raw"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
 }
 
 struct ToolCase {
