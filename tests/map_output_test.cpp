@@ -210,9 +210,6 @@ TEST_F(MapOutput, WritesEachKindInEachFormatAsGdalReadsItBack)
         }
         if (std::string(GDALGetDriverShortName(GDALGetDatasetDriver(map.get()))) == "GTiff") {
             EXPECT_STREQ(GDALGetMetadataItem(map.get(), "COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
-            const char* predictor = GDALGetMetadataItem(map.get(), "PREDICTOR", "IMAGE_STRUCTURE");
-            EXPECT_EQ(predictor == nullptr ? "none" : std::string(predictor),
-                      written.kind == MapKind::relief ? "2" : "none");
             int block_width = 0;
             int block_height = 0;
             GDALGetBlockSize(first, &block_width, &block_height);

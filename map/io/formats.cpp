@@ -9,14 +9,9 @@ namespace map::io {
 namespace {
 
 // The fastest level after the differences of neighbours: on a shaded
-// relief, smaller and six times faster than the default level alone. The
-// anaglyph's nibbles take no differences: its 20000 x 20000 COG is 7 %
-// smaller without them, in the same time.
-const std::vector<CreationOption> compressed{{"COMPRESS", "DEFLATE"},
-                                             {"PREDICTOR", "2", true},
-                                             {"LEVEL", "1"},
-                                             {"NUM_THREADS", "ALL_CPUS"},
-                                             {"BIGTIFF", "IF_SAFER"}};
+// relief, smaller and six times faster than the default level alone.
+const std::vector<CreationOption> compressed{
+    {"COMPRESS", "DEFLATE"}, {"PREDICTOR", "2"}, {"LEVEL", "1"}, {"NUM_THREADS", "ALL_CPUS"}, {"BIGTIFF", "IF_SAFER"}};
 
 std::vector<CreationOption> compressed_with(std::vector<CreationOption> options)
 {

@@ -14,10 +14,6 @@ namespace map::io {
 struct CreationOption {
     std::string_view name;
     std::string_view value;
-    // Only for a map whose byte is one field (the relief's shade, not the
-    // anaglyph's two nibbles, whose neighbours' differences pack worse
-    // than the nibbles themselves).
-    bool one_field_only = false;
 };
 
 // A GDAL driver that writes the final file from the draft, with its options.

@@ -339,9 +339,7 @@ GDALDriverH MapWriter::State::final_driver(CPLStringList& options) const
     for (const FinalDriver& driver : format.drivers) {
         if (const GDALDriverH found = GDALGetDriverByName(std::string(driver.name).c_str())) {
             for (const CreationOption& option : driver.options) {
-                if (!option.one_field_only || row_of(kind).field_bits == 8) {
-                    options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
-                }
+                options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
             }
             return found;
         }
