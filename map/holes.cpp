@@ -106,8 +106,11 @@ void OutsideJoin::add(std::size_t index, const PartPieces& pieces)
     Edges& edges = edges_[index];
     edges.count = pieces.count;
     edges.added = true;
+    if (pieces.labels.empty()) {
+        return;  // a part all of data has no pieces at its sides, nor lends any: a few bytes a tile kept, not 13 kB
+    }
     const auto at = [&](int x, int y) {
-        return pieces.labels.empty() ? -1 : pieces.labels[std::size_t(y) * std::size_t(part.width) + std::size_t(x)];
+        return pieces.labels[std::size_t(y) * std::size_t(part.width) + std::size_t(x)];
     };
     for (int x = 0; x < part.width; ++x) {
         edges.top.push_back(at(x, 0));
@@ -117,8 +120,8 @@ void OutsideJoin::add(std::size_t index, const PartPieces& pieces)
         edges.left.push_back(at(0, y));
         edges.right.push_back(at(part.width - 1, y));
     }
-    if (!beyond_parts_ || pieces.labels.empty()) {
-        return;  // a part all of data lends its neighbours no pieces
+    if (!beyond_parts_) {
+        return;
     }
     for (const std::size_t neighbour : neighbours_of(tiles_, tiles_[index])) {
         const PixelBox box = overlap(tiles_[neighbour].raster, part);
@@ -141,12 +144,14 @@ void OutsideJoin::add(std::size_t index, const PartPieces& pieces)
 std::vector<std::vector<std::uint8_t>> OutsideJoin::outside() const
 {
     // Every piece numbered across the map, one more for the map's edge.
-    std::vector<Edges> edges = edges_;
+    const std::vector<Edges>& edges = edges_;
+    std::vector<int> first_pieces(edges.size());
     int pieces = 0;
-    for (Edges& tile : edges) {
-        tile.first_piece = pieces;
-        pieces += tile.count;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        first_pieces[i] = pieces;
+        pieces += edges[i].count;
     }
+    const auto first_piece = [&](const Edges& tile) { return first_pieces[std::size_t(&tile - edges.data())]; };
     const int map_edge = pieces;
     std::vector<int> parent(std::size_t(pieces) + 1);
     std::iota(parent.begin(), parent.end(), 0);
@@ -160,7 +165,7 @@ std::vector<std::vector<std::uint8_t>> OutsideJoin::outside() const
     const auto join_side = [&](const Edges& tile, const std::vector<int>& side) {
         for (const int label : side) {
             if (label >= 0) {
-                join(tile.first_piece + label, map_edge);
+                join(first_piece(tile) + label, map_edge);
             }
         }
     };
@@ -188,23 +193,24 @@ std::vector<std::vector<std::uint8_t>> OutsideJoin::outside() const
         if (tile.part.column + tile.part.width == map_width_ - 1) {
             join_side(here, here.right);
         }
-        if (const Edges* right = tile_at(tile.tile_row, tile.tile_column + 1)) {
+        // A side without labels is a part all of data.
+        if (const Edges* right = tile_at(tile.tile_row, tile.tile_column + 1); right != nullptr && !right->left.empty()) {
             for (std::size_t y = 0; y < here.right.size(); ++y) {
                 if (here.right[y] >= 0 && right->left[y] >= 0) {
-                    join(here.first_piece + here.right[y], right->first_piece + right->left[y]);
+                    join(first_piece(here) + here.right[y], first_piece(*right) + right->left[y]);
                 }
             }
         }
-        if (const Edges* below = tile_at(tile.tile_row + 1, tile.tile_column)) {
+        if (const Edges* below = tile_at(tile.tile_row + 1, tile.tile_column); below != nullptr && !below->top.empty()) {
             for (std::size_t x = 0; x < here.bottom.size(); ++x) {
                 if (here.bottom[x] >= 0 && below->top[x] >= 0) {
-                    join(here.first_piece + here.bottom[x], below->first_piece + below->top[x]);
+                    join(first_piece(here) + here.bottom[x], first_piece(*below) + below->top[x]);
                 }
             }
         }
     }
     const auto outside_of = [&](const Edges& tile, int label) {
-        return static_cast<std::uint8_t>(root(tile.first_piece + label) == root(map_edge));
+        return static_cast<std::uint8_t>(root(first_piece(tile) + label) == root(map_edge));
     };
     std::vector<std::vector<std::uint8_t>> outside(edges.size());
     for (std::size_t i = 0; i < edges.size(); ++i) {

@@ -67,9 +67,8 @@ private:
         std::vector<int> labels;
     };
     struct Edges {
-        int first_piece = 0;  // of the tile's, in the join's numbering
         int count = 0;
-        std::vector<int> top, bottom, left, right;  // the labels along each side
+        std::vector<int> top, bottom, left, right;  // the labels along each side; none for a part all of data
         std::vector<Lent> lent;
         bool added = false;
     };
