@@ -141,15 +141,24 @@ OverviewPyramid::OverviewPyramid(int width, std::size_t levels, int field_bits, 
     }
 }
 
+// The colours to average are three times the map's bytes: they are made a
+// few rows at a time, not for a whole band of the map (55 MB for a band of
+// 925 rows 20000 pixels wide).
 void OverviewPyramid::add_rows(int rows, std::span<const std::uint8_t> pixels)
 {
     if (pixel_bytes_ == 1) {
         add(0, rows, pixels);
         return;
     }
-    std::vector<std::uint8_t> averaged(pixels.size() * pixel_bytes_);
-    spread_pixels(pixels, field_bits_, averaged);
-    add(0, rows, averaged);
+    constexpr int rows_at_once = 16;
+    const auto width = static_cast<std::size_t>(widths_[0]);
+    std::vector<std::uint8_t> averaged(std::size_t(std::min(rows, rows_at_once)) * width * pixel_bytes_);
+    for (int row = 0; row < rows; row += rows_at_once) {
+        const int some = std::min(rows_at_once, rows - row);
+        const std::span<std::uint8_t> spread = std::span(averaged).first(std::size_t(some) * width * pixel_bytes_);
+        spread_pixels(pixels.subspan(std::size_t(row) * width, std::size_t(some) * width), field_bits_, spread);
+        add(0, some, spread);
+    }
 }
 
 // Rows of a level, given as the map's bytes.
