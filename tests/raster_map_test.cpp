@@ -959,9 +959,9 @@ struct StrayPartCase {
 };
 
 // The assembly takes only the parts of its own plan: a part left by a plan
-// with another light, one from a line edited to another step, and one of
-// the wrong size are each refused with one line naming the tile, and
-// OUTPUT stays as it was.
+// with another light, one from a line edited to another step, one of the
+// wrong size and a missing one are each refused with one line naming the
+// tile, and OUTPUT stays as it was.
 TEST_F(RasterMap, TheAssemblyRefusesAPartOfAnotherPlan)
 {
     SKIP_UNLESS_POSIX();
@@ -989,6 +989,7 @@ TEST_F(RasterMap, TheAssemblyRefusesAPartOfAnotherPlan)
         {"AnotherLight", "another plan", "was made by another plan"},
         {"AnEditedStep", "edited line", "was made by another plan"},
         {"FiveThousandBytesMore", "longer part", "holds "},
+        {"AMissingPart", "no part", "is missing"},
     };
     const Bytes old{'o', 'l', 'd', ' ', 'm', 'a', 'p'};
     for (const StrayPartCase& c : cases) {
@@ -1005,10 +1006,12 @@ TEST_F(RasterMap, TheAssemblyRefusesAPartOfAnotherPlan)
             ASSERT_NE(step, std::string::npos) << edited;
             edited.insert(step + 10, "1");  // a step ten and more times as large
             ASSERT_EQ(run_lines({edited}).exit_status, 0);
-        } else {
+        } else if (c.tampered == "longer part") {
             Bytes part = read_file(first_part);
             part.resize(part.size() + 5000, 7);
             write_file(first_part, part);
+        } else {
+            fs::remove(first_part);
         }
         const testing_support::Run assembled = run_lines({assembly});
         EXPECT_EQ(assembled.exit_status, 1);

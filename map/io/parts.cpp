@@ -41,7 +41,7 @@ std::string tile_words(const map::Tile& tile)
 [[noreturn]] void refuse(const std::string& path, const map::Tile& tile, const std::string& reason)
 {
     throw raster::Failure("the part " + raster::quoted(path) + " of tile " + tile_words(tile) + " " + reason +
-                          ": run that tile's line of this plan again; OUTPUT is as it was");
+                          ": run this plan's line of that tile; OUTPUT is as it was");
 }
 
 }  // namespace
@@ -89,8 +89,10 @@ void write_part(const std::string& path, std::span<const std::uint8_t> pixels, s
 Part read_part(const std::string& path, const map::Tile& tile, std::size_t bytes, std::uint64_t fingerprint)
 {
     raster::platform::FileFacts facts;
-    if (raster::platform::file_facts(path, facts) && facts.exists && facts.regular &&
-        facts.size != bytes + part_trailer_bytes) {
+    if (raster::platform::file_facts(path, facts) && !facts.exists) {
+        refuse(path, tile, "is missing");
+    }
+    if (facts.exists && facts.regular && facts.size != bytes + part_trailer_bytes) {
         refuse(path, tile, "holds " + std::to_string(facts.size) + " bytes, not the " +
                                std::to_string(bytes + part_trailer_bytes) + " of this plan's tile");
     }
