@@ -1,5 +1,6 @@
 #include "dem/cubic_spline.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -20,19 +21,11 @@ int whole_sample_reflection(int i, int n) noexcept
     return i < n ? i : period - i;
 }
 
-// Samples to the coefficients of the cubic B-spline that passes through
-// them, in place: a causal and an anti-causal recursive filter with the
-// spline's pole, reflected about both end samples.
-void spline_coefficients(std::span<double> line)
+// One pole's causal and anti-causal recursive filters over `line`, in
+// place, the line reflected about its first and last samples.
+void apply_pole(std::span<double> line, double pole)
 {
     const int n = static_cast<int>(line.size());
-    if (n == 1) {
-        return;
-    }
-    const double pole = std::sqrt(3.0) - 2.0;
-    for (double& c : line) {
-        c *= (1 - pole) * (1 - 1 / pole);
-    }
     // The causal filter's start, as if the mirrored line went on forever:
     // beyond 40 samples the pole's powers are below a double's precision.
     double start = 0;
@@ -65,6 +58,26 @@ void spline_coefficients(std::span<double> line)
     }
 }
 
+// Samples to the coefficients of the cubic B-spline whose blocks average to
+// them, in place: the inverse of the blocks' five-tap mean of the spline,
+// as recursive filters with its poles.
+void spline_coefficients(std::span<double> line, const std::vector<double>& poles)
+{
+    if (line.size() == 1) {
+        return;
+    }
+    double gain = 1;
+    for (const double pole : poles) {
+        gain *= (1 - pole) * (1 - 1 / pole);
+    }
+    for (double& c : line) {
+        c *= gain;
+    }
+    for (const double pole : poles) {
+        apply_pole(line, pole);
+    }
+}
+
 // The cubic B-spline's four weights for the samples around position t, from
 // the one below floor(t).
 void spline_weights(double t, double* weights) noexcept
@@ -86,7 +99,7 @@ void interpolate_line(const double* from, int n, std::size_t from_stride, const 
     for (int i = 0; i < n; ++i) {
         coefficients[std::size_t(i)] = from[std::size_t(i) * from_stride];
     }
-    spline_coefficients(coefficients);
+    spline_coefficients(coefficients, taps.poles);
     const std::size_t pixels = taps.weight.size() / 4;
     for (std::size_t p = 0; p < pixels; ++p) {
         const int* index = &taps.index[p * 4];
@@ -98,11 +111,40 @@ void interpolate_line(const double* from, int n, std::size_t from_stride, const 
     }
 }
 
+// The poles of the mean over a block of `factor` pixels of the cubic
+// B-spline, as a filter over the coefficients of the cells around: five
+// taps m(-2) ... m(2), symmetric, whose z-transform's roots come in pairs
+// z, 1 / z. Substituting w = z + 1 / z leaves the quadratic
+// m(2) w^2 + m(1) w + m(0) - 2 m(2) = 0, and each w gives the root of z^2 -
+// w z + 1 = 0 inside the unit circle. Pixels at the cells' centres (an odd
+// factor's middle ones, or a factor of 1) see m(2) = 0: one pole, sqrt(3) - 2
+// for interpolation.
+std::vector<double> block_mean_poles(int factor)
+{
+    const auto spline = [](double x) {
+        x = std::abs(x);
+        return x < 1 ? 2.0 / 3 - x * x + x * x * x / 2 : x < 2 ? (2 - x) * (2 - x) * (2 - x) / 6 : 0.0;
+    };
+    std::array<double, 3> m{};
+    for (std::size_t d = 0; d < m.size(); ++d) {
+        for (int p = 0; p < factor; ++p) {
+            m[d] += spline((p + 0.5) / factor - 0.5 + double(d)) / factor;
+        }
+    }
+    const auto inside = [](double w) { return (w + (w < 0 ? 1 : -1) * std::sqrt(w * w - 4)) / 2; };
+    if (m[2] < 1e-12) {
+        return {inside(-m[0] / m[1])};
+    }
+    const double discriminant = std::sqrt(m[1] * m[1] - 4 * m[2] * (m[0] - 2 * m[2]));
+    return {inside((-m[1] + discriminant) / (2 * m[2])), inside((-m[1] - discriminant) / (2 * m[2]))};
+}
+
 }  // namespace
 
 Taps taps_for(int n, int factor)
 {
     Taps taps;
+    taps.poles = block_mean_poles(factor);
     const int pixels = n * factor;
     taps.index.resize(std::size_t(pixels) * 4);
     taps.weight.resize(std::size_t(pixels) * 4);

@@ -1,8 +1,10 @@
-// The cubic B-spline through a grid's cells, interpolated at the centres
-// of its pixels when each cell becomes factor x factor of them. Its
-// coefficients come from the recursive cubic B-spline prefilter with pole
-// sqrt(3) - 2, run causally and anti-causally along each line, each line
-// reflected about its first and last samples (whole-sample symmetry).
+// The cubic B-spline over a grid's cells, evaluated at the centres of its
+// pixels when each cell becomes factor x factor of them, each block of
+// pixels averaging to its cell. Its coefficients come from the inverse of
+// the blocks' mean of the spline (five taps over the coefficients), run as
+// recursive filters with its poles, causally and anti-causally along each
+// line, each line reflected about its first and last samples (whole-sample
+// symmetry).
 #pragma once
 
 #include "dem/grid.hpp"
@@ -17,11 +19,12 @@ namespace dem {
 struct Taps {
     std::vector<int> index;       // four a pixel
     std::vector<double> weight;   // four a pixel
+    std::vector<double> poles;    // of the prefilter that gives each block its cell's mean
 };
 
 [[nodiscard]] Taps taps_for(int n, int factor);
 
-// Adds the spline through `cells` to every pixel of `pixels`: down the
+// Adds the spline of `cells` to every pixel of `pixels`: down the
 // columns of the cells first, while the grid is small, then along the rows
 // of pixels.
 void add_spline(const Grid& cells, const Taps& down_taps, const Taps& across_taps, Grid& pixels);

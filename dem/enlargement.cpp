@@ -14,10 +14,6 @@
 namespace dem {
 namespace {
 
-// Rounds of back-projection at most, and the largest difference between a
-// cell and its block's mean, relative to the cells' span, that stops them.
-constexpr int back_projection_rounds = 30;
-constexpr double settled_difference = 2e-5;
 
 // The cells with `pad` more on every side, each the point reflection of a
 // cell inside through the edge cell (2 edge - inside): planes go on as
@@ -168,22 +164,9 @@ Grid enlarge(const Grid& original, int factor)
     // the range of a float unless the cells do.
     constexpr double float_range = std::numeric_limits<float>::max();
     const Bounds bounds = bounds_of(padded(complete, pad, true), cells, factor, {std::min(*low, -float_range), std::max(*high, float_range)});
-    // The spline settled on the blocks' means first, then held within its
-    // bounds once: rounds that clamp and correct in turn spread each clamp's
-    // deficit over the blocks around as new ripples.
-    const double settled = settled_difference * std::max(*high - *low, 1e-300);
-    for (int round = 0; round < back_projection_rounds; ++round) {
-        Grid difference = block_means(pixels, factor);
-        double largest = 0;
-        for (std::size_t i = 0; i < difference.values.size(); ++i) {
-            difference.values[i] = cells.values[i] - difference.values[i];
-            largest = std::max(largest, std::abs(difference.values[i]));
-        }
-        if (largest <= settled) {
-            break;
-        }
-        add_spline(difference, down_taps, across_taps, pixels);
-    }
+    // The spline holds the blocks' means already, then is held within its
+    // bounds once: rounds that clamp and correct in turn would spread each
+    // clamp's deficit over the blocks around as new ripples.
     keep_within(bounds, pixels);
     give_blocks_their_means(cells, bounds, factor, pixels);
     Grid cut{original.width * factor, original.height * factor, {}};

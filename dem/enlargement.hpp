@@ -6,20 +6,21 @@
 //     +-----+-----+         +--+--+--+--+--+--+
 //     |     |     |         |  |  |  |  |  |  |
 //     |  a  |  b  |   --->  +--+--+--+--+--+--+   a smooth surface (a cubic
-//     |     |     |         |  |  a  |  |  b  |   B-spline through the cells'
+//     |     |     |         |  |  a  |  |  b  |   B-spline knotted at the cells'
 //     +-----+-----+         +--+--+--+--+--+--+   centres) whose pixels in the
 //                           |  |  |  |  |  |  |   block of a average to a
 //                           +--+--+--+--+--+--+
 //
 // Bilinear interpolation makes every cell a plane, and the relief of its
-// pixels a chequerboard of facets. The spline is smooth: its coefficients
-// come from the recursive cubic B-spline prefilter with pole sqrt(3) - 2,
-// run causally and anti-causally along each line. Its blocks do not average
-// to their cells, so rounds of back-projection correct it: the difference
-// between each cell and its block's mean is interpolated the same way and
-// added, until the blocks hold their cells' means.
+// pixels a chequerboard of facets. The spline is smooth, and its blocks
+// average to their cells: its coefficients come from the inverse of the
+// blocks' mean of the cubic B-spline, a symmetric filter of five taps over
+// the coefficients, run as recursive filters with its two poles, causally
+// and anti-causally along each line (for interpolation at the cells'
+// centres it would be the one pole sqrt(3) - 2). Rounds of back-projection,
+// which settled on the same pixels, took up to 30 passes of the spline.
 //
-// A spline rings beside a spike or a cliff, and back-projection feeds the
+// A spline rings beside a spike or a cliff, and holding the means feeds the
 // ringing. So once the blocks hold their means, pixels within three cells
 // of a step (a spike, a cliff, the edge of flat ground) are held within the
 // range of the two by two cells around them, and each block's remaining
