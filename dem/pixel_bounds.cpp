@@ -39,14 +39,22 @@ double smoothness_at(GridView<const double> grid, int x, int y) noexcept
     return std::max(1 - roughness / roughness_at_rough, 0.0);
 }
 
-// The least smoothness of the cells within the ripple's reach of (x, y).
-double least_smoothness_within_reach(GridView<const double> smoothness, int x, int y) noexcept
+// The least smoothness of the cells within the ripple's reach of (x, y),
+// across and then down: a square's least is the least of its rows' least.
+double least_across(GridView<const double> smoothness, int x, int y) noexcept
+{
+    double least = 1;
+    for (int dx = -ripple_reach; dx <= ripple_reach; ++dx) {
+        least = std::min(least, smoothness.clamped_at(x + dx, y));
+    }
+    return least;
+}
+
+double least_down(GridView<const double> smoothness, int x, int y) noexcept
 {
     double least = 1;
     for (int dy = -ripple_reach; dy <= ripple_reach; ++dy) {
-        for (int dx = -ripple_reach; dx <= ripple_reach; ++dx) {
-            least = std::min(least, smoothness.clamped_at(x + dx, y + dy));
-        }
+        least = std::min(least, smoothness.clamped_at(x, y + dy));
     }
     return least;
 }
@@ -70,7 +78,8 @@ Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, Elevation
     const GridView<const double> grid = cells.view();
     const auto at = [&grid](int x, int y) { return grid.at(x, y); };
     const std::vector<double> bend = each_cell(grid, five_point_laplacian).values;
-    const Grid smoothness = each_cell(each_cell(reflected.view(), smoothness_at).view(), least_smoothness_within_reach);
+    const Grid smoothness =
+        each_cell(each_cell(each_cell(reflected.view(), smoothness_at).view(), least_across).view(), least_down);
     const auto smooth_at = [&smoothness](int x, int y) { return smoothness.view().clamped_at(x, y); };
     Bounds bounds;
     bounds.width = w + 1;
