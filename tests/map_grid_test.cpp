@@ -449,8 +449,8 @@ TEST_F(GeographicMapGrid, EveryWindowReadsAsTheWholeMapOnAnotherThreadBitForBit)
 
 // A map eight times finer than its cells is their enlargement as raster_dem
 // makes it, each block its cell's mean, with no dots of an interpolation
-// between cells: pixel for pixel where one chunk holds the cells, and within
-// a hair of it across the chunks that a larger input is enlarged in.
+// between cells: pixel for pixel (as floats) where one chunk holds the
+// cells, and within a hair of it across the chunks of a larger input.
 TEST_F(MapGrids, AMapFinerThanItsCellsIsTheirEnlargement)
 {
     for (const auto& [columns, rows] : {std::pair{40, 30}, std::pair{150, 100}}) {
@@ -467,7 +467,8 @@ TEST_F(MapGrids, AMapFinerThanItsCellsIsTheirEnlargement)
         ASSERT_EQ(read.values.size(), enlarged.values.size());
         double largest = 0;
         for (std::size_t i = 0; i < read.values.size(); ++i) {
-            largest = std::max(largest, std::abs(read.values[i] - enlarged.values[i]));
+            // The map keeps the enlargement as floats.
+            largest = std::max(largest, std::abs(read.values[i] - double(static_cast<float>(enlarged.values[i]))));
         }
         // The ground spans about 250 m.
         EXPECT_LE(largest, columns == 40 ? 0.0 : 1e-3);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -41,7 +42,7 @@ int EnlargedCells::chunk_cells() const noexcept
     return std::max(chunk_pixels / factor_, 16);
 }
 
-dem::Grid EnlargedCells::enlarged_chunk(int chunk_column, int chunk_row) const
+EnlargedCells::Chunk EnlargedCells::enlarged_chunk(int chunk_column, int chunk_row) const
 {
     const int size = chunk_cells();
     const int first_column = chunk_column * size;
@@ -57,12 +58,12 @@ dem::Grid EnlargedCells::enlarged_chunk(int chunk_column, int chunk_row) const
     if (!cells) {
         throw Failure("cannot read " + quoted(input_.name) + ": " + gdal_support::reason());
     }
-    dem::Grid chunk{(last_column - first_column) * factor_, (last_row - first_row) * factor_, {}};
+    Chunk chunk{(last_column - first_column) * factor_, (last_row - first_row) * factor_, {}};
     const std::optional<dem::ElevationRange> range = dem::exact_range(cells->values);
     if (!range || range->low == range->high) {
         // Ground of one value (or none) needs no spline, which would only round it.
-        const double value = range ? range->low : std::numeric_limits<double>::quiet_NaN();
-        chunk.values.assign(std::size_t(chunk.width) * std::size_t(chunk.height), value);
+        const float value = range ? static_cast<float>(range->low) : std::numeric_limits<float>::quiet_NaN();
+        chunk.pixels.assign(std::size_t(chunk.width) * std::size_t(chunk.height), value);
         if (range) {
             // Its cells without data stay without.
             for (int y = 0; y < chunk.height; ++y) {
@@ -70,7 +71,8 @@ dem::Grid EnlargedCells::enlarged_chunk(int chunk_column, int chunk_row) const
                     const double cell = cells->values[std::size_t(first_row - read_row + y / factor_) * std::size_t(read_width) +
                                                       std::size_t(first_column - read_column + x / factor_)];
                     if (std::isnan(cell)) {
-                        chunk.values[std::size_t(y) * std::size_t(chunk.width) + std::size_t(x)] = cell;
+                        chunk.pixels[std::size_t(y) * std::size_t(chunk.width) + std::size_t(x)] =
+                            std::numeric_limits<float>::quiet_NaN();
                     }
                 }
             }
@@ -78,17 +80,18 @@ dem::Grid EnlargedCells::enlarged_chunk(int chunk_column, int chunk_row) const
         return chunk;
     }
     const dem::Grid pixels = dem::enlarge(*cells, factor_);
-    chunk.values.reserve(std::size_t(chunk.width) * std::size_t(chunk.height));
+    chunk.pixels.reserve(std::size_t(chunk.width) * std::size_t(chunk.height));
     for (int y = 0; y < chunk.height; ++y) {
         const auto from = pixels.values.begin() +
                           std::ptrdiff_t(std::size_t((first_row - read_row) * factor_ + y) * std::size_t(pixels.width) +
                                          std::size_t((first_column - read_column) * factor_));
-        chunk.values.insert(chunk.values.end(), from, from + chunk.width);
+        std::transform(from, from + chunk.width, std::back_inserter(chunk.pixels),
+                       [](double v) { return static_cast<float>(v); });
     }
     return chunk;
 }
 
-const dem::Grid& EnlargedCells::chunk(int chunk_column, int chunk_row)
+const EnlargedCells::Chunk& EnlargedCells::chunk(int chunk_column, int chunk_row)
 {
     const std::pair at{chunk_column, chunk_row};
     const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const auto& entry) { return entry.first == at; });
@@ -115,7 +118,7 @@ EnlargedSource EnlargedCells::covering(const CellRange& cells)
     for (int chunk_row = cells.first_row / size; chunk_row <= (cells.last_row - 1) / size; ++chunk_row) {
         for (int chunk_column = cells.first_column / size; chunk_column <= (cells.last_column - 1) / size;
              ++chunk_column) {
-            const dem::Grid& part = chunk(chunk_column, chunk_row);
+            const Chunk& part = chunk(chunk_column, chunk_row);
             // The part of the chunk within the cells, in enlarged pixels.
             const int from_x = std::max(cells.first_column - chunk_column * size, 0) * factor_;
             const int from_y = std::max(cells.first_row - chunk_row * size, 0) * factor_;
@@ -124,7 +127,7 @@ EnlargedSource EnlargedCells::covering(const CellRange& cells)
             const int x = (chunk_column * size - cells.first_column) * factor_ + from_x;
             const int y = (chunk_row * size - cells.first_row) * factor_ + from_y;
             for (int r = from_y; r < std::min(to_y, part.height); ++r) {
-                std::copy_n(part.values.begin() + std::ptrdiff_t(std::size_t(r) * std::size_t(part.width) + std::size_t(from_x)),
+                std::copy_n(part.pixels.begin() + std::ptrdiff_t(std::size_t(r) * std::size_t(part.width) + std::size_t(from_x)),
                             std::min(to_x, part.width) - from_x,
                             source.pixels.begin() +
                                 std::ptrdiff_t(std::size_t(y + r - from_y) * std::size_t(width) + std::size_t(x)));
@@ -133,13 +136,13 @@ EnlargedSource EnlargedCells::covering(const CellRange& cells)
     }
     // The dataset reads the pixels where they are: a copy would double the
     // largest buffer of a reader's.
-    source.dataset.reset(GDALCreate(GDALGetDriverByName("MEM"), "", width, height, 0, GDT_Float64, nullptr));
+    source.dataset.reset(GDALCreate(GDALGetDriverByName("MEM"), "", width, height, 0, GDT_Float32, nullptr));
     char pointer[64] = {};
     pointer[CPLPrintPointer(pointer, source.pixels.data(), sizeof pointer - 1)] = '\0';
     const std::string data_pointer = std::string("DATAPOINTER=") + pointer;
     const char* const band_options[] = {data_pointer.c_str(), nullptr};
     if (!source.dataset ||
-        GDALAddBand(source.dataset.get(), GDT_Float64, const_cast<char**>(band_options)) != CE_None) {
+        GDALAddBand(source.dataset.get(), GDT_Float32, const_cast<char**>(band_options)) != CE_None) {
         throw Failure("cannot enlarge the cells of " + quoted(input_.name) + ": " + gdal_support::reason());
     }
     GDALSetRasterNoDataValue(GDALGetRasterBand(source.dataset.get(), 1), std::numeric_limits<double>::quiet_NaN());

@@ -29,7 +29,7 @@ struct CellRange {
 // pixel (0, 0) is the first enlarged pixel of cell (`first_column`,
 // `first_row`), `factor` of its pixels a cell across and down.
 struct EnlargedSource {
-    std::vector<double> pixels;  // the dataset's, in place
+    std::vector<float> pixels;  // the dataset's, in place: floats, which hold an elevation to 1e-7 of it
     gdal_support::Dataset dataset;
     int first_column = 0;
     int first_row = 0;
@@ -49,14 +49,21 @@ public:
 
 private:
     [[nodiscard]] int chunk_cells() const noexcept;
-    [[nodiscard]] const dem::Grid& chunk(int chunk_column, int chunk_row);
-    [[nodiscard]] dem::Grid enlarged_chunk(int chunk_column, int chunk_row) const;
+    // A chunk's enlarged pixels, row after row, as floats: half the memory
+    // of the chunks kept and of the sources.
+    struct Chunk {
+        int width = 0;
+        int height = 0;
+        std::vector<float> pixels;
+    };
+    [[nodiscard]] const Chunk& chunk(int chunk_column, int chunk_row);
+    [[nodiscard]] Chunk enlarged_chunk(int chunk_column, int chunk_row) const;
 
     const road::Input& input_;
     int factor_;
     // The last chunks made, the latest first: a reader's windows go left to
     // right along a row of tiles, each sharing chunks with the one before.
-    std::list<std::pair<std::pair<int, int>, dem::Grid>> kept_;
+    std::list<std::pair<std::pair<int, int>, Chunk>> kept_;
 };
 
 }  // namespace map::io

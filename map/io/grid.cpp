@@ -666,7 +666,9 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid)
     // the pixels' centres, not averaged, whose footprints' edges jitter by
     // its pixels.
     options->eResampleAlg = averaged ? GRA_Average : GRA_Bilinear;
-    options->eWorkingDataType = GDT_Float64;
+    // The enlargement is kept as floats, and warped as floats: GDAL's buffers
+    // of doubles took a fifth of the map's memory more.
+    options->eWorkingDataType = enlargement ? GDT_Float32 : GDT_Float64;
     options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
     // NaN marks the holes of a float grid without a nodata value.
     options->padfSrcNoDataReal[0] = has_nodata != 0 ? nodata : std::numeric_limits<double>::quiet_NaN();
