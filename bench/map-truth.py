@@ -144,6 +144,34 @@ def two_halves(names):
     return regions
 
 
+def enlargement_against_truth(k=5):
+    """Jacksboro averaged to cells k times coarser and mapped back at 74.5 m,
+    against the rule on the true 74.5 m ground (warped onto the map's grid,
+    which lies a fraction of a pixel off the cells'), beside GDAL's own
+    enlargements of the same cells."""
+    z, g = read("alone.tif")
+    h, w = (z.shape[0] // k) * k, (z.shape[1] // k) * k
+    write("coarse.tif", z[:h, :w].reshape(h // k, k, w // k, k).mean(axis=(1, 3)), (g[0], g[1] * k, 0, g[3], 0, g[5] * k),
+          32616)
+    write("true.tif", z[:h, :w], g, 32616, nodata=-9999)
+    raster_map("relief", "coarse.tif", "enlarged.tif", "--pixel", g[1], "--scale", 3)
+    m, mg = read("enlarged.tif")
+    e = ground_on_map("true.tif", mg, m.shape, "cubic")
+    known = np.isfinite(e) & (e > -9999)
+    v = rule(np.where(known, e, 0), mg[1], 3)
+    inside = (m > 0) & known[1:-1, 1:-1] & known[:-2, 1:-1] & known[2:, 1:-1] & known[1:-1, :-2] & known[1:-1, 2:]
+    gy, gx = np.gradient(np.where(known, e, 0)[1:-1, 1:-1], mg[1])
+    gentle = inside & (100 * np.hypot(gx, gy) < 5)
+
+    def r(a, where):
+        return np.corrcoef(a[where].astype(float), v[where].astype(float))[0, 1]
+
+    print(f"  the map's: r {r(m, inside):.3f}, slopes < 5 % {r(m, gentle):.3f}")
+    for resampling in ("cubic", "lanczos", "cubicspline", "bilinear"):
+        other = rule(ground_on_map("coarse.tif", mg, m.shape, resampling), mg[1], 3)
+        print(f"  GDAL's {resampling}: r {r(other, inside):.3f}, slopes < 5 % {r(other, gentle):.3f}")
+
+
 def contrast(pixel, scale):
     raster_map("relief", "alone.tif", "contrast.tif", "--pixel", pixel, "--scale", scale)
     v = read("contrast.tif")[0][1:-1, 1:-1]
@@ -198,6 +226,8 @@ def main():
     compare("beside a copy raised 3000 m", "raised.tif", [], two_halves(("the lower", "the raised")))
     compare("a +-25 m plain rising to 4200 m", "coast.tif", [], two_halves(("the plain", "the mountains")))
     compare("Jacksboro at --pixel 15", "alone.tif", ["--pixel", 15], all_and_gentle, ("cubic", "cubicspline", "lanczos"))
+    print("\nJacksboro averaged to 372.5 m cells, mapped at 74.5 m, against the true 74.5 m relief:")
+    enlargement_against_truth()
     print("\nthe same --scale at 74.5 m and 30 m, mean |v - 128|:")
     for scale in (3, 6):
         coarse, fine = contrast(74.5, scale), contrast(30, scale)
