@@ -194,30 +194,50 @@ TEST_F(MapGrids, ReadersThatShareTheBlocksReadTheCellsAndDecodeEachBlockOnce)
         }
         const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), 1);
         ASSERT_TRUE(map::io::SharedBlocks::fit(band));
-        map::io::SharedBlocks shared(band, path.string(), *grid.first_cell, windows, c.carried_bytes);
-        EXPECT_EQ(shared.across_rows(), c.across_rows);
-        std::vector<std::string> wrong(3);
-        std::vector<std::thread> readers;
-        for (std::size_t t = 0; t < 3; ++t) {
-            readers.emplace_back([&, t] {
-                map::io::MapReader reader(path.string(), 1, grid, &shared);
-                for (std::size_t k = t; k < windows.size(); k += 3) {
-                    const map::PixelBox& w = windows[windows.size() - 1 - k];
-                    const ::testing::AssertionResult read =
-                        reads_as_cells(reader.read(w.column, w.row, w.width, w.height), cells, w.column + 5, w.row + 4);
-                    if (!read && wrong[t].empty()) {
-                        wrong[t] = read.message();
+        // Read bottom up, each block is whole until its last window; top
+        // down, it loses the rows above the windows left.
+        for (const bool bottom_up : {true, false}) {
+            SCOPED_TRACE(bottom_up ? "bottom up" : "top down");
+            map::io::SharedBlocks shared(band, path.string(), *grid.first_cell, windows, c.carried_bytes);
+            EXPECT_EQ(shared.across_rows(), c.across_rows);
+            std::vector<std::string> wrong(3);
+            std::vector<std::thread> readers;
+            for (std::size_t t = 0; t < 3; ++t) {
+                readers.emplace_back([&, t] {
+                    map::io::MapReader reader(path.string(), 1, grid, &shared);
+                    for (std::size_t k = t; k < windows.size(); k += 3) {
+                        const map::PixelBox& w = windows[bottom_up ? windows.size() - 1 - k : k];
+                        const ::testing::AssertionResult read =
+                            reads_as_cells(reader.read(w.column, w.row, w.width, w.height), cells, w.column + 5, w.row + 4);
+                        if (!read && wrong[t].empty()) {
+                            wrong[t] = read.message();
+                        }
                     }
-                }
-            });
+                });
+            }
+            for (std::thread& reader : readers) {
+                reader.join();
+            }
+            EXPECT_EQ(wrong, std::vector<std::string>(3));
+            EXPECT_EQ(shared.decoded(), std::size_t(c.blocks));
+            map::io::MapReader again(path.string(), 1, grid, &shared);
+            EXPECT_TRUE(reads_as_cells(again.read(10, 10, 60, 50), cells, 15, 14));
         }
-        for (std::thread& reader : readers) {
-            reader.join();
+        // The first row of windows read, then one above the rows its blocks
+        // keep for the next row: it decodes them for itself.
+        map::io::SharedBlocks shared(band, path.string(), *grid.first_cell, windows, c.carried_bytes);
+        map::io::MapReader reader(path.string(), 1, grid, &shared);
+        for (const map::PixelBox& w : windows) {
+            if (w.row == windows.front().row) {
+                EXPECT_TRUE(reads_as_cells(reader.read(w.column, w.row, w.width, w.height), cells, w.column + 5, w.row + 4));
+            }
         }
-        EXPECT_EQ(wrong, std::vector<std::string>(3));
-        EXPECT_EQ(shared.decoded(), std::size_t(c.blocks));
-        map::io::MapReader again(path.string(), 1, grid, &shared);
-        EXPECT_TRUE(reads_as_cells(again.read(10, 10, 60, 50), cells, 15, 14));
+        EXPECT_TRUE(reads_as_cells(reader.read(0, 0, 100, 40), cells, 5, 4));
+        for (const map::PixelBox& w : windows) {
+            if (w.row != windows.front().row) {
+                EXPECT_TRUE(reads_as_cells(reader.read(w.column, w.row, w.width, w.height), cells, w.column + 5, w.row + 4));
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "map/io/shared_blocks.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/failure.hpp"
 #include "core/raw_file.hpp"
@@ -13,6 +14,9 @@ namespace {
 
 // A block larger than this is no block to keep many of.
 constexpr long long largest_shared_block = 16LL << 20;
+
+// The key of a block that a window decodes for itself: no map row is this.
+constexpr int own_key = std::numeric_limits<int>::min();
 
 }  // namespace
 
@@ -56,9 +60,12 @@ SharedBlocks::SharedBlocks(GDALRasterBandH band, const std::string& input_name, 
         for (long long row = from_y / block_height_; from_y < to_y && row <= (to_y - 1) / block_height_; ++row) {
             for (long long column = from_x / block_width_; from_x < to_x && column <= (to_x - 1) / block_width_;
                  ++column) {
-                ++blocks_[Key{across_rows_ ? 0 : window.row, int(row), int(column)}].windows_left;
+                blocks_[Key{across_rows_ ? 0 : window.row, int(row), int(column)}].window_tops.push_back(int(from_y));
             }
         }
+    }
+    for (auto& [key, block] : blocks_) {
+        std::ranges::sort(block.window_tops);
     }
 }
 
@@ -78,12 +85,18 @@ void SharedBlocks::read(GDALRasterBandH band, int window_row, int x, int y, int 
 void SharedBlocks::take(GDALRasterBandH band, const Key& key, int x, int y, int width, int height,
                         std::span<double> rows, std::size_t stride)
 {
-    const auto listed = blocks_.find(key);
-    Block own;
-    Block& block = listed != blocks_.end() ? listed->second : own;
     const int row = key[1];
     const int column = key[2];
-    const std::scoped_lock hold(block.lock);
+    const auto listed = blocks_.find(key);
+    Block own;
+    // A window none of those given at the start holds, or one that reaches
+    // above the rows kept, decodes the block for itself.
+    const bool shared = listed != blocks_.end();
+    Block& block = shared ? listed->second : own;
+    const std::unique_lock hold(block.lock);
+    if (shared && std::max(y, row * block_height_) < row * block_height_ + block.first_row) {
+        return take(band, Key{own_key, row, column}, x, y, width, height, rows, stride);
+    }
     const bool floats = type_ == GDT_Float32;
     if (block.floats.empty() && block.cells.empty()) {
         const std::size_t cells = std::size_t(block_width_) * std::size_t(block_height_);
@@ -104,8 +117,9 @@ void SharedBlocks::take(GDALRasterBandH band, const Key& key, int x, int y, int 
     const int to_y = std::min(y + height, (row + 1) * block_height_);
     const auto count = std::size_t(to_x - from_x);
     for (int cell_row = from_y; cell_row < to_y; ++cell_row) {
-        const std::size_t in_block = std::size_t(cell_row - row * block_height_) * std::size_t(block_width_) +
-                                     std::size_t(from_x - column * block_width_);
+        const std::size_t in_block =
+            std::size_t(cell_row - row * block_height_ - block.first_row) * std::size_t(block_width_) +
+            std::size_t(from_x - column * block_width_);
         const std::span<double> out =
             rows.subspan(std::size_t(cell_row - y) * stride + std::size_t(from_x - x), count);
         // As the map's reader reads a window: floats as they are, any other
@@ -118,9 +132,35 @@ void SharedBlocks::take(GDALRasterBandH band, const Key& key, int x, int y, int 
             gdal_support::nodata_to_nan(band, out);
         }
     }
-    if (--block.windows_left <= 0) {
+    taken(block, row, y);
+}
+
+void SharedBlocks::taken(Block& block, int row, int top) const
+{
+    const auto window = std::ranges::find(block.window_tops, top);
+    if (window != block.window_tops.end()) {
+        block.window_tops.erase(window);
+    }
+    if (block.window_tops.empty()) {
         std::vector<float>().swap(block.floats);
         std::vector<std::uint8_t>().swap(block.cells);
+        block.first_row = 0;
+        return;
+    }
+    const int needed = std::clamp(block.window_tops.front() - row * block_height_, 0, block_height_ - 1);
+    if (needed > block.first_row) {
+        // The rows of the next row of tiles alone: a block where two rows of
+        // tiles meet keeps what the lower row takes from it.
+        const auto gone = std::size_t(needed - block.first_row) * std::size_t(block_width_);
+        if (!block.floats.empty()) {
+            block.floats.erase(block.floats.begin(), block.floats.begin() + std::ptrdiff_t(gone));
+            block.floats.shrink_to_fit();
+        }
+        if (!block.cells.empty()) {
+            block.cells.erase(block.cells.begin(), block.cells.begin() + std::ptrdiff_t(gone * std::size_t(type_bytes_)));
+            block.cells.shrink_to_fit();
+        }
+        block.first_row = needed;
     }
 }
 

@@ -5,7 +5,8 @@
 // threads' tiles, are then decoded once rather than once a window.
 //
 // What stays in memory is each block between its first window and its
-// last: read in the map's order, the blocks under the tiles being made, and
+// last, without the rows above the windows left to take from it: read in
+// the map's order, the blocks under the tiles being made, and
 // the blocks that a row of tiles shares with the next, one or two rows of
 // blocks across the map (the 98 rows that two rows of tiles share, rounded
 // out to whole blocks), for each of the two rows of tiles that a pass makes
@@ -69,8 +70,14 @@ private:
         // before it is decoded and after its last window.
         std::vector<float> floats;
         std::vector<std::uint8_t> cells;
-        int windows_left = 0;
+        int first_row = 0;            // of the block's rows, the first still held: those above went
+        std::vector<int> window_tops;  // the first input row of each window still to take from it, lowest first
     };
+
+    // The block `block` (decoded, at block row `row`) after a window whose
+    // first row is `top` has taken from it: let go where no window is left,
+    // else without the rows above every window left.
+    void taken(Block& block, int row, int top) const;
 
     // A block of the input, as the windows of one row of them (or of all,
     // when rows of tiles share them) take it: the map's row of the windows
