@@ -192,6 +192,12 @@ install)
             [[ $(file -b "$HOME/.local/bin/$program") == *", stripped"* ]] || fail "$program is not stripped"
         fi
     done
+    # The installed README's pages and pictures are beside it (the licence
+    # is in the copyright file).
+    doc=$HOME/.local/share/doc/relief-anaglyph
+    for link in $(grep -o '](docs/[^)#]*' "$doc/README.md" | cut -c3- | sort -u); do
+        [[ -f $doc/$link ]] || fail "the installed README links $link, which is not installed beside it"
+    done
     ;;
 dem-to-anaglyph)
     size_is left.raw 1048576
