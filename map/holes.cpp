@@ -141,16 +141,9 @@ void OutsideJoin::add(std::size_t index, const PartPieces& pieces)
     }
 }
 
-std::vector<std::vector<std::uint8_t>> OutsideJoin::outside() const
+std::vector<std::uint8_t> OutsideJoin::pieces_outside(const std::vector<int>& first_pieces, int pieces) const
 {
-    // Every piece numbered across the map, one more for the map's edge.
     const std::vector<Edges>& edges = edges_;
-    std::vector<int> first_pieces(edges.size());
-    int pieces = 0;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        first_pieces[i] = pieces;
-        pieces += edges[i].count;
-    }
     const auto first_piece = [&](const Edges& tile) { return first_pieces[std::size_t(&tile - edges.data())]; };
     const int map_edge = pieces;
     std::vector<int> parent(std::size_t(pieces) + 1);
@@ -209,23 +202,35 @@ std::vector<std::vector<std::uint8_t>> OutsideJoin::outside() const
             }
         }
     }
-    const auto outside_of = [&](const Edges& tile, int label) {
-        return static_cast<std::uint8_t>(root(first_piece(tile) + label) == root(map_edge));
-    };
-    std::vector<std::vector<std::uint8_t>> outside(edges.size());
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        for (int label = 0; label < edges[i].count; ++label) {
-            outside[i].push_back(outside_of(edges[i], label));
-        }
+    std::vector<std::uint8_t> outside(static_cast<std::size_t>(pieces));
+    for (int piece = 0; piece < pieces; ++piece) {
+        outside[std::size_t(piece)] = static_cast<std::uint8_t>(root(piece) == root(map_edge));
+    }
+    return outside;
+}
+
+std::vector<std::vector<std::uint8_t>> OutsideJoin::outside() const
+{
+    // Every piece numbered across the map, one more for the map's edge.
+    std::vector<int> first_pieces(edges_.size());
+    int pieces = 0;
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+        first_pieces[i] = pieces;
+        pieces += edges_[i].count;
+    }
+    const std::vector<std::uint8_t> piece_outside = pieces_outside(first_pieces, pieces);
+    std::vector<std::vector<std::uint8_t>> outside(edges_.size());
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+        const auto first = piece_outside.begin() + first_pieces[i];
+        outside[i].assign(first, first + edges_[i].count);
         if (!beyond_parts_) {
             continue;
         }
         for (const NeighbourBox& box : neighbour_boxes(tiles_, tiles_[i])) {
-            const Edges& lender = edges[box.neighbour];
-            const auto lent = std::find_if(lender.lent.begin(), lender.lent.end(),
-                                           [&](const Lent& one) { return one.neighbour == i; });
-            for (const int label : lent != lender.lent.end() ? lent->labels : std::vector<int>{}) {
-                outside[i].push_back(outside_of(lender, label));
+            const std::vector<Lent>& lent = edges_[box.neighbour].lent;
+            const auto mine = std::find_if(lent.begin(), lent.end(), [&](const Lent& one) { return one.neighbour == i; });
+            for (const int label : mine != lent.end() ? mine->labels : std::vector<int>{}) {
+                outside[i].push_back(piece_outside[std::size_t(first_pieces[box.neighbour] + label)]);
             }
         }
     }

@@ -73,6 +73,10 @@ private:
         bool added = false;
     };
 
+    // Whether each piece, numbered across the map from each tile's first
+    // (`pieces` in all), is joined to the map's edge.
+    [[nodiscard]] std::vector<std::uint8_t> pieces_outside(const std::vector<int>& first_pieces, int pieces) const;
+
     const std::vector<Tile>& tiles_;
     int map_width_;
     int map_height_;
