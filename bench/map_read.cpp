@@ -62,7 +62,7 @@ void on_threads(int threads, Work work)
 // reader's cache; else one window at a time, neighbours on other threads.
 void read_windows(const std::string& name, int threads, bool by_rows)
 {
-    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, std::nullopt);
     const int step_x = dem_size.width - 2;
     const int step_y = dem_size.height - 2;
     const int across = (grid.width - 2 + step_x - 1) / step_x;
@@ -70,7 +70,7 @@ void read_windows(const std::string& name, int threads, bool by_rows)
     std::atomic<int> next{0};
     std::atomic<long long> with_data{0};
     on_threads(threads, [&] {
-        map::io::MapReader reader(name, 1, grid);
+        map::io::MapReader reader(name, 1, std::nullopt, grid);
         long long counted = 0;
         const int batch = by_rows ? across : 1;
         for (int first = next.fetch_add(batch); first < across * down; first = next.fetch_add(batch)) {
@@ -92,7 +92,7 @@ void read_windows(const std::string& name, int threads, bool by_rows)
 // thread takes the next tile, and the input's blocks are shared.
 void read_shared(const std::string& name, int threads)
 {
-    const road::Input input = road::open_input(name, 1, true);
+    const road::Input input = road::open_input(name, 1, true, std::nullopt);
     const map::io::MapGrid grid = map::io::make_map_grid(input, std::nullopt, std::nullopt);
     const std::vector<map::Tile> tiles = map::tiles_of(grid.width, grid.height, map::relief_tile);
     std::vector<map::PixelBox> windows;
@@ -108,7 +108,7 @@ void read_shared(const std::string& name, int threads)
     map::io::SharedBlocks shared(band, name, *grid.first_cell, windows);
     std::atomic<std::size_t> next{0};
     on_threads(threads, [&] {
-        map::io::MapReader reader(name, 1, grid, &shared);
+        map::io::MapReader reader(name, 1, std::nullopt, grid, &shared);
         for (std::size_t i = next++; i < windows.size(); i = next++) {
             const map::PixelBox& w = windows[i];
             (void)reader.read(w.column, w.row, w.width, w.height);

@@ -177,20 +177,18 @@ Dataset open_raster(const std::string& name)
     return file;
 }
 
-std::optional<double> declared_nodata;
-
 // The file seen through a VRT of its own whose bands take the declared
 // nodata as their mark of cells without data.
-Dataset with_declared_nodata(GDALDatasetH file, const std::string& name, int band)
+Dataset with_declared_nodata(GDALDatasetH file, const std::string& name, int band, double declared_nodata)
 {
     const bool floats = GDALGetRasterDataType(GDALGetRasterBand(file, band)) == GDT_Float32;
-    const double nodata = floats ? double(static_cast<float>(*declared_nodata)) : *declared_nodata;
+    const double nodata = floats ? double(static_cast<float>(declared_nodata)) : declared_nodata;
     Arguments translation;
     translation << "-of" << "VRT" << "-ovr" << "NONE" << "-a_nodata" << nodata;
     const gdal_support::TranslateOptions translate_options(GDALTranslateOptionsNew(translation.list(), nullptr));
     Dataset seen(GDALTranslate("", file, translate_options.get(), nullptr));
     if (!seen) {
-        throw Failure("cannot read " + quoted(name) + " with --nodata " + CPLSPrintf("%.17g", *declared_nodata) +
+        throw Failure("cannot read " + quoted(name) + " with --nodata " + CPLSPrintf("%.17g", declared_nodata) +
                       ": " + reason());
     }
     return seen;
@@ -225,7 +223,7 @@ void take_band_in_ground_coordinates(Input& input)
 
 }  // namespace
 
-Input open_input(const std::string& name, int band_number, bool band_chosen)
+Input open_input(const std::string& name, int band_number, bool band_chosen, std::optional<double> declared_nodata)
 {
     Input input{};
     input.name = name;
@@ -259,13 +257,11 @@ Input open_input(const std::string& name, int band_number, bool band_chosen)
     require_readable_support_files(file, name);
     if (declared_nodata) {
         input.opened = std::move(input.file);
-        input.file = with_declared_nodata(input.opened.get(), name, band_number);
+        input.file = with_declared_nodata(input.opened.get(), name, band_number, *declared_nodata);
     }
     take_band_in_ground_coordinates(input);
     return input;
 }
-
-void declare_nodata(double value) { declared_nodata = value; }
 
 // Refuses an extent that its coordinate system cannot hold: latitudes beyond
 // the poles, or projected coordinates far outside the area the projection is

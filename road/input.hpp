@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,12 @@ struct Input {
     std::string elevation_unit;
 };
 
-// The value that marks the cells without data in every input that this run
-// opens from now on, in place of the file's own mark (--nodata): declared
-// by the user, set once before the first open. A Float32 band compares it
-// as a float, as its cells are.
-void declare_nodata(double value);
-
 // Band `band` of the raster `name`; with `band_chosen` false, a colour
-// picture is warned about. Throws raster::Failure with the reason.
-[[nodiscard]] Input open_input(const std::string& name, int band, bool band_chosen);
+// picture is warned about. A `declared_nodata` (--nodata) marks the cells
+// without data in place of the file's own mark; a Float32 band compares it
+// as a float, as its cells are. Throws raster::Failure with the reason.
+[[nodiscard]] Input open_input(const std::string& name, int band, bool band_chosen,
+                               std::optional<double> declared_nodata);
 
 // Refuses an extent that its coordinate system cannot hold: latitudes beyond
 // the poles, or projected coordinates far outside the area the projection is

@@ -119,7 +119,7 @@ TEST_F(MapGrids, AProjectedInputKeepsItsGridAndReadsAsItsCellsWithNodataAndTheOu
     ground.values[5] = nodata;
     ground.values[27 * 40 + 33] = nodata;
     const std::string name = written("utm.tif", ground, {utm_cells, utm_33n, nodata});
-    const road::Input input = road::open_input(name, 1, true);
+    const road::Input input = road::open_input(name, 1, true, std::nullopt);
     const map::io::MapGrid grid = map::io::make_map_grid(input, std::nullopt, std::nullopt);
     EXPECT_EQ(grid.geotransform, utm_cells);
     EXPECT_EQ(grid.width, 40);
@@ -132,7 +132,7 @@ TEST_F(MapGrids, AProjectedInputKeepsItsGridAndReadsAsItsCellsWithNodataAndTheOu
 
     ground.values[5] = std::numeric_limits<double>::quiet_NaN();
     ground.values[27 * 40 + 33] = std::numeric_limits<double>::quiet_NaN();
-    map::io::MapReader reader(name, 1, grid);
+    map::io::MapReader reader(name, 1, std::nullopt, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(0, 0, 40, 30), ground, 0, 0));
     EXPECT_TRUE(reads_as_cells(reader.read(-3, -2, 47, 35), ground, -3, -2));  // past every edge
     EXPECT_TRUE(reads_as_cells(reader.read(38, 29, 5, 4), ground, 38, 29));
@@ -179,7 +179,7 @@ TEST_F(MapGrids, ReadersThatShareTheBlocksReadTheCellsAndDecodeEachBlockOnce)
         const fs::path path = dir / "blocks.tif";
         fs::remove(path);
         write_grid(path, "GTiff", c.type, cells, {utm_cells, utm_33n, nodata}, c.creation);
-        const road::Input input = road::open_input(path.string(), 1, true);
+        const road::Input input = road::open_input(path.string(), 1, true, std::nullopt);
         // The map of all but the input's first columns and rows.
         const map::io::MapGrid grid = map::io::make_map_grid(
             input, dem::GroundBox{500000 + 5 * 30, 5000000 - 110 * 30, 500000 + 150 * 30, 5000000 - 4 * 30},
@@ -204,7 +204,7 @@ TEST_F(MapGrids, ReadersThatShareTheBlocksReadTheCellsAndDecodeEachBlockOnce)
             std::vector<std::thread> readers;
             for (std::size_t t = 0; t < 3; ++t) {
                 readers.emplace_back([&, t] {
-                    map::io::MapReader reader(path.string(), 1, grid, &shared);
+                    map::io::MapReader reader(path.string(), 1, std::nullopt, grid, &shared);
                     for (std::size_t k = t; k < windows.size(); k += 3) {
                         const map::PixelBox& w = windows[bottom_up ? windows.size() - 1 - k : k];
                         const ::testing::AssertionResult read =
@@ -220,13 +220,13 @@ TEST_F(MapGrids, ReadersThatShareTheBlocksReadTheCellsAndDecodeEachBlockOnce)
             }
             EXPECT_EQ(wrong, std::vector<std::string>(3));
             EXPECT_EQ(shared.decoded(), std::size_t(c.blocks));
-            map::io::MapReader again(path.string(), 1, grid, &shared);
+            map::io::MapReader again(path.string(), 1, std::nullopt, grid, &shared);
             EXPECT_TRUE(reads_as_cells(again.read(10, 10, 60, 50), cells, 15, 14));
         }
         // The first row of windows read, then one above the rows its blocks
         // keep for the next row: it decodes them for itself.
         map::io::SharedBlocks shared(band, path.string(), *grid.first_cell, windows, c.carried_bytes);
-        map::io::MapReader reader(path.string(), 1, grid, &shared);
+        map::io::MapReader reader(path.string(), 1, std::nullopt, grid, &shared);
         for (const map::PixelBox& w : windows) {
             if (w.row == windows.front().row) {
                 EXPECT_TRUE(reads_as_cells(reader.read(w.column, w.row, w.width, w.height), cells, w.column + 5, w.row + 4));
@@ -245,14 +245,14 @@ TEST_F(MapGrids, AWindowIsSnappedOutwardToWholeCellsAndOneOutsideTheDataIsRefuse
 {
     const Grid ground = rolling_ground(40, 30);
     const std::string name = written("utm.tif", ground, {utm_cells, utm_33n, std::nullopt});
-    const road::Input input = road::open_input(name, 1, true);
+    const road::Input input = road::open_input(name, 1, true, std::nullopt);
     // Columns 10.5 ... 31.2 and rows 4.1 ... 20.9 of the cells.
     const dem::GroundBox window{500000 + 10.5 * 30, 5000000 - 20.9 * 30, 500000 + 31.2 * 30, 5000000 - 4.1 * 30};
     const map::io::MapGrid grid = map::io::make_map_grid(input, window, std::nullopt);
     EXPECT_EQ(grid.geotransform, (std::array<double, 6>{500000 + 10 * 30, 30, 0, 5000000 - 4 * 30, 0, -30}));
     EXPECT_EQ(grid.width, 22);
     EXPECT_EQ(grid.height, 17);
-    map::io::MapReader reader(name, 1, grid);
+    map::io::MapReader reader(name, 1, std::nullopt, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(0, 0, grid.width, grid.height), ground, 10, 4));
 
     const dem::GroundBox outside{400000, 4000000, 401000, 4001000};
@@ -265,14 +265,14 @@ TEST_F(MapGrids, APictureWithoutGeoreferencingIsMappedPixelForPixel)
     const Grid ground = rolling_ground(20, 12);
     const fs::path path = dir / "picture.tif";
     gdal_fixtures::write_picture(path, "GTiff", GDT_Float64, ground);
-    const road::Input input = road::open_input(path.string(), 1, true);
+    const road::Input input = road::open_input(path.string(), 1, true, std::nullopt);
     const map::io::MapGrid grid = map::io::make_map_grid(input, dem::GroundBox{2, 3, 12, 9}, std::nullopt);
     EXPECT_EQ(grid.width, 10);
     EXPECT_EQ(grid.height, 6);
     EXPECT_EQ(grid.pixel, 1);
     EXPECT_EQ(grid.ground_unit, " input pixels");
     EXPECT_FALSE(grid.system);
-    map::io::MapReader reader(path.string(), 1, grid);
+    map::io::MapReader reader(path.string(), 1, std::nullopt, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(0, 0, 10, 6), ground, 2, 3));
 
     // At 2 pixels a map pixel, on even columns and rows: each the mean of
@@ -281,7 +281,7 @@ TEST_F(MapGrids, APictureWithoutGeoreferencingIsMappedPixelForPixel)
     EXPECT_EQ(coarser.width, 5);
     EXPECT_EQ(coarser.height, 4);
     EXPECT_TRUE(coarser.averaged);
-    map::io::MapReader averaging(path.string(), 1, coarser);
+    map::io::MapReader averaging(path.string(), 1, std::nullopt, coarser);
     const dem::Grid means = averaging.read(0, 0, 5, 4);
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 5; ++x) {
@@ -308,7 +308,7 @@ TEST_F(MapGrids, CellsThatAreNotSquareOrAreTurnedAreWarpedToSquarePixelsOfTheFin
         SCOPED_TRACE(c.what);
         const std::string name = written("cells.tif", rolling_ground(40, 30), {c.geotransform, utm_33n, std::nullopt});
         const map::io::MapGrid grid =
-            map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+            map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, std::nullopt);
         EXPECT_FALSE(grid.first_cell);
         EXPECT_FALSE(grid.reprojected);
         EXPECT_FALSE(grid.averaged);
@@ -325,7 +325,7 @@ TEST_F(MapGrids, AProjectionWhoseScaleChangesAcrossTheDataIsWarpedToUtm)
     constexpr int web_mercator = 3857;
     const std::array<double, 6> cells{1335834, 20000, 0, 5780349, 0, -20000};
     const std::string name = written("mercator.tif", rolling_ground(40, 30), {cells, web_mercator, std::nullopt});
-    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, std::nullopt);
     EXPECT_TRUE(grid.reprojected);
     EXPECT_FALSE(grid.first_cell);
     EXPECT_NE(grid.system.value_or("").find("UTM zone 33N"), std::string::npos) << grid.system.value_or("");
@@ -361,7 +361,7 @@ protected:
 TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCellsFinerSide)
 {
     const std::string name = plane_written();
-    const road::Input input = road::open_input(name, 1, true);
+    const road::Input input = road::open_input(name, 1, true, std::nullopt);
     const map::io::MapGrid grid = map::io::make_map_grid(input, std::nullopt, std::nullopt);
     EXPECT_TRUE(grid.reprojected);
     EXPECT_FALSE(grid.first_cell);
@@ -379,7 +379,7 @@ TEST_F(GeographicMapGrid, IsWarpedToTheUtmZoneOfItsCentreInSquarePixelsOfTheCell
     EXPECT_NEAR(grid.width * grid.pixel, 7800, 200);
     EXPECT_NEAR(grid.height * grid.pixel, 11200, 200);
 
-    map::io::MapReader reader(name, 1, grid);
+    map::io::MapReader reader(name, 1, std::nullopt, grid);
     const dem::Grid read = reader.read(0, 0, grid.width, grid.height);
     gdal_support::SpatialReference utm(OSRNewSpatialReference(grid.wkt.c_str()));
     gdal_support::SpatialReference geographic = gdal_support::geographic_of(utm.get());
@@ -420,19 +420,19 @@ TEST_F(GeographicMapGrid, EveryWindowReadsAsTheWholeMapOnAnotherThreadBitForBit)
     const std::string name = plane_written();
     for (const std::optional<double> pixel : {std::optional<double>(), std::optional<double>(200)}) {
         SCOPED_TRACE(pixel.value_or(0));
-        const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, pixel);
+        const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, pixel);
         EXPECT_EQ(grid.averaged, pixel.has_value());
         dem::Grid whole;
         std::string failure;
         std::thread reading([&] {
             try {
-                map::io::MapReader reader(name, 1, grid);
+                map::io::MapReader reader(name, 1, std::nullopt, grid);
                 whole = reader.read(0, 0, grid.width, grid.height);
             } catch (const raster::Failure& f) {
                 failure = f.what();
             }
         });
-        map::io::MapReader reader(name, 1, grid);
+        map::io::MapReader reader(name, 1, std::nullopt, grid);
         const int step_x = grid.width / 3;
         const int step_y = grid.height / 3;
         std::vector<std::pair<std::array<int, 2>, dem::Grid>> windows;
@@ -478,10 +478,10 @@ TEST_F(MapGrids, AMapFinerThanItsCellsIsTheirEnlargement)
         const Grid ground = rolling_ground(columns, rows);
         const std::array<double, 6> coarse{480000, 240, 0, 5040000, 0, -240};
         const std::string name = written("coarse.tif", ground, {coarse, utm_33n, std::nullopt});
-        const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, 30.0);
+        const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, 30.0);
         ASSERT_EQ(grid.enlargement, 8);
         ASSERT_EQ(grid.geotransform, (std::array<double, 6>{480000, 30, 0, 5040000, 0, -30}));
-        map::io::MapReader reader(name, 1, grid);
+        map::io::MapReader reader(name, 1, std::nullopt, grid);
         const dem::Grid read = reader.read(0, 0, grid.width, grid.height);
         const dem::Grid enlarged = dem::enlarge(dem::Grid{columns, rows, ground.values}, 8);
         ASSERT_EQ(read.values.size(), enlarged.values.size());
@@ -504,8 +504,8 @@ TEST_F(MapGrids, LongitudesInAnyConventionMapAsTheirCells)
     constexpr double cell = 1.0 / 60;
     const auto map_of = [&](const std::string& name, double west_edge) {
         const std::string path = written(name, ground, {{west_edge, cell, 0, 50, 0, -cell}, wgs84, std::nullopt});
-        map::io::MapGrid grid = map::io::make_map_grid(road::open_input(path, 1, true), std::nullopt, std::nullopt);
-        map::io::MapReader reader(path, 1, grid);
+        map::io::MapGrid grid = map::io::make_map_grid(road::open_input(path, 1, true, std::nullopt), std::nullopt, std::nullopt);
+        map::io::MapReader reader(path, 1, std::nullopt, grid);
         dem::Grid read = reader.read(0, 0, grid.width, grid.height);
         return std::pair{std::move(grid), std::move(read)};
     };
@@ -561,24 +561,24 @@ TEST_F(MapGrids, ASparseInputMapsTheBoxOfItsData)
     const std::string name = sparse("sparse.tif", true);
     const std::array<double, 6> placed{utm_cells[0] + 12001 * 30, 30, 0, utm_cells[3] - 9003 * 30, 0, -30};
     const std::string alone = written("alone.tif", patch, {placed, utm_33n, nodata});
-    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true), std::nullopt, std::nullopt);
-    const map::io::MapGrid expected = map::io::make_map_grid(road::open_input(alone, 1, true), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, std::nullopt);
+    const map::io::MapGrid expected = map::io::make_map_grid(road::open_input(alone, 1, true, std::nullopt), std::nullopt, std::nullopt);
     EXPECT_EQ(grid.geotransform, expected.geotransform);
     EXPECT_EQ(grid.width, 43);
     EXPECT_EQ(grid.height, 34);
-    map::io::MapReader reader(name, 1, grid);
+    map::io::MapReader reader(name, 1, std::nullopt, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(-2, -2, 47, 38), patch, -2, -2));
 
     const std::string empty = sparse("empty.tif", false);
     const std::string message =
-        failure_of([&] { (void)map::io::make_map_grid(road::open_input(empty, 1, true), std::nullopt, std::nullopt); });
+        failure_of([&] { (void)map::io::make_map_grid(road::open_input(empty, 1, true, std::nullopt), std::nullopt, std::nullopt); });
     EXPECT_NE(message.find("'" + empty + "' holds no data in the map"), std::string::npos) << message;
 }
 
 TEST_F(MapGrids, PixelSizesThatAreNoPositiveNumberOrMakeNoShadeableMapAreRefused)
 {
     const std::string name = written("utm.tif", rolling_ground(40, 30), {utm_cells, utm_33n, std::nullopt});
-    const road::Input input = road::open_input(name, 1, true);
+    const road::Input input = road::open_input(name, 1, true, std::nullopt);
     struct Case {
         double pixel;
         const char* reason;
@@ -632,9 +632,9 @@ TEST_F(MapGrids, AMosaicOfTwoByTwoTilesReadsAsItsSources)
     ASSERT_NE(built, nullptr) << CPLGetLastErrorMsg();
     GDALClose(built);
 
-    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(vrt, 1, true), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(vrt, 1, true, std::nullopt), std::nullopt, std::nullopt);
     EXPECT_EQ(grid.geotransform, utm_cells);
-    map::io::MapReader reader(vrt, 1, grid);
+    map::io::MapReader reader(vrt, 1, std::nullopt, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(-1, -1, 42, 32), ground, -1, -1));
     EXPECT_TRUE(reads_as_cells(reader.read(20, 10, 10, 5), ground, 20, 10));  // across all four
 }

@@ -190,10 +190,7 @@ void make_dem(const Options& options)
     gdal_support::Progress progress(!options.quiet && raster::platform::is_terminal(2));
 
     // Open, and refuse an OUTPUT that would land on the input.
-    if (options.nodata) {
-        road::declare_nodata(*options.nodata);
-    }
-    const road::Input input = road::open_input(options.input, options.band, options.band_chosen);
+    const road::Input input = road::open_input(options.input, options.band, options.band_chosen, options.nodata);
     road::Destination destination = road::destination_of(options.output);
     road::require_output_apart_from_input(options.input, options.output, destination);
     // DemFrame, then read (the warp enlarges cells fewer than the DEM's pixels

@@ -543,16 +543,17 @@ struct MapReader::State {
 namespace {
 
 // The input opened for one thread's reads.
-Input opened_for_this_thread(const std::string& input_name, int band)
+Input opened_for_this_thread(const std::string& input_name, int band, std::optional<double> declared_nodata)
 {
     const gdal_support::DecodingOnThisThread decoding;
-    return open_input(input_name, band, true);
+    return open_input(input_name, band, true, declared_nodata);
 }
 
 }  // namespace
 
-MapReader::MapReader(const std::string& input_name, int band, const MapGrid& grid, SharedBlocks* shared)
-    : state_(std::make_unique<State>(State{opened_for_this_thread(input_name, band), grid.geotransform, grid.wkt,
+MapReader::MapReader(const std::string& input_name, int band, std::optional<double> declared_nodata,
+                     const MapGrid& grid, SharedBlocks* shared)
+    : state_(std::make_unique<State>(State{opened_for_this_thread(input_name, band, declared_nodata), grid.geotransform, grid.wkt,
                                            grid.first_cell, grid.averaged, {}, {}, {}, shared}))
 {
     if (grid.first_cell) {

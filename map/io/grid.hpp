@@ -63,7 +63,8 @@ class MapReader {
 public:
     // With `shared`, where the map keeps the input's cells, its windows
     // take the input's blocks from there (map/io/shared_blocks.hpp).
-    MapReader(const std::string& input_name, int band, const MapGrid& grid, SharedBlocks* shared = nullptr);
+    MapReader(const std::string& input_name, int band, std::optional<double> declared_nodata, const MapGrid& grid,
+              SharedBlocks* shared = nullptr);
     ~MapReader();
     MapReader(const MapReader&) = delete;
     MapReader& operator=(const MapReader&) = delete;

@@ -78,14 +78,10 @@ double depth_of(const Request& request, const MapGrid& grid)
     return request.depth.value_or(map::default_depth(grid.width));
 }
 
-// The input opened, with the nodata the user declares, which every reader
-// of the run then takes too.
+// The input opened, with the nodata the user declares.
 road::Input input_of(const Request& request)
 {
-    if (request.nodata) {
-        road::declare_nodata(*request.nodata);
-    }
-    return road::open_input(request.input, request.band.value_or(1), request.band.has_value());
+    return road::open_input(request.input, request.band.value_or(1), request.band.has_value(), request.nodata);
 }
 
 // The map laid out: its input open, its grid and tiles, every file it
@@ -127,7 +123,7 @@ std::string part_path(const Line& line, const std::string& tile_name)
 
 MapSource source_of(const Request& request)
 {
-    return {request.input, request.band.value_or(1), request.kind,
+    return {request.input, request.band.value_or(1), request.nodata, request.kind,
             map::looks_beyond_part(request.kind, request.byte_tiles)};
 }
 

@@ -69,7 +69,7 @@ std::unique_ptr<SharedBlocks> shared_blocks(const MapSource& source, const map::
     if (!grid.first_cell) {
         return nullptr;
     }
-    const road::Input input = road::open_input(source.input, source.band, true);
+    const road::Input input = road::open_input(source.input, source.band, true, source.nodata);
     const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), input.band);
     if (!SharedBlocks::fit(band)) {
         return nullptr;
@@ -95,7 +95,7 @@ void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const 
     const std::unique_ptr<SharedBlocks> shared = shared_blocks(source, grid, tiles);
     raster::ThreadPool pool(std::min(thread_count(), runs.size()));
     pool.share_out(
-        runs.size(), [&] { return map::io::MapReader(source.input, source.band, grid, shared.get()); },
+        runs.size(), [&] { return map::io::MapReader(source.input, source.band, source.nodata, grid, shared.get()); },
         [&](map::io::MapReader& reader, std::size_t run, const auto& finished) {
             for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
                 work(reader, i);

@@ -29,6 +29,7 @@ namespace map::io {
 struct MapSource {
     std::string input;
     int band = 1;
+    std::optional<double> nodata;  // as the user declares it
     map::MapKind kind = map::MapKind::relief;
     bool beyond_parts = false;  // the tiles judge the outside beyond their parts (map::looks_beyond_part)
 };
