@@ -173,6 +173,46 @@ std::optional<DataRead> data_read(const Plate& plate, const std::vector<double>&
     return DataRead{low, high, sum / double(count)};
 }
 
+// One step of the gradients: u moves by alpha p and the residual r by
+// -alpha q (q = A p, by the plate's cell); the largest move of a cell.
+double step_along(const Plate& plate, raster::ThreadPool& threads, double alpha, const std::vector<double>& p,
+                  const std::vector<double>& q, std::vector<double>& u, std::vector<double>& r)
+{
+    return threads.combined_in_pieces(
+        plate.cells.size(), cells_a_piece, 0.0,
+        [&](std::size_t begin, std::size_t end) {
+            double largest = 0;
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t i = plate.index[k];
+                u[i] += alpha * p[i];
+                r[i] -= alpha * q[k];
+                largest = std::max(largest, std::abs(alpha * p[i]));
+            }
+            return largest;
+        },
+        [](double a, double b) { return std::max(a, b); });
+}
+
+// z q and z r, the two sums of the flexible step, in one walk, each summed
+// in the pieces that a sum of its own would take.
+std::array<double, 2> flexible_sums(const Plate& plate, raster::ThreadPool& threads, const std::vector<double>& z,
+                                    const std::vector<double>& q, const std::vector<double>& r)
+{
+    using Sums = std::array<double, 2>;
+    return threads.combined_in_pieces(
+        plate.cells.size(), plate.sum_piece, Sums{0, 0},
+        [&](std::size_t begin, std::size_t end) {
+            Sums piece{0, 0};
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t i = plate.index[k];
+                piece[0] += z[i] * q[k];
+                piece[1] += z[i] * r[i];
+            }
+            return piece;
+        },
+        [](const Sums& a, const Sums& b) { return Sums{a[0] + b[0], a[1] + b[1]}; });
+}
+
 // Flexible preconditioned conjugate gradients on A u = 0 over the plate's
 // unknown cells, from `u`, until a step moves no cell by more than
 // `small_enough`.
@@ -209,38 +249,12 @@ void conjugate_gradients(Plate& plate, raster::ThreadPool& threads, std::vector<
             return p[plate.index[k]] * q[k];
         });
         const double alpha = zr / pq;
-        const double largest_change = threads.combined_in_pieces(
-            n, cells_a_piece, 0.0,
-            [&](std::size_t begin, std::size_t end) {
-                double largest = 0;
-                for (std::size_t k = begin; k < end; ++k) {
-                    const std::size_t i = plate.index[k];
-                    u[i] += alpha * p[i];
-                    r[i] -= alpha * q[k];
-                    largest = std::max(largest, std::abs(alpha * p[i]));
-                }
-                return largest;
-            },
-            [](double a, double b) { return std::max(a, b); });
-        if (largest_change <= small_enough) {
+        if (step_along(plate, threads, alpha, p, q, u, r) <= small_enough) {
             break;
         }
         precondition(plate, threads, r, z, scratch);
         // Flexible: the residual changed by -alpha q.
-        // z q and z r in one walk, each summed as on its own.
-        using Sums = std::array<double, 2>;
-        const Sums zq_zr = threads.combined_in_pieces(
-            n, plate.sum_piece, Sums{0, 0},
-            [&](std::size_t begin, std::size_t end) {
-                Sums piece{0, 0};
-                for (std::size_t k = begin; k < end; ++k) {
-                    const std::size_t i = plate.index[k];
-                    piece[0] += z[i] * q[k];
-                    piece[1] += z[i] * r[i];
-                }
-                return piece;
-            },
-            [](const Sums& a, const Sums& b) { return Sums{a[0] + b[0], a[1] + b[1]}; });
+        const std::array<double, 2> zq_zr = flexible_sums(plate, threads, z, q, r);
         const double beta = -alpha * zq_zr[0] / zr;
         zr = zq_zr[1];
         each_cell([&](std::size_t k) {
