@@ -460,6 +460,49 @@ void Replacement::rewrite_in_place_from(const std::string& written)
                   ", which the next run on it puts back, and the new in " + raster::quoted(written));
 }
 
+// A file that is no regular one (a pipe, a device) takes the new content
+// through write(), as it comes.
+void Replacement::stream_from(const std::string& written)
+{
+    const int descriptor = platform::open_for_reading(written);
+    if (descriptor < 0) {
+        fail("cannot read the new content of");
+    }
+    std::vector<std::uint8_t> chunk(std::size_t(4) << 20);
+    long long read = 0;
+    try {
+        while ((read = platform::read_all(descriptor, chunk)) > 0) {
+            write(std::span(chunk).first(static_cast<std::size_t>(read)));
+        }
+    } catch (...) {
+        (void)platform::close_descriptor(descriptor);
+        throw;
+    }
+    (void)platform::close_descriptor(descriptor);  // only read
+    if (read < 0) {
+        fail("cannot read the new content of");
+    }
+}
+
+// start() has found that a new file beside this one takes its permissions:
+// `written` is one, on the same file system, and becomes the temporary
+// that finish() puts in place.
+void Replacement::adopt_as_temporary(const std::string& written)
+{
+    const int descriptor = platform::open_for_update(written);
+    if (descriptor < 0) {
+        fail("cannot open the new content of");
+    }
+    discard(temporary_);
+    temporary_ = {descriptor, written};
+    if (old_.exists && platform::take_over_permissions(descriptor, old_) != platform::Takeover::done) {
+        fail("cannot give the new file the permissions of");
+    }
+    if (old_.exists && !platform::take_over_attributes(descriptor, target_)) {
+        fail("cannot give the new file the attributes of");
+    }
+}
+
 void Replacement::finish_with(const std::string& written)
 {
     const auto remove_written = [&] {
@@ -484,42 +527,12 @@ void Replacement::finish_with(const std::string& written)
             return;
         }
         if (in_place_) {
-            const int descriptor = platform::open_for_reading(written);
-            if (descriptor < 0) {
-                fail("cannot read the new content of");
-            }
-            std::vector<std::uint8_t> chunk(std::size_t(4) << 20);
-            long long read = 0;
-            try {
-                while ((read = platform::read_all(descriptor, chunk)) > 0) {
-                    write(std::span(chunk).first(static_cast<std::size_t>(read)));
-                }
-            } catch (...) {
-                (void)platform::close_descriptor(descriptor);
-                throw;
-            }
-            (void)platform::close_descriptor(descriptor);  // only read
-            if (read < 0) {
-                fail("cannot read the new content of");
-            }
+            stream_from(written);
             remove_written();
             finish();
             return;
         }
-        // start() has found that a new file beside this one takes its
-        // permissions: `written` is one, on the same file system.
-        const int descriptor = platform::open_for_update(written);
-        if (descriptor < 0) {
-            fail("cannot open the new content of");
-        }
-        discard(temporary_);
-        temporary_ = {descriptor, written};
-        if (old_.exists && platform::take_over_permissions(descriptor, old_) != platform::Takeover::done) {
-            fail("cannot give the new file the permissions of");
-        }
-        if (old_.exists && !platform::take_over_attributes(descriptor, target_)) {
-            fail("cannot give the new file the attributes of");
-        }
+        adopt_as_temporary(written);
     } catch (...) {
         remove_written();
         throw;

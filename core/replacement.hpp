@@ -80,6 +80,8 @@ private:
     void require_room_beside(std::uint64_t new_size, bool keeps_copy) const;
     [[nodiscard]] std::string save_old_content();
     void rewrite_in_place_from(const std::string& written);
+    void stream_from(const std::string& written);
+    void adopt_as_temporary(const std::string& written);
     void start_in_place();
     [[nodiscard]] int descriptor() const noexcept;
     [[nodiscard]] bool cut_to_written(int descriptor) const;
