@@ -115,9 +115,11 @@ EnlargedSource EnlargedCells::covering(const CellRange& cells)
     const int width = (cells.last_column - cells.first_column) * factor_;
     const int height = (cells.last_row - cells.first_row) * factor_;
     source.pixels.resize(std::size_t(width) * std::size_t(height));
-    for (int chunk_row = cells.first_row / size; chunk_row <= (cells.last_row - 1) / size; ++chunk_row) {
-        for (int chunk_column = cells.first_column / size; chunk_column <= (cells.last_column - 1) / size;
-             ++chunk_column) {
+    // Column after column, so that the chunks kept last are the right-hand
+    // ones, which the window to the right takes first.
+    for (int chunk_column = cells.first_column / size; chunk_column <= (cells.last_column - 1) / size;
+         ++chunk_column) {
+        for (int chunk_row = cells.first_row / size; chunk_row <= (cells.last_row - 1) / size; ++chunk_row) {
             const Chunk& part = chunk(chunk_column, chunk_row);
             // The part of the chunk within the cells, in enlarged pixels.
             const int from_x = std::max(cells.first_column - chunk_column * size, 0) * factor_;
