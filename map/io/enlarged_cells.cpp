@@ -31,8 +31,8 @@ constexpr int chunk_pixels = 512;
 // falls to 0.27^10 = 2e-6 of a cell's difference over them, and the bounds
 // look at most 5 cells away.
 constexpr int chunk_margin = 10;
-// Chunks kept for the windows that follow: a row of a tile's chunks and
-// those of its right edge.
+// Chunks kept for the windows that follow: the last two columns of a
+// tile's chunks, whose right-hand one the tile to its right takes first.
 constexpr std::size_t chunks_kept = 6;
 
 }  // namespace
