@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times the map's reader over whole inputs, in windows of a DEM's size on
-# three threads each with a reader of its own, against the floor of decoding
-# every block of the input once on those threads, with the peak memory of
-# each (bench/map_read):
+# three threads each with a reader of its own, and the tiles' windows read
+# through the blocks a pass shares (shared, with the blocks it decoded),
+# against the floor of decoding every block of the input once on those
+# threads, with the peak memory of each (bench/map_read):
 #
 #   smooth    20000 x 20000 projected Float32, tiled DEFLATE, made as
 #             dem-run.sh makes it (it packs 80 times)
@@ -23,15 +24,17 @@ reader=$build/bench/map_read
 [[ -x $reader ]] || { echo "map-read: no $reader; build with libgdal-dev installed" >&2; exit 1; }
 
 row() {  # name input
-    local windows rows decode
+    local windows rows shared decode
     windows=$(measure "$reader" windows "$2" 3)
     rows=$(measure "$reader" rows "$2" 3)
+    shared=$(measure "$reader" shared "$2" 3)
     decode=$(measure "$reader" decode "$2" 3)
-    awk -v n="$1" -v w="$windows" -v r="$rows" -v d="$decode" 'BEGIN {
-        split(w, a, " "); split(r, b, " "); split(d, c, " ")
-        printf "%-10s windows %6.2f s %4d MB   rows %6.2f s %4d MB   decode %6.2f s %4d MB   %.2f x\n",
-            n, a[1], a[2], b[1], b[2], c[1], c[2], b[1] / c[1]
+    awk -v n="$1" -v w="$windows" -v r="$rows" -v s="$shared" -v d="$decode" 'BEGIN {
+        split(w, a, " "); split(r, b, " "); split(s, e, " "); split(d, c, " ")
+        printf "%-10s windows %6.2f s %4d MB   rows %6.2f s %4d MB   shared %6.2f s %4d MB   decode %6.2f s %4d MB   %.2f x\n",
+            n, a[1], a[2], b[1], b[2], e[1], e[2], c[1], c[2], e[1] / c[1]
     }'
+    "$reader" shared "$2" 3 | head -1 | sed 's/^/           /'
 }
 
 warped() {  # name input: against gdalwarp of the whole map into memory at its pixel, on the same threads
