@@ -1,4 +1,4 @@
-// The loops that both platform layers run around their own system calls.
+// The logic that both platform layers run around their own system calls.
 #pragma once
 
 #include <cerrno>
@@ -8,7 +8,42 @@
 #include <span>
 #include <string>
 
+#include "core/platform.hpp"
+
 namespace raster::platform {
+
+// open_missing_standard_streams() over the layer's own calls: is_open(d)
+// says whether descriptor d is open, open_null(d) opens the null device
+// for it and returns the descriptor it got.
+template <class IsOpen, class OpenNull>
+bool open_missing_streams(unsigned& closed, IsOpen is_open, OpenNull open_null)
+{
+    closed = 0;
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (is_open(descriptor)) {
+            continue;
+        }
+        closed |= 1U << descriptor;
+        // The lowest free descriptor is this one, since those below are open.
+        if (open_null(descriptor) != descriptor) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The run's handler of termination signals (on_termination_signals), and
+// the signal handler that each layer installs in its own way to call it.
+inline bool (*termination_handler)(int) noexcept = nullptr;
+
+inline void on_termination(int signal_number)
+{
+    if (termination_handler(signal_number)) {
+        // Where the system holds the signal until its handler returns, the
+        // process then ends as the signal would have ended it.
+        end_by_signal(signal_number);
+    }
+}
 
 // The name of attempt `attempt` at a temporary file beside `target` (see
 // temporary_names.hpp); each platform layer knows its own folder separators.

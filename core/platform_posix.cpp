@@ -122,33 +122,10 @@ std::string temporary_name(const std::string& target, unsigned attempt)
 
 bool open_missing_standard_streams(unsigned& closed) noexcept
 {
-    closed = 0;
-    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
-            continue;
-        }
-        closed |= 1U << descriptor;
-        // The lowest free descriptor is this one, since those below are open.
-        if (::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor) {
-            return false;
-        }
-    }
-    return true;
+    return open_missing_streams(
+        closed, [](int descriptor) { return ::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF; },
+        [](int descriptor) { return ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY); });
 }
-
-namespace {
-
-bool (*termination_handler)(int) noexcept = nullptr;
-
-void on_termination(int signal_number)
-{
-    if (termination_handler(signal_number)) {
-        // Blocked until this handler returns, and then the end it would have been.
-        end_by_signal(signal_number);
-    }
-}
-
-}  // namespace
 
 void end_by_signal(int signal_number) noexcept
 {

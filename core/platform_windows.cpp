@@ -23,33 +23,12 @@ namespace raster::platform {
 
 bool open_missing_standard_streams(unsigned& closed) noexcept
 {
-    closed = 0;
-    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (::_get_osfhandle(descriptor) != -1) {
-            continue;
-        }
-        closed |= 1U << descriptor;
-        if (::_open("NUL", descriptor == 0 ? _O_RDONLY : _O_WRONLY) != descriptor) {
-            return false;
-        }
-    }
-    return true;
+    return open_missing_streams(
+        closed, [](int descriptor) { return ::_get_osfhandle(descriptor) != -1; },
+        [](int descriptor) { return ::_open("NUL", descriptor == 0 ? _O_RDONLY : _O_WRONLY); });
 }
 
 unsigned long process_id() noexcept { return ::GetCurrentProcessId(); }
-
-namespace {
-
-bool (*termination_handler)(int) noexcept = nullptr;
-
-void on_termination(int signal_number)
-{
-    if (termination_handler(signal_number)) {
-        end_by_signal(signal_number);
-    }
-}
-
-}  // namespace
 
 void end_by_signal(int signal_number) noexcept
 {
