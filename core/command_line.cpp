@@ -60,4 +60,13 @@ double option_number(const Program& program, const std::string& text, std::strin
     return *value;
 }
 
+int band_number(const Program& program, const std::string& text)
+{
+    const double band = option_number(program, text, "--band");
+    if (band < 1 || band != std::floor(band) || band > 1e6) {
+        throw UsageError(std::string("--band takes a band number from 1 (see ") + program.name + " --help)");
+    }
+    return static_cast<int>(band);
+}
+
 }  // namespace raster

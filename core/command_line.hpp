@@ -49,4 +49,8 @@ struct CommandLine {
 // the option `what` and points at the program's --help where it is none.
 [[nodiscard]] double option_number(const Program& program, const std::string& text, std::string_view what);
 
+// The band that --band's value `text` names, a whole number from 1; a
+// UsageError that points at the program's --help where it is none.
+[[nodiscard]] int band_number(const Program& program, const std::string& text);
+
 }  // namespace raster

@@ -82,15 +82,6 @@ void set_side(const raster::Program& program, Request& request, const std::strin
     }
 }
 
-void set_band(const raster::Program& program, Request& request, const std::string& text)
-{
-    const double band = raster::option_number(program, text, "--band");
-    if (band < 1 || band != std::floor(band) || band > 1e6) {
-        throw UsageError("--band takes a band number from 1" + see_help(program));
-    }
-    request.band = static_cast<int>(band);
-}
-
 // One of the options a plan's line carries, set in `request`; false for
 // any other option.
 bool set_carried(const raster::Program& program, Request& request, const GivenOption& given)
@@ -131,7 +122,7 @@ bool set_carried(const raster::Program& program, Request& request, const GivenOp
             throw UsageError("--window: XMIN must be below XMAX and YMIN below YMAX");
         }
     } else if (given.name == "--band") {
-        set_band(program, request, values[0]);
+        request.band = raster::band_number(program, values[0]);
     } else if (given.name == "--nodata") {
         request.nodata = number(0);
     } else if (given.name == "--tiles") {

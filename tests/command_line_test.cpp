@@ -74,6 +74,42 @@ TEST(CommandLine, RefusesWithAMessageThatNamesWhatIsWrong)
     }
 }
 
+struct BandCase {
+    const char* text;
+    std::optional<int> band;  // none where it is refused
+    const char* refusal;
+};
+
+// --band names a whole band from 1 up to a million; anything else is a
+// wrong argument that points at the program's --help.
+TEST(CommandLine, BandNumberIsAWholeNumberFromOne)
+{
+    const BandCase cases[] = {
+        {"1", 1, ""},
+        {"1e3", 1000, ""},
+        {"1000000", 1000000, ""},
+        {"0", std::nullopt, "--band takes a band number from 1 (see dem --help)"},
+        {"-2", std::nullopt, "--band takes a band number from 1 (see dem --help)"},
+        {"1.5", std::nullopt, "--band takes a band number from 1 (see dem --help)"},
+        {"1000001", std::nullopt, "--band takes a band number from 1 (see dem --help)"},
+        {"two", std::nullopt, "--band 'two' is not a number (see dem --help)"},
+        {"nan", std::nullopt, "--band 'nan' is not a number (see dem --help)"},
+    };
+    for (const BandCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.band) {
+            EXPECT_EQ(raster::band_number(long_form, c.text), *c.band);
+            continue;
+        }
+        try {
+            (void)raster::band_number(long_form, c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const raster::UsageError& refusal) {
+            EXPECT_STREQ(refusal.what(), c.refusal);
+        }
+    }
+}
+
 struct QuotedCase {
     const char* word;
     std::optional<std::string> quoted;

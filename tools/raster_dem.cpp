@@ -117,10 +117,7 @@ Options options_from(const std::vector<std::string>& arguments)
         } else if (given.name == "--nodata") {
             options.nodata = values[0];
         } else if (given.name == "--band") {
-            if (values[0] < 1 || values[0] != std::floor(values[0]) || values[0] > 1e6) {
-                throw raster::UsageError("--band takes a band number from 1 (see raster_dem --help)");
-            }
-            options.band = static_cast<int>(values[0]);
+            options.band = raster::band_number(dem_program, given.values[0]);
             options.band_chosen = true;
         }
     }
