@@ -325,7 +325,8 @@ TEST_F(MapGrids, AProjectionWhoseScaleChangesAcrossTheDataIsWarpedToUtm)
     constexpr int web_mercator = 3857;
     const std::array<double, 6> cells{1335834, 20000, 0, 5780349, 0, -20000};
     const std::string name = written("mercator.tif", rolling_ground(40, 30), {cells, web_mercator, std::nullopt});
-    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid =
+        map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, std::nullopt);
     EXPECT_TRUE(grid.reprojected);
     EXPECT_FALSE(grid.first_cell);
     EXPECT_NE(grid.system.value_or("").find("UTM zone 33N"), std::string::npos) << grid.system.value_or("");
@@ -420,7 +421,8 @@ TEST_F(GeographicMapGrid, EveryWindowReadsAsTheWholeMapOnAnotherThreadBitForBit)
     const std::string name = plane_written();
     for (const std::optional<double> pixel : {std::optional<double>(), std::optional<double>(200)}) {
         SCOPED_TRACE(pixel.value_or(0));
-        const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, pixel);
+        const map::io::MapGrid grid =
+            map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, pixel);
         EXPECT_EQ(grid.averaged, pixel.has_value());
         dem::Grid whole;
         std::string failure;
@@ -478,7 +480,8 @@ TEST_F(MapGrids, AMapFinerThanItsCellsIsTheirEnlargement)
         const Grid ground = rolling_ground(columns, rows);
         const std::array<double, 6> coarse{480000, 240, 0, 5040000, 0, -240};
         const std::string name = written("coarse.tif", ground, {coarse, utm_33n, std::nullopt});
-        const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, 30.0);
+        const map::io::MapGrid grid =
+            map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, 30.0);
         ASSERT_EQ(grid.enlargement, 8);
         ASSERT_EQ(grid.geotransform, (std::array<double, 6>{480000, 30, 0, 5040000, 0, -30}));
         map::io::MapReader reader(name, 1, std::nullopt, grid);
@@ -504,7 +507,8 @@ TEST_F(MapGrids, LongitudesInAnyConventionMapAsTheirCells)
     constexpr double cell = 1.0 / 60;
     const auto map_of = [&](const std::string& name, double west_edge) {
         const std::string path = written(name, ground, {{west_edge, cell, 0, 50, 0, -cell}, wgs84, std::nullopt});
-        map::io::MapGrid grid = map::io::make_map_grid(road::open_input(path, 1, true, std::nullopt), std::nullopt, std::nullopt);
+        map::io::MapGrid grid =
+            map::io::make_map_grid(road::open_input(path, 1, true, std::nullopt), std::nullopt, std::nullopt);
         map::io::MapReader reader(path, 1, std::nullopt, grid);
         dem::Grid read = reader.read(0, 0, grid.width, grid.height);
         return std::pair{std::move(grid), std::move(read)};
@@ -561,8 +565,10 @@ TEST_F(MapGrids, ASparseInputMapsTheBoxOfItsData)
     const std::string name = sparse("sparse.tif", true);
     const std::array<double, 6> placed{utm_cells[0] + 12001 * 30, 30, 0, utm_cells[3] - 9003 * 30, 0, -30};
     const std::string alone = written("alone.tif", patch, {placed, utm_33n, nodata});
-    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, std::nullopt);
-    const map::io::MapGrid expected = map::io::make_map_grid(road::open_input(alone, 1, true, std::nullopt), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid =
+        map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, std::nullopt);
+    const map::io::MapGrid expected =
+        map::io::make_map_grid(road::open_input(alone, 1, true, std::nullopt), std::nullopt, std::nullopt);
     EXPECT_EQ(grid.geotransform, expected.geotransform);
     EXPECT_EQ(grid.width, 43);
     EXPECT_EQ(grid.height, 34);
@@ -570,8 +576,9 @@ TEST_F(MapGrids, ASparseInputMapsTheBoxOfItsData)
     EXPECT_TRUE(reads_as_cells(reader.read(-2, -2, 47, 38), patch, -2, -2));
 
     const std::string empty = sparse("empty.tif", false);
-    const std::string message =
-        failure_of([&] { (void)map::io::make_map_grid(road::open_input(empty, 1, true, std::nullopt), std::nullopt, std::nullopt); });
+    const std::string message = failure_of([&] {
+        (void)map::io::make_map_grid(road::open_input(empty, 1, true, std::nullopt), std::nullopt, std::nullopt);
+    });
     EXPECT_NE(message.find("'" + empty + "' holds no data in the map"), std::string::npos) << message;
 }
 
@@ -632,7 +639,8 @@ TEST_F(MapGrids, AMosaicOfTwoByTwoTilesReadsAsItsSources)
     ASSERT_NE(built, nullptr) << CPLGetLastErrorMsg();
     GDALClose(built);
 
-    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(vrt, 1, true, std::nullopt), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid =
+        map::io::make_map_grid(road::open_input(vrt, 1, true, std::nullopt), std::nullopt, std::nullopt);
     EXPECT_EQ(grid.geotransform, utm_cells);
     map::io::MapReader reader(vrt, 1, std::nullopt, grid);
     EXPECT_TRUE(reads_as_cells(reader.read(-1, -1, 42, 32), ground, -1, -1));

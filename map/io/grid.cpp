@@ -553,8 +553,9 @@ Input opened_for_this_thread(const std::string& input_name, int band, std::optio
 
 MapReader::MapReader(const std::string& input_name, int band, std::optional<double> declared_nodata,
                      const MapGrid& grid, SharedBlocks* shared)
-    : state_(std::make_unique<State>(State{opened_for_this_thread(input_name, band, declared_nodata), grid.geotransform, grid.wkt,
-                                           grid.first_cell, grid.averaged, {}, {}, {}, shared}))
+    : state_(std::make_unique<State>(State{opened_for_this_thread(input_name, band, declared_nodata),
+                                           grid.geotransform, grid.wkt, grid.first_cell, grid.averaged, {}, {}, {},
+                                           shared}))
 {
     if (grid.first_cell) {
         return;
