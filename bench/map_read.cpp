@@ -13,13 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/thread_pool.hpp"
 #include "relief/dem_file.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
@@ -32,58 +31,38 @@ namespace {
 
 using relief::dem_size;
 
-// Runs `work` on `threads` threads; the first failure of any is thrown.
-template <class Work>
-void on_threads(int threads, Work work)
-{
-    std::vector<std::thread> running;
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) {
-        running.emplace_back([&, t] {
-            try {
-                work();
-            } catch (...) {
-                failures[std::size_t(t)] = std::current_exception();
-            }
-        });
-    }
-    for (std::thread& thread : running) {
-        thread.join();
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
-}
+// The pool for THREADS, one at least.
+std::size_t pool_size(int threads) { return std::size_t(std::max(threads, 1)); }
 
 // With `by_rows` each thread takes a whole row of windows at a time, left to
 // right, so that the blocks two neighbours share are decoded once, into its
 // reader's cache; else one window at a time, neighbours on other threads.
 void read_windows(const std::string& name, int threads, bool by_rows)
 {
-    const map::io::MapGrid grid = map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, std::nullopt);
+    const map::io::MapGrid grid =
+        map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, std::nullopt);
     const int step_x = dem_size.width - 2;
     const int step_y = dem_size.height - 2;
     const int across = (grid.width - 2 + step_x - 1) / step_x;
     const int down = (grid.height - 2 + step_y - 1) / step_y;
-    std::atomic<int> next{0};
+    // A piece is a window, or with `by_rows` a row of them.
+    const int batch = by_rows ? across : 1;
     std::atomic<long long> with_data{0};
-    on_threads(threads, [&] {
-        map::io::MapReader reader(name, 1, std::nullopt, grid);
-        long long counted = 0;
-        const int batch = by_rows ? across : 1;
-        for (int first = next.fetch_add(batch); first < across * down; first = next.fetch_add(batch)) {
-            for (int tile = first; tile < first + batch; ++tile) {
+    raster::ThreadPool pool(pool_size(threads));
+    pool.share_out(
+        std::size_t(across * down / batch), [&] { return map::io::MapReader(name, 1, std::nullopt, grid); },
+        [&](map::io::MapReader& reader, std::size_t piece, const auto&) {
+            long long counted = 0;
+            for (int tile = int(piece) * batch; tile < (int(piece) + 1) * batch; ++tile) {
                 const dem::Grid read =
                     reader.read(tile % across * step_x, tile / across * step_y, dem_size.width, dem_size.height);
                 for (const double value : read.values) {
                     counted += value == value ? 1 : 0;
                 }
             }
-        }
-        with_data += counted;
-    });
+            with_data += counted;
+        },
+        [](std::size_t) {});
     std::printf("%d x %d windows of %d x %d pixels of %.17g%s, %lld with data\n", across, down, grid.width,
                 grid.height, grid.pixel, grid.ground_unit.c_str(), with_data.load());
 }
@@ -106,14 +85,14 @@ void read_shared(const std::string& name, int threads)
         throw raster::Failure(name + " is warped or has blocks too large to share");
     }
     map::io::SharedBlocks shared(band, name, *grid.first_cell, windows);
-    std::atomic<std::size_t> next{0};
-    on_threads(threads, [&] {
-        map::io::MapReader reader(name, 1, std::nullopt, grid, &shared);
-        for (std::size_t i = next++; i < windows.size(); i = next++) {
+    raster::ThreadPool pool(pool_size(threads));
+    pool.share_out(
+        windows.size(), [&] { return map::io::MapReader(name, 1, std::nullopt, grid, &shared); },
+        [&](map::io::MapReader& reader, std::size_t i, const auto&) {
             const map::PixelBox& w = windows[i];
             (void)reader.read(w.column, w.row, w.width, w.height);
-        }
-    });
+        },
+        [](std::size_t) {});
     int block_width = 0;
     int block_height = 0;
     GDALGetBlockSize(band, &block_width, &block_height);
@@ -144,19 +123,23 @@ void decode(const std::string& name, int threads)
     int block_height = 0;
     GDALGetBlockSize(GDALGetRasterBand(first.get(), 1), &block_width, &block_height);
     const int strips = (rows + block_height - 1) / block_height;
-    std::atomic<int> next{0};
-    on_threads(threads, [&] {
-        const gdal_support::Dataset file = open();
-        const GDALRasterBandH band = GDALGetRasterBand(file.get(), 1);
-        std::vector<float> strip(std::size_t(columns) * std::size_t(block_height));
-        for (int s = next++; s < strips; s = next++) {
+    struct StripReader {
+        gdal_support::Dataset file;
+        std::vector<float> strip;
+    };
+    raster::ThreadPool pool(pool_size(threads));
+    pool.share_out(
+        std::size_t(strips),
+        [&] { return StripReader{open(), std::vector<float>(std::size_t(columns) * std::size_t(block_height))}; },
+        [&](StripReader& reader, std::size_t piece, const auto&) {
+            const int s = int(piece);
             const int height = std::min(block_height, rows - s * block_height);
-            if (GDALRasterIO(band, GF_Read, 0, s * block_height, columns, height, strip.data(), columns, height,
-                             GDT_Float32, 0, 0) != CE_None) {
+            if (GDALRasterIO(GDALGetRasterBand(reader.file.get(), 1), GF_Read, 0, s * block_height, columns, height,
+                             reader.strip.data(), columns, height, GDT_Float32, 0, 0) != CE_None) {
                 throw raster::Failure("cannot read " + name + ": " + gdal_support::reason());
             }
-        }
-    });
+        },
+        [](std::size_t) {});
     std::printf("%d strips of %d x %d cells\n", strips, columns, block_height);
 }
 
