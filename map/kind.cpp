@@ -37,7 +37,7 @@ std::optional<MapKind> kind_named(std::string_view name) noexcept
     return std::nullopt;
 }
 
-PixelBox ground_box(const Tile& tile, MapKind kind) noexcept
+PixelBox raster_with_ring(const Tile& tile, MapKind kind) noexcept
 {
     const int ring = row_of(kind).ring;
     return {tile.raster.column - ring, tile.raster.row - ring, tile.raster.width + 2 * ring,

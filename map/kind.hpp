@@ -75,8 +75,9 @@ inline constexpr std::array<KindRow, 2> kinds{{
 // The kind named `name` ("relief", "anaglyph"); none for another word.
 [[nodiscard]] std::optional<MapKind> kind_named(std::string_view name) noexcept;
 
-// The box of ground a tile is made from: its raster, and the ring around it.
-[[nodiscard]] PixelBox ground_box(const Tile& tile, MapKind kind) noexcept;
+// The pixels of the map that a tile is made from: its raster, and the ring
+// around it.
+[[nodiscard]] PixelBox raster_with_ring(const Tile& tile, MapKind kind) noexcept;
 
 // The bytes of a tile's part of the map, a byte a pixel.
 [[nodiscard]] std::size_t part_bytes(const Tile& tile) noexcept;

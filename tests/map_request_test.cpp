@@ -63,7 +63,7 @@ TEST(MapKinds, EachKindHasItsOneRow)
         const std::vector<map::Tile> tiles = map::tiles_of(3000, 3000, row.tile);
         ASSERT_FALSE(tiles.empty());
         const map::Tile& tile = tiles[1];
-        const map::PixelBox ground = map::ground_box(tile, c.kind);
+        const map::PixelBox ground = map::raster_with_ring(tile, c.kind);
         EXPECT_EQ(ground.column, tile.raster.column - c.ring);
         EXPECT_EQ(ground.width, tile.raster.width + 2 * c.ring);
         EXPECT_EQ(ground.height, tile.raster.height + 2 * c.ring);

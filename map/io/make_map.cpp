@@ -228,7 +228,7 @@ TileMade tile_made(const TileWork& work, MapReader& reader, const Tile& tile,
 {
     const MapKind kind = work.request.kind;
     const std::size_t index = std::size_t(&tile - work.tiles.data());
-    const map::PixelBox box = map::ground_box(tile, kind);
+    const map::PixelBox box = map::raster_with_ring(tile, kind);
     std::optional<std::optional<map::TileGround>> kept =
         spill != nullptr ? spill->take_ground(index, box.width, box.height) : std::nullopt;
     std::optional<map::TileGround> ground =
@@ -240,7 +240,7 @@ TileMade tile_made(const TileWork& work, MapReader& reader, const Tile& tile,
     const map::PartPieces pieces = part_pieces(ground, tile, kind);
     mark_outside(*ground, pieces, outside, tile, kind);
     if (map::looks_beyond_part(kind, work.request.byte_tiles)) {
-        map::mark_neighbour_outside(ground->outside, ground->data, map::ground_box(tile, kind), work.tiles, tile,
+        map::mark_neighbour_outside(ground->outside, ground->data, map::raster_with_ring(tile, kind), work.tiles, tile,
                                     outside, pieces.count);
     }
     const auto maker = std::find_if(output_makers.begin(), output_makers.end(),

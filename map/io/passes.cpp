@@ -55,7 +55,7 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<map::
 // fill's margin around it.
 map::PixelBox window_of(const map::Tile& tile, map::MapKind kind)
 {
-    const map::PixelBox box = ground_box(tile, kind);
+    const map::PixelBox box = raster_with_ring(tile, kind);
     constexpr int margin = map::fill_margin;
     return {box.column - margin, box.row - margin, box.width + 2 * margin, box.height + 2 * margin};
 }
@@ -178,7 +178,7 @@ std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const 
 
 map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile, map::MapKind kind)
 {
-    const map::PixelBox box = ground_box(tile, kind);
+    const map::PixelBox box = raster_with_ring(tile, kind);
     std::vector<std::uint8_t> data(std::size_t(tile.part.width) * std::size_t(tile.part.height), 0);
     if (ground) {
         for (int y = 0; y < tile.part.height; ++y) {
@@ -197,7 +197,7 @@ void mark_outside(map::TileGround& ground, const map::PartPieces& pieces, const 
     if (pieces.labels.empty()) {
         return;  // all of the part holds data
     }
-    const map::PixelBox box = ground_box(tile, kind);
+    const map::PixelBox box = raster_with_ring(tile, kind);
     const std::vector<std::uint8_t> pixels = map::outside_pixels(pieces, outside);
     for (int y = 0; y < tile.part.height; ++y) {
         std::copy_n(pixels.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(tile.part.width)), tile.part.width,
@@ -239,7 +239,7 @@ Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::
             voids.add(ground->elevations.values, sampled_elevations_a_tile);
             map::SlopeCounts counts;
             const map::Tile& tile = tiles[i];
-            const map::PixelBox box = ground_box(tile, source.kind);
+            const map::PixelBox box = raster_with_ring(tile, source.kind);
             counts.add(ground->elevations.view(), ground->data,
                        {tile.part.column - box.column, tile.part.row - box.row, tile.part.width, tile.part.height});
             const std::scoped_lock hold(lock);
