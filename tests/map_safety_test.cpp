@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,21 @@ TEST_F(MapSafety, ATerminationSignalTakesTheDraftsWithTheRun)
         for (const std::string& name : names_in(dir.path())) {
             EXPECT_NE(name[0], '.') << name << " left beside the map";
         }
+    }
+}
+
+// Names with a line break in them (OUTPUT's, DIR's) stay on their lines
+// of the report, as they would in a message.
+TEST_F(MapSafety, TheReportShowsEveryNamePrintably)
+{
+    SKIP_UNLESS_POSIX();
+    const testing_support::Run run = raster_map({"relief", "ground.tif", "m\nap.tif", "--tiles", "t\nd"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("\noutput    'm\\x0aap.tif'\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" kept in 't\\x0ad', with "), std::string::npos) << run.out;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.size() > 10 && line[9] == ' ' && line[10] != ' ') << "a line without its heading: " << line;
     }
 }
 

@@ -38,6 +38,7 @@ namespace {
 
 using map::Tile;
 using raster::Failure;
+using raster::printable;
 using raster::quoted;
 using raster::UsageError;
 
@@ -294,15 +295,16 @@ std::string report_text(const Request& request, const Layout& layout, const Tile
     const MapGrid& grid = layout.grid;
     std::string text = formatted("map       %d x %d pixels", grid.width, grid.height);
     if (grid.system) {
-        text += " in " + *grid.system;
+        text += " in " + printable(*grid.system);
     }
-    text += "\npixel     " + formatted("%.6g", grid.pixel) + grid.ground_unit + (grid.reprojected ? " (warped)" : "") +
-            "\n";
+    text += "\npixel     " + formatted("%.6g", grid.pixel) + printable(grid.ground_unit) +
+            (grid.reprojected ? " (warped)" : "") + "\n";
     const std::string light = map::light_as_it_looks(request.light, request.azimuth, work.scale);
     if (request.byte_tiles) {
         const std::string& unit = layout.input.elevation_unit;
         text += "step      " + formatted("%.6g", work.step) +
-                (unit.empty() ? " a level (of the elevations' unit, metres in most models)" : " " + unit + " a level") +
+                (unit.empty() ? std::string(" a level (of the elevations' unit, metres in most models)")
+                              : formatted(" %s a level", printable(unit).c_str())) +
                 ", for every tile\n";
         text += "scale     " + map::scale_text(work.scale) + " on that step, " + light + "\n";
     } else {
@@ -317,14 +319,14 @@ std::string report_text(const Request& request, const Layout& layout, const Tile
     const map::TileShape tile = map::tile_of(request.kind, request.byte_tiles, depth_of(request, grid));
     text += formatted("tiles     %zu of %d x %d", layout.tiles.size(), tile.width, tile.height);
     if (request.tiles) {
-        text += " kept in " + quoted(*request.tiles) + ", with " + std::string(kind.script);
+        text += " kept in " + printable(quoted(*request.tiles)) + ", with " + std::string(kind.script);
     }
     if (spilled >= reported_spill) {
         text += formatted("\nkept      %.0f MB beside OUTPUT between the passes (%s), now gone",
                           double(spilled) / double(1 << 20), layout.grid.first_cell ? "filled voids" : "the warped grounds");
     }
     text += formatted("\ntime      %.2f s\n", seconds);
-    return text + "output    " + quoted(request.output) + "\n";
+    return text + "output    " + printable(quoted(request.output)) + "\n";
 }
 
 // A whole path, so that a line runs alike from any folder; a name that is
