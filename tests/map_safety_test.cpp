@@ -207,4 +207,21 @@ TEST_F(MapSafety, TheReportShowsEveryNamePrintably)
     }
 }
 
+// Flat ground suggests no scale: the report says so as raster_dem's does,
+// on either road, rather than a scale of 0.
+TEST_F(MapSafety, OnFlatGroundTheReportSaysAnyScale)
+{
+    SKIP_UNLESS_POSIX();
+    gdal_fixtures::Grid flat{600, 600, std::vector<double>(600 * 600, 100)};
+    gdal_fixtures::write_grid(dir / "flat.tif", "GTiff", GDT_Float32, flat, {{500000, 10, 0, 5000000, 0, -10}, 32633, {}});
+    for (const std::vector<std::string>& road : {std::vector<std::string>{}, {"--byte-tiles"}}) {
+        SCOPED_TRACE(testing::PrintToString(road));
+        std::vector<std::string> arguments{"relief", "flat.tif", "flat-map.tif"};
+        arguments.insert(arguments.end(), road.begin(), road.end());
+        const testing_support::Run run = raster_map(arguments);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_NE(run.out.find("\nscale     any; the DEM is flat\n"), std::string::npos) << run.out;
+    }
+}
+
 }  // namespace

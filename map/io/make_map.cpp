@@ -289,6 +289,27 @@ void write_tile_commands(const Request& request, const std::vector<Tile>& tiles,
 // A spill past this is worth a line of the report.
 constexpr std::uint64_t reported_spill = 64ULL << 20;
 
+// The step of the byte tiles, and the scale with the light, or "any" where
+// flat ground suggested none, as raster_dem says.
+std::string scale_lines(const Request& request, const Layout& layout, const TileWork& work)
+{
+    std::string text;
+    if (request.byte_tiles) {
+        const std::string& unit = layout.input.elevation_unit;
+        text += "step      " + formatted("%.6g", work.step) +
+                (unit.empty() ? std::string(" a level (of the elevations' unit, metres in most models)")
+                              : formatted(" %s a level", printable(unit).c_str())) +
+                ", for every tile\n";
+    }
+    if (work.scale == 0 && !request.scale) {
+        return text + "scale     any; the DEM is flat\n";
+    }
+    const std::string light = map::light_as_it_looks(request.light, request.azimuth, work.scale);
+    return text + "scale     " + map::scale_text(work.scale) +
+           (request.byte_tiles ? " on that step, " : " grey levels for each per cent of slope (a rise of 1 in 100), ") +
+           light + "\n";
+}
+
 std::string report_text(const Request& request, const Layout& layout, const TileWork& work, std::uint64_t spilled,
                         double seconds)
 {
@@ -299,18 +320,7 @@ std::string report_text(const Request& request, const Layout& layout, const Tile
     }
     text += "\npixel     " + formatted("%.6g", grid.pixel) + printable(grid.ground_unit) +
             (grid.reprojected ? " (warped)" : "") + "\n";
-    const std::string light = map::light_as_it_looks(request.light, request.azimuth, work.scale);
-    if (request.byte_tiles) {
-        const std::string& unit = layout.input.elevation_unit;
-        text += "step      " + formatted("%.6g", work.step) +
-                (unit.empty() ? std::string(" a level (of the elevations' unit, metres in most models)")
-                              : formatted(" %s a level", printable(unit).c_str())) +
-                ", for every tile\n";
-        text += "scale     " + map::scale_text(work.scale) + " on that step, " + light + "\n";
-    } else {
-        text += "scale     " + map::scale_text(work.scale) +
-                " grey levels for each per cent of slope (a rise of 1 in 100), " + light + "\n";
-    }
+    text += scale_lines(request, layout, work);
     if (request.kind == MapKind::anaglyph && !request.byte_tiles) {
         text += formatted("depth     %.3g pixels of parallax between the lowest ground and the highest%s\n",
                           2 * work.parallax.half_depth, request.depth ? "" : " (1/30 of the width up to 1920 pixels)");
