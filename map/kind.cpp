@@ -14,13 +14,12 @@ const KindRow& row_of(MapKind kind) noexcept
 
 TileShape tile_of(MapKind kind, bool byte_tiles, double depth) noexcept
 {
-    return looks_beyond_part(kind, byte_tiles) ? anaglyph_shape(depth / 2) : row_of(kind).tile;
+    return takes_depth(kind, byte_tiles) ? anaglyph_shape(depth / 2) : row_of(kind).tile;
 }
 
-bool looks_beyond_part(MapKind kind, bool byte_tiles) noexcept
-{
-    return row_of(kind).tile_for_depth && !byte_tiles;
-}
+bool takes_depth(MapKind kind, bool byte_tiles) noexcept { return row_of(kind).tile_for_depth && !byte_tiles; }
+
+bool looks_beyond_part(MapKind kind, bool byte_tiles) noexcept { return takes_depth(kind, byte_tiles); }
 
 const std::array<std::string_view, 2>& kept_of(MapKind kind, bool byte_tiles) noexcept
 {

@@ -63,6 +63,10 @@ inline constexpr std::array<KindRow, 2> kinds{{
 // takes a margin for `depth` pixels of parallax.
 [[nodiscard]] TileShape tile_of(MapKind kind, bool byte_tiles, double depth) noexcept;
 
+// Whether the map of `kind` on its road has a depth (--depth, the
+// anaglyph's parallax on its default road), for which its tiles widen.
+[[nodiscard]] bool takes_depth(MapKind kind, bool byte_tiles) noexcept;
+
 // Whether a tile's output on the map's road looks at ground beyond its part
 // and must judge the outside there as the map does: the default road's
 // anaglyph, whose views take their texture up to the parallax away and

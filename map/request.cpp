@@ -146,7 +146,7 @@ void require_light_and_depth(const raster::Program& program, const Request& requ
                                      "relief shades from a side: ") +
                          (side_given ? "give one of --light and --side" : "give --side") + see_help(program));
     }
-    if (request.depth && (request.kind != MapKind::anaglyph || request.byte_tiles)) {
+    if (request.depth && !takes_depth(request.kind, request.byte_tiles)) {
         throw UsageError("--depth is the anaglyph's, on its default road (not with --byte-tiles)" + see_help(program));
     }
 }

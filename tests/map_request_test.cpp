@@ -35,13 +35,14 @@ struct KindCase {
     const char* first_kept_of_byte_tiles;
     const char* script;
     int part_width_at_depth_64;  // on the default road
+    bool takes_depth;            // on the default road; neither kind does on the byte road
 };
 
 TEST(MapKinds, EachKindHasItsOneRow)
 {
     const KindCase cases[] = {
-        {MapKind::relief, "relief", 735, 0, 8, false, ".f64", ".raw", "shade-tiles.sh", 733},
-        {MapKind::anaglyph, "anaglyph", 1024, 1, 4, true, ".left", ".left", "fold-tiles.sh", 1024 - 33 - 52},
+        {MapKind::relief, "relief", 735, 0, 8, false, ".f64", ".raw", "shade-tiles.sh", 733, false},
+        {MapKind::anaglyph, "anaglyph", 1024, 1, 4, true, ".left", ".left", "fold-tiles.sh", 1024 - 33 - 52, true},
     };
     ASSERT_EQ(std::size(cases), map::kinds.size());
     for (const KindCase& c : cases) {
@@ -58,6 +59,8 @@ TEST(MapKinds, EachKindHasItsOneRow)
         EXPECT_EQ(map::kept_of(c.kind, true)[0], c.first_kept_of_byte_tiles);
         EXPECT_EQ(map::tile_of(c.kind, false, 64).part_width, c.part_width_at_depth_64);
         EXPECT_EQ(map::tile_of(c.kind, true, 64).part_width, row.tile.part_width) << "the byte road's own tiles";
+        EXPECT_EQ(map::takes_depth(c.kind, false), c.takes_depth);
+        EXPECT_FALSE(map::takes_depth(c.kind, true));
         EXPECT_EQ(row.script, c.script);
 
         const std::vector<map::Tile> tiles = map::tiles_of(3000, 3000, row.tile);

@@ -321,7 +321,7 @@ std::string report_text(const Request& request, const Layout& layout, const Tile
     text += "\npixel     " + formatted("%.6g", grid.pixel) + printable(grid.ground_unit) +
             (grid.reprojected ? " (warped)" : "") + "\n";
     text += scale_lines(request, layout, work);
-    if (request.kind == MapKind::anaglyph && !request.byte_tiles) {
+    if (map::takes_depth(request.kind, request.byte_tiles)) {
         text += formatted("depth     %.3g pixels of parallax between the lowest ground and the highest%s\n",
                           2 * work.parallax.half_depth, request.depth ? "" : " (1/30 of the width up to 1920 pixels)");
     }
