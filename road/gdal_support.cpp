@@ -52,13 +52,39 @@ bool transform(OGRCoordinateTransformationH transformation, std::span<dem::Groun
     return true;
 }
 
-std::string reason()
+namespace {
+
+std::string one_line(std::string text)
 {
-    const char* message = CPLGetLastErrorMsg();
-    std::string text = message != nullptr && *message != '\0' ? message : "GDAL gives no reason";
+    if (text.empty()) {
+        return "GDAL gives no reason";
+    }
     std::replace_if(
         text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
+}
+
+std::string last_message()
+{
+    const char* message = CPLGetLastErrorMsg();
+    return message != nullptr ? message : "";
+}
+
+}  // namespace
+
+std::string reason() { return one_line(last_message()); }
+
+std::string reason_about(const std::string& name)
+{
+    std::string text = last_message();
+    if (!name.empty()) {
+        for (const std::string& repeat : {name + ": ", "`" + name + "' ", "'" + name + "' "}) {
+            for (std::size_t at = text.find(repeat); at != std::string::npos; at = text.find(repeat, at)) {
+                text.erase(at, repeat.size());
+            }
+        }
+    }
+    return one_line(text);
 }
 
 namespace {

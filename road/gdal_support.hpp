@@ -56,6 +56,11 @@ private:
 // GDAL's last message, on one line.
 [[nodiscard]] std::string reason();
 
+// The same without GDAL's repeat of the file's name ("NAME: ...",
+// "`NAME' not recognized ..."), for a message that names the file itself:
+// the name once, as the message quotes it.
+[[nodiscard]] std::string reason_about(const std::string& name);
+
 // While it lives, GDAL decodes the blocks that the calling thread reads on
 // that thread alone, in the files it opens from then on: readers that run
 // one a core gain nothing from GDAL's decoding threads beside them, which

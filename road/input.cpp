@@ -28,6 +28,7 @@ using dem::GroundBox;
 using gdal_support::Arguments;
 using gdal_support::Dataset;
 using gdal_support::reason;
+using gdal_support::reason_about;
 using gdal_support::SpatialReference;
 using gdal_support::traditional;
 using gdal_support::Transformation;
@@ -159,7 +160,7 @@ Dataset open_raster(const std::string& name)
         Dataset file(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
                                 open_options, nullptr));
         if (!file) {
-            throw Failure("cannot open " + quoted(name) + " as a raster: " + reason() + raw_raster_hint(name));
+            throw Failure("cannot open " + quoted(name) + " as a raster: " + reason_about(name) + raw_raster_hint(name));
         }
         return file;
     };
@@ -252,7 +253,7 @@ Input open_input(const std::string& name, int band_number, bool band_chosen, std
     // the raster without its coordinate system: a failure, not a DEM in the
     // wrong place.
     if (CPLGetLastErrorType() == CE_Failure) {
-        throw Failure("cannot read " + quoted(name) + ": " + reason());
+        throw Failure("cannot read " + quoted(name) + ": " + reason_about(name));
     }
     require_readable_support_files(file, name);
     if (declared_nodata) {

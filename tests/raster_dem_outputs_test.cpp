@@ -444,12 +444,11 @@ TEST_F(RasterDemOutputs, ARawRasterWithoutAHeaderIsToldHowToGiveItOne)
     const std::string rest = " that gives its samples, lines and data type (man raster_dem shows the one of relief's "
                              "DEM)\n";
     EXPECT_EQ(raster_dem({"dem.raw", "out.raw"}).err,
-              "raster_dem: cannot open 'dem.raw' as a raster: `dem.raw'" + hint + "'dem.hdr'" + rest);
+              "raster_dem: cannot open 'dem.raw' as a raster:" + hint + "'dem.hdr'" + rest);
     EXPECT_EQ(raster_dem({"heights", "out.raw"}).err,
-              "raster_dem: cannot open 'heights' as a raster: `heights'" + hint + "'heights.hdr'" + rest);
+              "raster_dem: cannot open 'heights' as a raster:" + hint + "'heights.hdr'" + rest);
     EXPECT_EQ(raster_dem({"notes.txt", "out.raw"}).err,
-              "raster_dem: cannot open 'notes.txt' as a raster: `notes.txt' not recognized as a supported file "
-              "format.\n");
+              "raster_dem: cannot open 'notes.txt' as a raster: not recognized as a supported file format.\n");
     EXPECT_FALSE(fs::exists(dir / "out.raw"));
 }
 
