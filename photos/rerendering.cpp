@@ -126,7 +126,37 @@ void lay(Row& row, int width, int first, int end)
     }
 }
 
-// The gaps between laid pixels take the farther side's grey.
+// A pixel of the farther side counts as its ground while it is no nearer
+// than the side's edge by more than this.
+constexpr float same_ground = 1;
+
+// Fills the gap between the laid pixels `before` and `after` with the
+// farther side mirrored about its edge, so that what comes out from behind
+// a nearer edge goes on with the ground's own texture, as the rows above and
+// below do, rather than one grey drawn out into a streak. The mirror stops
+// where that ground ends (a nearer surface, or nothing laid yet), and the
+// rest repeats its last grey.
+void fill_gap(Row& row, int width, int before, int after)
+{
+    const bool before_is_farther = row.nearness[std::size_t(before)] <= row.nearness[std::size_t(after)];
+    const int edge = before_is_farther ? before : after;
+    const int outwards = before_is_farther ? -1 : 1;
+    const float ground = row.nearness[std::size_t(edge)];
+    int source = edge;
+    bool mirrored = true;
+    for (int away = 0; away < after - before - 1; ++away) {
+        const int next = edge + outwards * away;
+        mirrored = mirrored && next >= 0 && next < width && row.seen[next] != 0 &&
+                   row.nearness[std::size_t(next)] <= ground + same_ground;
+        source = mirrored ? next : source;
+        const int gap = before_is_farther ? before + 1 + away : after - 1 - away;
+        row.grey[gap] = row.grey[source];
+        row.nearness[std::size_t(gap)] = ground;
+        row.seen[gap] = 1;
+    }
+}
+
+// Every gap between laid pixels, each from its farther side.
 void fill_gaps(Row& row, int width)
 {
     int last_seen = -1;
@@ -135,13 +165,7 @@ void fill_gaps(Row& row, int width)
             continue;
         }
         if (last_seen >= 0 && at - last_seen > 1) {
-            const bool before_is_farther = row.nearness[std::size_t(last_seen)] <= row.nearness[std::size_t(at)];
-            const int side = before_is_farther ? last_seen : at;
-            for (int gap = last_seen + 1; gap < at; ++gap) {
-                row.grey[gap] = row.grey[side];
-                row.nearness[std::size_t(gap)] = row.nearness[std::size_t(side)];
-                row.seen[gap] = 1;
-            }
+            fill_gap(row, width, last_seen, at);
         }
         last_seen = at;
     }

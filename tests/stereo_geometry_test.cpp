@@ -212,7 +212,7 @@ TEST(Rerendering, UnknownDisparityTakesTheFartherSide)
 
 // A row of 40 pixels whose grey tells its column, a far ground at
 // disparity 2 and, at columns 20 to 27, a near block at disparity 8.
-TEST(Rerendering, NearerPointsHideFartherOnesAndGapsTakeTheFartherGreyUnblended)
+TEST(Rerendering, NearerPointsHideFartherOnesAndGapsTakeTheFartherGroundMirroredUnblended)
 {
     constexpr int width = 40;
     std::vector<std::uint8_t> left(width);
@@ -234,7 +234,8 @@ TEST(Rerendering, NearerPointsHideFartherOnesAndGapsTakeTheFartherGreyUnblended)
         if (at >= 12 && at <= 19) {
             EXPECT_EQ(view.grey[std::size_t(at)], 10 + at + 8);  // the block, which hides the ground there
         } else if (at >= 20 && at <= 25) {
-            EXPECT_EQ(view.grey[std::size_t(at)], 100 + 28);  // uncovered: the ground beyond it, repeated
+            // Uncovered: the ground beyond it (26 shows 128) mirrored about its edge, not one grey repeated.
+            EXPECT_EQ(view.grey[std::size_t(at)], 128 + 25 - at);
         } else {
             EXPECT_EQ(view.grey[std::size_t(at)], 100 + at + 2);
         }
