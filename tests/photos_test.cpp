@@ -328,6 +328,45 @@ INSTANTIATE_TEST_SUITE_P(KnownAmounts, Misaligned,
                                            Misalignment{9, 1.3, 1.011, 0, 0, "full"},
                                            Misalignment{0, 0, 1, 0, 0, "full"}));
 
+// The share of a view's picture, inside its frame, where the greys change
+// far more from row to row than along the rows: the streaks that a gap
+// filled with one grey a row draws out, dithered or not.
+double streaked_share(const cv::Mat& view)
+{
+    cv::Mat smooth;
+    cv::GaussianBlur(view(cv::Rect(60, 180, 930, 665)), smooth, cv::Size(), 1.5);
+    smooth.convertTo(smooth, CV_32F);
+    const cv::Rect each(0, 0, smooth.cols - 1, smooth.rows - 1);
+    cv::Mat across = cv::abs(smooth(each + cv::Point(1, 0)) - smooth(each));
+    cv::Mat down = cv::abs(smooth(each + cv::Point(0, 1)) - smooth(each));
+    cv::blur(across, across, cv::Size(9, 5));
+    cv::blur(down, down, cv::Size(9, 5));
+    int streaked = 0;
+    for (int r = 0; r < down.rows; ++r) {
+        for (int c = 0; c < down.cols; ++c) {
+            const float vertical = down.at<float>(r, c);
+            streaked += vertical > 2 && vertical > 8 * across.at<float>(r, c);
+        }
+    }
+    return double(streaked) / double(down.total());
+}
+
+// Where the right view is made again, the ground that comes out from behind
+// the fork continues its own texture: the view is no more streaked than the
+// left one it is made from, with no patch of one grey drawn along the rows.
+TEST_F(PhotoRoad, MakesTheRightViewAgainWithoutStreaksWhereTheGroundComesOutFromBehindAnEdge)
+{
+    SKIP_UNLESS_STEREO_PAIR();
+    write_photo("left.jpg", photo("left"));
+    write_photo("right.jpg", photo("right"));
+    const testing_support::Run run = photos({"left.jpg", "right.jpg"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    ASSERT_NE(run.out.find("the right view made again"), std::string::npos) << run.out;
+    const double left = streaked_share(view_in(dir / "left.raw"));
+    const double right = streaked_share(view_in(dir / "right.raw"));
+    EXPECT_LE(right, 1.1 * left) << "the left view's share " << left;
+}
+
 // A pair given right eye first is put right, and the report says so; with
 // --as-given it keeps the order given, with a warning, and its depth comes
 // out inverted: the floor behind the wall.

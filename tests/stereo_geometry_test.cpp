@@ -240,6 +240,20 @@ TEST(Rerendering, NearerPointsHideFartherOnesAndGapsTakeTheFartherGroundMirrored
             EXPECT_EQ(view.grey[std::size_t(at)], 100 + at + 2);
         }
     }
+    // The mirror ends where the ground beyond the gap does: a nearer surface
+    // there (columns 31 on at disparity 4, over the ground's 27 on) lends
+    // the gap none of its greys, and the ground's last one fills the rest.
+    std::vector<float> before_a_nearer(disparity);
+    std::vector<std::uint8_t> greys(left);
+    for (int c = 31; c < width; ++c) {
+        before_a_nearer[std::size_t(c)] = 4;
+        greys[std::size_t(c)] = std::uint8_t(200 + c);
+    }
+    const photos::RenderedView stopped = photos::right_view_from(greys, before_a_nearer, width, 1, 0, width);
+    for (int at = 20; at <= 26; ++at) {
+        EXPECT_EQ(stopped.grey[std::size_t(at)], 128) << at;
+    }
+    EXPECT_EQ(stopped.grey[27], 231);
     // A fraction of a pixel lands between the left's pixels.
     const std::vector<float> half(width, 0.5F);
     const photos::RenderedView moved = photos::right_view_from(left, half, width, 1, 0, 20);
