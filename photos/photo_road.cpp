@@ -437,6 +437,9 @@ std::string window_line(const Outcome& o)
                   100 * (1 - nearest_points), where.c_str(), merge_shift, floating.c_str());
 }
 
+// A photo's name in the report, on its one line whatever bytes it holds.
+std::string shown(const std::string& name) { return quoted(raster::printable(name)); }
+
 std::string report_of(const Outcome& o)
 {
     const std::vector<double> vertical = magnitudes(vertical_parallax(o.framing.shown, o.alignment.to_left));
@@ -447,10 +450,10 @@ std::string report_of(const Outcome& o)
                      "the left, %zu in the right, %zu paired)\n",
                      o.alignment.used.size(), o.framing.shown.size(), o.matching.matches.size(),
                      o.matching.left_features, o.matching.right_features, o.matching.paired);
-    report += o.swapped ? "order: taken the other way round: " + quoted(o.pair.left_name) + " is the left eye's " +
-                              "photo and " + quoted(o.pair.right_name) + " the right's (--as-given keeps the order "
+    report += o.swapped ? "order: taken the other way round: " + shown(o.pair.left_name) + " is the left eye's " +
+                              "photo and " + shown(o.pair.right_name) + " the right's (--as-given keeps the order "
                               "given)\n"
-                        : "order: as given, " + quoted(o.pair.left_name) + " the left eye's photo\n";
+                        : "order: as given, " + shown(o.pair.left_name) + " the left eye's photo\n";
     const Alignment& a = o.alignment;
     report += format("correction of the right photo: vertical shift %.2f px, rotation %.3f degrees, scale %.4f, %s\n",
                      a.vertical_shift + 0.0, a.rotation_degrees + 0.0, a.scale,

@@ -396,6 +396,34 @@ TEST_F(PhotoRoad, PutsASwappedPairRightUnlessAskedToKeepItsOrder)
     EXPECT_LT(measure_views(dir.path()).bottom_less_top, -5);
 }
 
+// A name with a line break or an escape in it is shown as its bytes' codes,
+// so that each line of the report stays one line, whichever way round the
+// pair is taken.
+TEST_F(PhotoRoad, ReportsNamesOfAnyBytesOnTheirOwnLine)
+{
+    SKIP_UNLESS_STEREO_PAIR();
+    write_photo("l\neft.jpg", photo("left"));
+    write_photo("r\x1bight.jpg", photo("right"));
+    const auto expect_one_line_each = [](const std::string& report) {
+        for (const char c : report) {
+            EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << report;
+        }
+        EXPECT_EQ(report.find("\neft"), std::string::npos) << report;
+    };
+    const testing_support::Run given = photos({"l\neft.jpg", "r\x1bight.jpg"});
+    ASSERT_EQ(given.exit_status, 0) << given.err;
+    EXPECT_NE(given.out.find("order: as given, 'l\\x0aeft.jpg' the left eye's photo\n"), std::string::npos)
+        << given.out;
+    expect_one_line_each(given.out);
+    const testing_support::Run swapped = photos({"r\x1bight.jpg", "l\neft.jpg"});
+    ASSERT_EQ(swapped.exit_status, 0) << swapped.err;
+    EXPECT_NE(swapped.out.find("order: taken the other way round: 'l\\x0aeft.jpg' is the left eye's photo and "
+                               "'r\\x1bight.jpg' the right's"),
+              std::string::npos)
+        << swapped.out;
+    expect_one_line_each(swapped.out);
+}
+
 TEST_F(PhotoRoad, RefusesUnrelatedPicturesAndLeavesTheViewsAsTheyWere)
 {
     SKIP_UNLESS_STEREO_PAIR();
