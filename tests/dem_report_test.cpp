@@ -118,13 +118,13 @@ const LineCase line_cases[] = {
      "clipped: 12 below the range, 34 above it", ""},
     {"NoElevationUnit", [](tools::DemReport& f) { f.elevation_unit.clear(); },
      "elevations: 254.55 ... 1076.5 in the window; 0 ... 255 stand for 254.55 ... 1076.5, 3.22333 a step", ""},
-    {"MuchOutsideWarns",
+    {"MuchOutsideWarnsElsewhere",
      [](tools::DemReport& f) {
          f.filled = {5, 100000};
      },
-     "warning: 15% of the DEM lies outside the data; a --window inside it frames more ground, and --outside LEVEL "
-     "makes the outside flat",
-     ""},
+     "DEM pixels without data: 5 in voids, filled to continue the slopes around them; 100000 outside the data, "
+     "levelled off from its edge",
+     "warning"},
     {"OutsideAtALevel",
      [](tools::DemReport& f) {
          f.filled = {5, 100000};
@@ -132,12 +132,7 @@ const LineCase line_cases[] = {
      },
      "DEM pixels without data: 5 in voids, filled to continue the slopes around them; 100000 outside the data, set "
      "to -1e1 metre",
-     ", and --outside LEVEL"},
-    {"TenthOutsideIsNoWarning",
-     [](tools::DemReport& f) {
-         f.filled = {0, 68134};
-     },
-     "clipped: 0 below the range, 0 above it", "warning"},
+     ""},
     {"MaskNamed", [](tools::DemReport& f) { f.mask = true; },
      "mask: 'dem.raw.msk' marks the outside of the data for GDAL (0), the ground (255)", ""},
     {"DeviceHasNoSidecars",
@@ -194,6 +189,18 @@ TEST_P(DemReportLines, HoldTheLine)
 
 INSTANTIATE_TEST_SUITE_P(, DemReportLines, testing::ValuesIn(line_cases),
                          [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+// More than a tenth of the DEM outside the data is warned of, on standard
+// error as every warning; --outside given, the warning does not suggest it.
+TEST(DemReport, WarnsWhereMoreThanATenthIsOutside)
+{
+    EXPECT_EQ(tools::outside_warning({5, 100000}, false),
+              "15% of the DEM lies outside the data; a --window inside it frames more ground, and --outside LEVEL "
+              "makes the outside flat");
+    EXPECT_EQ(tools::outside_warning({5, 100000}, true),
+              "15% of the DEM lies outside the data; a --window inside it frames more ground");
+    EXPECT_EQ(tools::outside_warning({0, 68134}, false), std::nullopt) << "a tenth is no warning";
+}
 
 TEST(DemReport, EveryLinePrintable)
 {

@@ -111,7 +111,7 @@ protected:
         reference_arguments.insert(reference_arguments.end(), {reference, "reference.raw"});
         const testing_support::Run run = raster_dem(input_arguments);
         ASSERT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(without_outside_warning(run.err), "");
         const testing_support::Run reference_run = raster_dem(reference_arguments);
         ASSERT_EQ(reference_run.exit_status, 0) << reference_run.err;
         const Bytes dem = read_file(dir / "input.raw");
@@ -319,7 +319,7 @@ TEST_F(RasterDemInputs, AThinGeographicStripIsFramedWhole)
         write_grid(dir / "strip.tif", "GTiff", GDT_Float32, strip, {{7, 0.01, 0, 46.5, 0, -0.01}, 4326, {}});
         const testing_support::Run framed = raster_dem({"strip.tif", "framed.raw"});
         ASSERT_EQ(framed.exit_status, 0) << framed.err;
-        EXPECT_EQ(framed.err, "");
+        EXPECT_EQ(without_outside_warning(framed.err), "");
         const testing_support::Run whole = raster_dem({"--whole", "strip.tif", "whole.raw"});
         ASSERT_EQ(whole.exit_status, 0) << whole.err;
         EXPECT_EQ(report_of(framed), report_of(whole));

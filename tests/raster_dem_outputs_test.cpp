@@ -200,7 +200,7 @@ TEST_F(RasterDemOutputs, ADeviceGetsNoHeaderOrMaskBesideIt)
     fs::create_symlink("/dev/null", dir / "null.raw");
     const testing_support::Run discarded = raster_dem({"--whole", "survey.tif", "null.raw"});
     EXPECT_EQ(discarded.exit_status, 0) << discarded.err;
-    EXPECT_EQ(discarded.err, "");
+    EXPECT_EQ(without_outside_warning(discarded.err), "");
     EXPECT_NE(discarded.out.find("\nno header or mask beside it: 'null.raw' is not a regular file\n"),
               std::string::npos)
         << discarded.out;

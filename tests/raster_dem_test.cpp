@@ -404,7 +404,11 @@ TEST_F(RasterDem, TheOutsideOfTheDataIsCountedAndCanBeFlat)
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.out.find(" in voids, filled to continue the slopes around them; "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" outside the data, set to 0\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("warning: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("warning"), std::string::npos) << "warnings go to standard error: " << run.out;
+    EXPECT_EQ(run.err.rfind("raster_dem: warning: ", 0), 0U) << run.err;
+    EXPECT_NE(run.err.find("% of the DEM lies outside the data; a --window inside it frames more ground\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out.find(" 0 in voids"), std::string::npos) << run.out;
     const Bytes dem = read_file(dir / "dem.raw");
     ASSERT_EQ(dem.size(), raster_bytes);

@@ -165,7 +165,7 @@ std::string elevations_line(const DemReport& figures)
                      height_unit.c_str());
 }
 
-// The pixels without data, and a warning where much of the DEM is outside.
+// The pixels without data.
 void add_filled_lines(const DemReport& figures, std::vector<std::string>& lines)
 {
     const std::string height_unit = figures.elevation_unit.empty() ? "" : " " + figures.elevation_unit;
@@ -176,13 +176,6 @@ void add_filled_lines(const DemReport& figures, std::vector<std::string>& lines)
                               "them; %s outside the data, %s\n",
                               std::to_string(filled.voids).c_str(), std::to_string(filled.outside).c_str(),
                               outside_fill.c_str()));
-    const double outside_share = 100.0 * double(filled.outside) / double(dem_size.bytes());
-    if (outside_share > 10) {
-        lines.push_back(formatted("warning: %.0f%% of the DEM lies outside the data; a --window inside it frames "
-                                  "more ground%s\n",
-                                  outside_share,
-                                  figures.outside_level ? "" : ", and --outside LEVEL makes the outside flat"));
-    }
 }
 
 // The scale for relief, and what lies beside the DEM.
@@ -203,6 +196,16 @@ void add_scale_and_sidecar_lines(const DemReport& figures, std::vector<std::stri
 }
 
 }  // namespace
+
+std::optional<std::string> outside_warning(const dem::FilledCells& filled, bool outside_level_given)
+{
+    const double outside_share = 100.0 * double(filled.outside) / double(dem_size.bytes());
+    if (outside_share <= 10) {
+        return std::nullopt;
+    }
+    return formatted("%.0f%% of the DEM lies outside the data; a --window inside it frames more ground%s",
+                     outside_share, outside_level_given ? "" : ", and --outside LEVEL makes the outside flat");
+}
 
 std::string report_text(const DemReport& figures)
 {

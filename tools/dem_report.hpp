@@ -40,6 +40,10 @@ struct DemReport {
     bool mask = false;
 };
 
+// The warning, for standard error as every warning, where more than a
+// tenth of the DEM lies outside the data; none otherwise.
+[[nodiscard]] std::optional<std::string> outside_warning(const dem::FilledCells& filled, bool outside_level_given);
+
 // The report, each line printable (a name or a unit from the input can hold
 // any byte), ending with the command that shades the DEM.
 [[nodiscard]] std::string report_text(const DemReport& figures);

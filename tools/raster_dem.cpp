@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/console.hpp"
 #include "core/failure.hpp"
 #include "core/platform.hpp"
 #include "core/program.hpp"
@@ -208,12 +209,15 @@ void make_dem(const Options& options)
     const std::vector<road::Sidecar> sidecars = road::sidecars_of(frame, elevations, options.output, destination);
     road::write_dem_and_sidecars(options.output, dem, sidecars);
 
-    // Report.
-    if (options.quiet) {
-        return;
+    // Report, and warn after it.
+    if (!options.quiet) {
+        const tools::DemReport figures = report_of(options, input, frame, elevations, stretched, destination);
+        road::print_report(tools::report_text(figures), options.output, destination, sidecars);
     }
-    const tools::DemReport figures = report_of(options, input, frame, elevations, stretched, destination);
-    road::print_report(tools::report_text(figures), options.output, destination, sidecars);
+    const std::optional<std::string> warning = tools::outside_warning(elevations.holes, options.outside.has_value());
+    if (warning) {
+        raster::warn(*warning);
+    }
 }
 
 }  // namespace

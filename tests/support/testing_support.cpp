@@ -1,5 +1,6 @@
 #include "tests/support/testing_support.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -64,6 +65,20 @@ Bytes random_bytes(std::size_t count, unsigned seed)
         b = static_cast<std::uint8_t>(byte(generator));
     }
     return bytes;
+}
+
+std::string without_outside_warning(const std::string& err)
+{
+    std::string kept;
+    for (std::size_t start = 0; start < err.size();) {
+        const std::size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
+        const std::string line = err.substr(start, end - start);
+        if (line.find("% of the DEM lies outside the data; ") == std::string::npos) {
+            kept += line;
+        }
+        start = end;
+    }
+    return kept;
 }
 
 }  // namespace testing_support

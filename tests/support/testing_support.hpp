@@ -116,6 +116,10 @@ struct FileStatus {
 // the system's own reason.
 [[nodiscard]] std::string directory_read_failure(const std::string& name);
 
+// Standard error without raster_dem's warning that much of the DEM lies
+// outside the data, for a test about its other lines.
+[[nodiscard]] std::string without_outside_warning(const std::string& err);
+
 }  // namespace testing_support
 
 // Skips the test where the system lacks what it needs (see posix_only()).
