@@ -80,6 +80,37 @@ PartPieces pieces_within(const PixelBox& outer, const PixelBox& inner, HasData h
     return pieces_of(data, inner.width, inner.height);
 }
 
+// The pieces of no data joined into sets where they touch, across the
+// tiles' sides: a union-find, its paths halved as it goes.
+class PieceSets {
+public:
+    explicit PieceSets(int count) : parent_(static_cast<std::size_t>(count)) { std::iota(parent_.begin(), parent_.end(), 0); }
+
+    int root(int piece)
+    {
+        while (parent_[std::size_t(piece)] != piece) {
+            piece = parent_[std::size_t(piece)] = parent_[std::size_t(parent_[std::size_t(piece)])];
+        }
+        return piece;
+    }
+
+    void join(int a, int b) { parent_[std::size_t(root(a))] = root(b); }
+
+    // The labels along one tile's side with those of the side it meets, a
+    // pixel to a pixel; a label below 0 is data.
+    void join_across(int first_here, const std::vector<int>& here, int first_there, const std::vector<int>& there)
+    {
+        for (std::size_t i = 0; i < here.size(); ++i) {
+            if (here[i] >= 0 && there[i] >= 0) {
+                join(first_here + here[i], first_there + there[i]);
+            }
+        }
+    }
+
+private:
+    std::vector<int> parent_;
+};
+
 }  // namespace
 
 std::vector<NeighbourBox> neighbour_boxes(const std::vector<Tile>& tiles, const Tile& tile)
@@ -146,19 +177,11 @@ std::vector<std::uint8_t> OutsideJoin::pieces_outside(const std::vector<int>& fi
     const std::vector<Edges>& edges = edges_;
     const auto first_piece = [&](const Edges& tile) { return first_pieces[std::size_t(&tile - edges.data())]; };
     const int map_edge = pieces;
-    std::vector<int> parent(std::size_t(pieces) + 1);
-    std::iota(parent.begin(), parent.end(), 0);
-    const auto root = [&](int piece) {
-        while (parent[std::size_t(piece)] != piece) {
-            piece = parent[std::size_t(piece)] = parent[std::size_t(parent[std::size_t(piece)])];
-        }
-        return piece;
-    };
-    const auto join = [&](int a, int b) { parent[std::size_t(root(a))] = root(b); };
+    PieceSets sets(pieces + 1);
     const auto join_side = [&](const Edges& tile, const std::vector<int>& side) {
         for (const int label : side) {
             if (label >= 0) {
-                join(first_piece(tile) + label, map_edge);
+                sets.join(first_piece(tile) + label, map_edge);
             }
         }
     };
@@ -188,23 +211,15 @@ std::vector<std::uint8_t> OutsideJoin::pieces_outside(const std::vector<int>& fi
         }
         // A side without labels is a part all of data.
         if (const Edges* right = tile_at(tile.tile_row, tile.tile_column + 1); right != nullptr && !right->left.empty()) {
-            for (std::size_t y = 0; y < here.right.size(); ++y) {
-                if (here.right[y] >= 0 && right->left[y] >= 0) {
-                    join(first_piece(here) + here.right[y], first_piece(*right) + right->left[y]);
-                }
-            }
+            sets.join_across(first_piece(here), here.right, first_piece(*right), right->left);
         }
         if (const Edges* below = tile_at(tile.tile_row + 1, tile.tile_column); below != nullptr && !below->top.empty()) {
-            for (std::size_t x = 0; x < here.bottom.size(); ++x) {
-                if (here.bottom[x] >= 0 && below->top[x] >= 0) {
-                    join(first_piece(here) + here.bottom[x], first_piece(*below) + below->top[x]);
-                }
-            }
+            sets.join_across(first_piece(here), here.bottom, first_piece(*below), below->top);
         }
     }
     std::vector<std::uint8_t> outside(static_cast<std::size_t>(pieces));
     for (int piece = 0; piece < pieces; ++piece) {
-        outside[std::size_t(piece)] = static_cast<std::uint8_t>(root(piece) == root(map_edge));
+        outside[std::size_t(piece)] = static_cast<std::uint8_t>(sets.root(piece) == sets.root(map_edge));
     }
     return outside;
 }

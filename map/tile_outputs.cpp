@@ -65,6 +65,54 @@ void fill_part(dem::Grid& part, const std::vector<std::uint8_t>& data, const Pix
     }
 }
 
+// The map's part of a window, as the ground copies it: its elevations, from
+// (`column`, `row`) of `elevations`, and which of its pixels hold data and
+// which are outside, a byte each.
+struct MapPart {
+    const dem::Grid& elevations;
+    int column;
+    int row;
+    const std::vector<std::uint8_t>& data;
+    const std::vector<std::uint8_t>& outside;
+};
+
+// The ground of the box `margin` pixels in from the window's edges. Each
+// row of the box: the pixels on the map copied, those past its left and
+// right edges the map's edge pixel; rows past its top and bottom those of
+// its edge row.
+TileGround ground_in_box(const dem::Grid& window, int margin, const PixelBox& on_map, const MapPart& part)
+{
+    const int width = window.width - 2 * margin;
+    const int height = window.height - 2 * margin;
+    TileGround ground{dem::Grid{width, height, std::vector<double>(std::size_t(width) * std::size_t(height))},
+                      std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height), 0),
+                      std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height), 1)};
+    const int first_on = std::clamp(on_map.column - margin, 0, width);
+    const int last_on = std::clamp(on_map.column + on_map.width - margin, first_on, width);
+    for (int y = 0; y < height; ++y) {
+        const int window_row = y + margin;
+        const int map_row = std::clamp(window_row, on_map.row, on_map.row + on_map.height - 1) - on_map.row;
+        const bool on = window_row - on_map.row == map_row;
+        const std::size_t from_line = std::size_t(map_row) * std::size_t(on_map.width);
+        const auto source = part.elevations.values.begin() +
+                            std::ptrdiff_t(std::size_t(map_row + part.row) * std::size_t(part.elevations.width) +
+                                           std::size_t(part.column));
+        const auto to = ground.elevations.values.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(width));
+        const int first_map_column = first_on + margin - on_map.column;
+        std::fill(to, to + first_on, *source);
+        std::copy_n(source + first_map_column, last_on - first_on, to + first_on);
+        std::fill(to + last_on, to + width, *(source + (on_map.width - 1)));
+        if (on) {
+            const std::size_t line = std::size_t(y) * std::size_t(width);
+            std::copy_n(part.data.begin() + std::ptrdiff_t(from_line + std::size_t(first_map_column)), last_on - first_on,
+                        ground.data.begin() + std::ptrdiff_t(line + std::size_t(first_on)));
+            std::copy_n(part.outside.begin() + std::ptrdiff_t(from_line + std::size_t(first_map_column)),
+                        last_on - first_on, ground.outside.begin() + std::ptrdiff_t(line + std::size_t(first_on)));
+        }
+    }
+    return ground;
+}
+
 std::optional<TileGround> ground_made(const dem::Grid& window, int margin, const PixelBox& on_map,
                                       const FilledVoids* kept, FilledVoids* fill_values)
 {
@@ -101,42 +149,9 @@ std::optional<TileGround> ground_made(const dem::Grid& window, int margin, const
     }
     // Where the window lay whole on the map and held data everywhere, it is
     // its own ground.
-    const dem::Grid& ground_source = filled ? map_part : window;
-    const int source_column = filled ? 0 : on_map.column;
-    const int source_row = filled ? 0 : on_map.row;
-
-    const int width = window.width - 2 * margin;
-    const int height = window.height - 2 * margin;
-    TileGround ground{dem::Grid{width, height, std::vector<double>(std::size_t(width) * std::size_t(height))},
-                      std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height), 0),
-                      std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height), 1)};
-    // Each row of the box: the pixels on the map copied, those past its
-    // left and right edges the map's edge pixel; rows past its top and
-    // bottom those of its edge row.
-    const int first_on = std::clamp(on_map.column - margin, 0, width);
-    const int last_on = std::clamp(on_map.column + on_map.width - margin, first_on, width);
-    for (int y = 0; y < height; ++y) {
-        const int window_row = y + margin;
-        const int map_row = std::clamp(window_row, on_map.row, on_map.row + on_map.height - 1) - on_map.row;
-        const bool on = window_row - on_map.row == map_row;
-        const std::size_t from_line = std::size_t(map_row) * std::size_t(on_map.width);
-        const auto source = ground_source.values.begin() +
-                            std::ptrdiff_t(std::size_t(map_row + source_row) * std::size_t(ground_source.width) +
-                                           std::size_t(source_column));
-        const auto to = ground.elevations.values.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(width));
-        const int first_map_column = first_on + margin - on_map.column;
-        std::fill(to, to + first_on, *source);
-        std::copy_n(source + first_map_column, last_on - first_on, to + first_on);
-        std::fill(to + last_on, to + width, *(source + (on_map.width - 1)));
-        if (on) {
-            const std::size_t line = std::size_t(y) * std::size_t(width);
-            std::copy_n(data.begin() + std::ptrdiff_t(from_line + std::size_t(first_map_column)), last_on - first_on,
-                        ground.data.begin() + std::ptrdiff_t(line + std::size_t(first_on)));
-            std::copy_n(outside.begin() + std::ptrdiff_t(from_line + std::size_t(first_map_column)), last_on - first_on,
-                        ground.outside.begin() + std::ptrdiff_t(line + std::size_t(first_on)));
-        }
-    }
-    return ground;
+    return ground_in_box(window, margin, on_map,
+                         filled ? MapPart{map_part, 0, 0, data, outside}
+                                : MapPart{window, on_map.column, on_map.row, data, outside});
 }
 
 }  // namespace
