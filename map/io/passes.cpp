@@ -23,12 +23,6 @@ namespace map::io {
 
 namespace {
 
-// The threads to make tiles on: one a core this process may use.
-std::size_t thread_count()
-{
-    return std::max<std::size_t>(1, raster::platform::usable_processors());
-}
-
 // Runs of tiles for `threads` threads: each row of tiles cut into as many
 // runs of neighbours, which a thread makes left to right. A reader's
 // blocks are its own, so a block that two neighbouring tiles share is
@@ -58,6 +52,21 @@ map::PixelBox window_of(const map::Tile& tile, map::MapKind kind)
     const map::PixelBox box = raster_with_ring(tile, kind);
     constexpr int margin = map::fill_margin;
     return {box.column - margin, box.row - margin, box.width + 2 * margin, box.height + 2 * margin};
+}
+
+// The tiles made at once, whatever the cores: each holds 40 to 60 MB
+// (its window's elevations, marks and fill, the warp's or the
+// enlargement's buffers, its outputs, and its thread's heap), so that
+// fifteen cores took a 10-megapixel map from 190 to 570 MB and a 36-tile
+// anaglyph from 225 to 785 MB, and a fourth tile passes 300 MB on a warped
+// input.
+constexpr std::size_t tiles_in_flight = 3;
+
+// The threads to make tiles on: one a core this process may use, up to
+// the tiles made at once.
+std::size_t thread_count()
+{
+    return std::clamp<std::size_t>(raster::platform::usable_processors(), 1, tiles_in_flight);
 }
 
 // The input's blocks shared by a pass's readers, where the map keeps the
@@ -91,9 +100,10 @@ void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const 
                    const std::function<void(map::io::MapReader&, std::size_t)>& work,
                    const std::function<void(std::size_t)>& done)
 {
-    const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(tiles, thread_count());
+    const std::size_t threads = thread_count();
+    const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(tiles, threads);
     const std::unique_ptr<SharedBlocks> shared = shared_blocks(source, grid, tiles);
-    raster::ThreadPool pool(std::min(thread_count(), runs.size()));
+    raster::ThreadPool pool(std::min(threads, runs.size()));
     pool.share_out(
         runs.size(), [&] { return map::io::MapReader(source.input, source.band, source.nodata, grid, shared.get()); },
         [&](map::io::MapReader& reader, std::size_t run, const auto& finished) {
