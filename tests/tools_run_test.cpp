@@ -115,6 +115,8 @@ TEST_F(ToolsRun, EveryWrongArgumentOfEveryToolExitsTwo)
             {"raster_dem", {"--window", "1", "1", "0", "0", "dem.tif", "dem.raw"}, "XMIN must be below XMAX"},
             {"raster_dem", {"--band", "0", "dem.tif", "dem.raw"}, "--band takes a band number from 1"},
             {"raster_dem", {"--whole", "--window", "0", "0", "1", "1", "dem.tif", "dem.raw"}, "give one"},
+            {"raster_map", {"relief", "dem.tif", "map.jpg"}, "OUTPUT 'map.jpg' is named for no map format"},
+            {"raster_map", {"relief", "dem.tif", "/dev/null"}, "OUTPUT '/dev/null' is named for no map format"},
             {"raster_map", map_with({"--pixel", "abc"}), "--pixel abc: "},
             {"raster_map", map_with({"--window", "1", "1", "0", "0"}), "XMIN must be below XMAX"},
             {"raster_map", map_with({"--side", "x"}), "--side takes t, r or b"},

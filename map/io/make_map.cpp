@@ -480,6 +480,7 @@ void assemble(const Line& line, const Layout& layout, const PartStamp& stamp)
 void make_map(const Request& request, const std::string& started_as)
 {
     const auto start = std::chrono::steady_clock::now();
+    require_map_format(request.output);
     if (request.plan) {
         require_plan_names(request, started_as);
     }

@@ -409,13 +409,18 @@ std::vector<std::string> sidecar_names(const std::string& output)
     return {CPLResetExtension(output.c_str(), std::string(format->world_file_suffix).c_str()), output + ".aux.xml"};
 }
 
+void require_map_format(const std::string& output)
+{
+    if (format_named_by(output) == nullptr) {
+        throw raster::UsageError("OUTPUT " + raster::quoted(output) + " is named for no map format: " +
+                                 format_choices() + "; nothing was written");
+    }
+}
+
 MapWriter::MapWriter(std::string output, MapKind kind, const MapFrame& frame)
 {
+    require_map_format(output);
     const MapFormat* format = format_named_by(output);
-    if (format == nullptr) {
-        throw Failure("OUTPUT " + raster::quoted(output) + " is named for no map format: " + format_choices() +
-                      "; nothing was written");
-    }
     if (format->largest_side != 0 && std::max(frame.width, frame.height) > format->largest_side) {
         const std::string name(format->name);
         throw Failure("OUTPUT " + raster::quoted(output) + " would be a " + name + " of " +

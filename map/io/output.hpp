@@ -30,6 +30,10 @@ struct MapFrame {
 // coordinate system; none for a GeoTIFF.
 [[nodiscard]] std::vector<std::string> sidecar_names(const std::string& output);
 
+// OUTPUT's format, by its name's suffix; a name that gives none is a wrong
+// argument (UsageError), refused before any file is read.
+void require_map_format(const std::string& output);
+
 class MapWriter {
 public:
     // Checks the name's format and the map's size against it (a PNG past
