@@ -36,10 +36,19 @@ options="${generator:+$generator }-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 # configured afresh, so that none of the last run's stays in the cache and
 # the generator may change. A missing tool is looked for again, since its
 # library may have been installed since.
+#
+# Which tools the build makes is its own list of targets ("... raster_dem"
+# from the Makefiles, "raster_dem: phony" from Ninja), not the files in the
+# folder: a build without a library leaves the tools of an earlier one.
+builds() {
+    local targets
+    targets=$(cmake --build "$build" --target help 2>/dev/null) || return 1
+    grep -Eq "^(\.\.\. )?$1(:.*)?\$" <<<"$targets"
+}
 if [[ "$(cat "$build/demo-options" 2>/dev/null)" != "$options" ]]; then
     cmake --fresh -S "$root" -B "$build" $options >/dev/null
     printf '%s' "$options" >"$build/demo-options"
-elif [[ ! -x $build/tools/raster_preview || ! -x $build/tools/raster_dem ]]; then
+elif ! builds raster_preview || ! builds raster_dem; then
     cmake -S "$root" -B "$build" $options >/dev/null
 fi
 cmake --build "$build" --parallel >/dev/null
@@ -47,8 +56,10 @@ cmake --build "$build" --parallel >/dev/null
 # The tools on libpng and GDAL are built where those libraries are.
 skipped=()
 packages=()
-[[ -x $build/tools/raster_preview ]] || { skipped+=("the PNG pictures"); packages+=(libpng-dev); }
-[[ -x $build/tools/raster_dem ]] || { skipped+=("raster_dem (the road from real data)"); packages+=(libgdal-dev); }
+preview=false
+dem_maker=false
+if builds raster_preview; then preview=true; else skipped+=("the PNG pictures"); packages+=(libpng-dev); fi
+if builds raster_dem; then dem_maker=true; else skipped+=("raster_dem (the road from real data)"); packages+=(libgdal-dev); fi
 
 rm -rf "$output"
 mkdir -p "$output/work"
@@ -70,7 +81,7 @@ echo "anaglyph_init and anaglyph_merge: the two views folded into 'anaglyph'"
 
 # The pictures are made beside raster_dem's run, which needs none of them.
 pictures=()
-if [[ -x $build/tools/raster_preview ]]; then
+if $preview; then
     "$build/tools/raster_preview" dem dem.raw "$output/dem.png" &
     pictures+=($!)
     "$build/tools/raster_preview" relief shaded.raw "$output/relief.png" &
@@ -79,7 +90,7 @@ if [[ -x $build/tools/raster_preview ]]; then
     pictures+=($!)
 fi
 
-if [[ -x $build/tools/raster_dem ]]; then
+if $dem_maker; then
     # Your own data takes this road: any elevation model that GDAL reads.
     # Here the sample terrain, given a header that puts it on a map.
     printf 'ENVI\nsamples = 735\nlines = 927\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n' >terrain.hdr
