@@ -420,9 +420,11 @@ void keep_freed_memory() noexcept
 {
 #if defined(__GLIBC__)
     // Buffers up to the largest glibc serves from its heaps come from them,
-    // and the heaps' free tops stay mapped.
+    // and the heaps' free tops stay mapped up to 64 MB each: a whole tile's
+    // buffers freed are used again without fresh pages to zero, and a
+    // thread's heap past them goes back (30 MB of a 14401² mosaic's peak).
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #endif
 }
 
