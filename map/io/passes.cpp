@@ -54,19 +54,13 @@ map::PixelBox window_of(const map::Tile& tile, map::MapKind kind)
     return {box.column - margin, box.row - margin, box.width + 2 * margin, box.height + 2 * margin};
 }
 
-// The tiles made at once, whatever the cores: each holds 40 to 60 MB
-// (its window's elevations, marks and fill, the warp's or the
-// enlargement's buffers, its outputs, and its thread's heap), so that
-// fifteen cores took a 10-megapixel map from 190 to 570 MB and a 36-tile
-// anaglyph from 225 to 785 MB, and a fourth tile passes 300 MB on a warped
-// input.
-constexpr std::size_t tiles_in_flight = 3;
-
-// The threads to make tiles on: one a core this process may use, up to
-// the tiles made at once.
+// The threads to make tiles on: one a core this process may use. Each
+// tile holds 40 to 60 MB while it is made, so the peak grows with the
+// cores, not with the map; a cap of three tiles at once held fifteen cores
+// within 300 MB but took 1.3 to 3.3 times the wall time there.
 std::size_t thread_count()
 {
-    return std::clamp<std::size_t>(raster::platform::usable_processors(), 1, tiles_in_flight);
+    return std::max<std::size_t>(1, raster::platform::usable_processors());
 }
 
 // The input's blocks shared by a pass's readers, where the map keeps the
