@@ -22,7 +22,7 @@
 #include "relief/dem_file.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
-#include "map/io/grid.hpp"
+#include "map/io/map_grid.hpp"
 #include "map/io/shared_blocks.hpp"
 #include "map/tile_outputs.hpp"
 #include "map/tiling.hpp"

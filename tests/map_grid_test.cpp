@@ -1,7 +1,7 @@
 // The map's grid and its reader on inputs made with GDAL: a projected grid
 // kept cell for cell, a geographic one warped to its UTM zone, windows,
 // refused pixel sizes, readers on several threads and a mosaic of tiles.
-#include "map/io/grid.hpp"
+#include "map/io/map_grid.hpp"
 
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>

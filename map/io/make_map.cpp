@@ -17,7 +17,7 @@
 #include "core/replacement.hpp"
 #include "core/shell_words.hpp"
 #include "map/holes.hpp"
-#include "map/io/grid.hpp"
+#include "map/io/map_grid.hpp"
 #include "map/io/map_files.hpp"
 #include "map/io/ground_spill.hpp"
 #include "map/io/output.hpp"

@@ -8,7 +8,7 @@
 #include "core/platform.hpp"
 #include "core/raw_file.hpp"
 #include "core/replacement.hpp"
-#include "map/io/grid.hpp"
+#include "map/io/map_grid.hpp"
 
 namespace map::io {
 

@@ -18,7 +18,7 @@
 #include "map/kind.hpp"
 #include "map/tile_outputs.hpp"
 #include "map/tiling.hpp"
-#include "map/io/grid.hpp"
+#include "map/io/map_grid.hpp"
 #include "map/io/output.hpp"
 #include "map/io/ground_spill.hpp"
 #include "road/elevations.hpp"

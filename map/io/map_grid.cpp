@@ -3,7 +3,7 @@
 // the region's centre), but over the whole region at the input's detail;
 // and its windows, read straight from the input's cells where the map keeps
 // them, else warped one window at a time.
-#include "map/io/grid.hpp"
+#include "map/io/map_grid.hpp"
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
