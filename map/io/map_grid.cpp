@@ -623,6 +623,25 @@ void MapReader::State::read_cells(int column, int row, dem::Grid& grid)
     }
 }
 
+namespace {
+
+// A dataset in memory whose one band is `grid`'s own values, which a warp
+// writes in place.
+Dataset dataset_over(dem::Grid& grid, const std::string& input_name)
+{
+    Dataset window(GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, 0, GDT_Float64, nullptr));
+    char pointer[64] = {};
+    pointer[CPLPrintPointer(pointer, grid.values.data(), sizeof pointer - 1)] = '\0';
+    const std::string data_pointer = std::string("DATAPOINTER=") + pointer;
+    const char* const band_options[] = {data_pointer.c_str(), nullptr};
+    if (!window || GDALAddBand(window.get(), GDT_Float64, const_cast<char**>(band_options)) != CE_None) {
+        throw Failure("cannot make a window of the map of " + quoted(input_name) + " in memory: " + reason());
+    }
+    return window;
+}
+
+}  // namespace
+
 // GDAL's warp of the input into a dataset in memory over the grid's own
 // values, every pixel taken to the input exactly (GDAL's approximation of
 // the transformation along each chunk's lines would set a pixel that two
@@ -645,14 +664,7 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid)
         placed.first_row = enlargement->first_row;
         placed.factor = enlarged->factor();
     }
-    Dataset window(GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, 0, GDT_Float64, nullptr));
-    char pointer[64] = {};
-    pointer[CPLPrintPointer(pointer, grid.values.data(), sizeof pointer - 1)] = '\0';
-    const std::string data_pointer = std::string("DATAPOINTER=") + pointer;
-    const char* const band_options[] = {data_pointer.c_str(), nullptr};
-    if (!window || GDALAddBand(window.get(), GDT_Float64, const_cast<char**>(band_options)) != CE_None) {
-        throw Failure("cannot make a window of the map of " + quoted(input.name) + " in memory: " + reason());
-    }
+    const Dataset window = dataset_over(grid, input.name);
     const GDALDatasetH source = enlargement ? enlargement->dataset.get() : input.band_dataset.get();
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(GDALGetRasterBand(source, 1), &has_nodata);
