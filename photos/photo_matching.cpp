@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -52,26 +53,6 @@ std::vector<std::uint8_t> whole_file(const std::string& name)
 }  // namespace
 
 namespace {
-
-// What a file's first bytes say it is, of the formats read.
-const char* format_of(const std::vector<std::uint8_t>& bytes)
-{
-    struct Signature {
-        const char* format;
-        std::array<std::uint8_t, 4> start;
-    };
-    constexpr std::array<Signature, 4> signatures{{{"PNG", {0x89, 'P', 'N', 'G'}},
-                                                   {"JPEG", {0xFF, 0xD8, 0xFF, 0}},
-                                                   {"TIFF", {'I', 'I', 42, 0}},
-                                                   {"TIFF", {'M', 'M', 0, 42}}}};
-    for (const Signature& signature : signatures) {
-        const std::size_t length = signature.start[3] == 0 && signature.start[2] != 42 ? 3 : 4;
-        if (bytes.size() >= length && std::equal(signature.start.begin(), signature.start.begin() + length, bytes.begin())) {
-            return signature.format;
-        }
-    }
-    return nullptr;
-}
 
 std::uint32_t big_endian_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
 {
@@ -126,6 +107,34 @@ std::string jpeg_fault(const std::vector<std::uint8_t>& bytes)
            " bytes end before its end-of-image marker";
 }
 
+std::string no_fault(const std::vector<std::uint8_t>& /*bytes*/) { return {}; }
+
+// The formats read: the first bytes that name each, and what is wrong with
+// a file of it that its decoder would only complain of.
+struct Format {
+    const char* name;
+    std::array<std::uint8_t, 4> start;
+    std::size_t start_length;
+    std::string (*fault)(const std::vector<std::uint8_t>& bytes);
+};
+
+constexpr std::array<Format, 4> formats{{{"PNG", {0x89, 'P', 'N', 'G'}, 4, png_fault},
+                                         {"JPEG", {0xFF, 0xD8, 0xFF, 0}, 3, jpeg_fault},
+                                         {"TIFF", {'I', 'I', 42, 0}, 4, no_fault},
+                                         {"TIFF", {'M', 'M', 0, 42}, 4, no_fault}}};
+
+// What a file's first bytes say it is, of the formats read; null for none.
+const Format* format_of(const std::vector<std::uint8_t>& bytes)
+{
+    for (const Format& format : formats) {
+        const auto start_end = format.start.begin() + std::ptrdiff_t(format.start_length);
+        if (bytes.size() >= format.start_length && std::equal(format.start.begin(), start_end, bytes.begin())) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 cv::Mat read_photo(const std::string& name)
@@ -135,14 +144,12 @@ cv::Mat read_photo(const std::string& name)
     if (bytes.empty()) {
         throw Failure(cannot + "the file is empty");
     }
-    const char* format = format_of(bytes);
+    const Format* format = format_of(bytes);
     if (format == nullptr) {
         throw Failure(cannot + "its " + std::to_string(bytes.size()) +
                       " bytes are no JPEG, PNG or TIFF file, the formats read");
     }
-    const std::string fault = std::string(format) == "PNG"    ? png_fault(bytes)
-                              : std::string(format) == "JPEG" ? jpeg_fault(bytes)
-                                                              : "";
+    const std::string fault = format->fault(bytes);
     if (!fault.empty()) {
         throw Failure(cannot + fault);
     }
@@ -153,7 +160,7 @@ cv::Mat read_photo(const std::string& name)
         photo.release();
     }
     if (photo.empty()) {
-        throw Failure(cannot + "it is a " + format + " file that cannot be decoded: damaged, cut short, or of more "
+        throw Failure(cannot + "it is a " + format->name + " file that cannot be decoded: damaged, cut short, or of more "
                       "than " + std::to_string(most_photo_pixels) + " pixels");
     }
     if (photo.cols < smallest_photo || photo.rows < smallest_photo) {
