@@ -641,7 +641,8 @@ std::string views_from_photos(const PhotoRequest& request)
     Matching matching = match_photos(pair.left, pair.right);
     Alignment alignment = aligned(pair, matching.matches);
     require_depth(pair, alignment);
-    const bool swapped = !request.as_given && looks_swapped(alignment);
+    const bool reversed = looks_swapped(alignment);
+    const bool swapped = reversed && !request.as_given;
     if (swapped) {
         pair = {pair.right, pair.left, pair.right_name, pair.left_name};
         matching.matches = exchanged(matching.matches);
@@ -666,7 +667,7 @@ std::string views_from_photos(const PhotoRequest& request)
     write_views(done.left, done.right);
 
     const Outcome outcome{pair, matching, alignment, framing, depth, done.frames, swapped, request.near};
-    warn_of(outcome, request.as_given && looks_swapped(alignment));
+    warn_of(outcome, reversed && request.as_given);
     return report_of(outcome);
 }
 
