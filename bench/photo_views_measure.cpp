@@ -21,13 +21,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "anaglyph/anaglyph_files.hpp"
 #include "anaglyph/merge.hpp"
 #include "photos/photo_matching.hpp"
 #include "photos/stereo_geometry.hpp"
 
 namespace {
 
-constexpr int side = 1024;
+// The measures below take the views square.
+constexpr int side = anaglyph::view_size.width;
+static_assert(anaglyph::view_size.height == side);
 
 cv::Mat view_in(const std::string& name)
 {
