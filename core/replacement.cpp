@@ -101,12 +101,11 @@ void remove_leftovers_beside(const std::string& target) noexcept
 {
     namespace fs = std::filesystem;
     try {
-        const fs::path path(target);
-        const std::string name = path.filename().string();
-        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        const std::string name = fs::path(target).filename().string();
         const auto stale = fs::file_time_type::clock::now() - std::chrono::minutes(1);
         std::error_code error;
-        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        for (fs::directory_iterator entry(folder_of(target), error), end; !error && entry != end;
+             entry.increment(error)) {
             const auto writer = temporary_writer(entry->path().filename().string(), name);
             if (writer && *writer != platform::process_id() && !platform::process_runs(*writer) &&
                 entry->is_regular_file(error) && entry->last_write_time(error) < stale && !error) {
