@@ -26,6 +26,11 @@ const std::array<std::string_view, 2>& kept_of(MapKind kind, bool byte_tiles) no
     return byte_tiles ? row_of(kind).byte_tiles_kept : row_of(kind).kept;
 }
 
+std::string_view made_of(MapKind kind, bool byte_tiles) noexcept
+{
+    return byte_tiles ? row_of(kind).byte_tiles_made : row_of(kind).made;
+}
+
 std::optional<MapKind> kind_named(std::string_view name) noexcept
 {
     for (const KindRow& row : kinds) {

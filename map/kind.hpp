@@ -76,6 +76,10 @@ inline constexpr std::array<KindRow, 2> kinds{{
 // The suffixes of a kept tile's two files on the map's road.
 [[nodiscard]] const std::array<std::string_view, 2>& kept_of(MapKind kind, bool byte_tiles) noexcept;
 
+// The suffix of the output that the tiles' script makes from a kept tile's
+// files on the map's road.
+[[nodiscard]] std::string_view made_of(MapKind kind, bool byte_tiles) noexcept;
+
 // The kind named `name` ("relief", "anaglyph"); none for another word.
 [[nodiscard]] std::optional<MapKind> kind_named(std::string_view name) noexcept;
 

@@ -204,8 +204,9 @@ std::vector<std::uint8_t> anaglyph_output(const TileWork& work, const Tile& tile
             : map::anaglyph_output(ground, tile, work.parallax, work.slopes);
     if (work.request.tiles) {
         const std::string name = tile_name(tile, work.tiles);
-        write_file(tiles_path(work.request, name + ".left"), made.left);
-        write_file(tiles_path(work.request, name + ".right"), made.right);
+        const std::array<std::string_view, 2>& kept = map::kept_of(work.request.kind, work.request.byte_tiles);
+        write_file(tiles_path(work.request, name + std::string(kept[0])), made.left);
+        write_file(tiles_path(work.request, name + std::string(kept[1])), made.right);
     }
     return std::move(made.pixels);
 }
@@ -253,23 +254,27 @@ TileMade tile_made(const TileWork& work, MapReader& reader, const Tile& tile,
 // relief, or its anaglyph from its two views.
 std::string tile_command(const Request& request, const std::string& name, float scale)
 {
+    const std::array<std::string_view, 2>& kept = map::kept_of(request.kind, request.byte_tiles);
+    const std::string input = name + std::string(kept[0]);
+    const std::string made = name + std::string(map::made_of(request.kind, request.byte_tiles));
     if (request.kind == MapKind::relief && request.byte_tiles) {
-        return "printf '" + name + ".raw " + name + ".relief " + map::side_letter(request.light) + " " +
-               map::scale_text(scale) + "\\n' | relief >/dev/null\n";
+        return "printf '" + input + " " + made + " " + map::side_letter(request.light) + " " + map::scale_text(scale) +
+               "\\n' | relief >/dev/null\n";
     }
     if (request.kind == MapKind::relief) {
         // The tool itself, on the tile's elevations: the interior of its map
         // is the tile's part of this one.
         const std::string light = request.azimuth ? "--light " + formatted("%.17g", *request.azimuth)
                                                   : std::string("--side ") + map::side_letter(request.light);
-        return "raster_map relief " + name + ".f64 " + name + ".tif " + light + " --scale " + map::scale_text(scale) +
+        return "raster_map relief " + input + " " + made + " " + light + " --scale " + map::scale_text(scale) +
                " --quiet\n";
     }
     // In a folder of its own, since the programs' files have fixed names:
     // the lines can run at once.
     const std::string folder = name + ".fold";
-    return "mkdir -p " + folder + " && (cd " + folder + " && cp ../" + name + ".left per.out && anaglyph_init && cp ../" +
-           name + ".right per.out && anaglyph_merge && mv anaglyph ../" + name + ".anaglyph) && rm -r " + folder + "\n";
+    return "mkdir -p " + folder + " && (cd " + folder + " && cp ../" + input + " per.out && anaglyph_init && cp ../" +
+           name + std::string(kept[1]) + " per.out && anaglyph_merge && mv anaglyph ../" + made + ") && rm -r " +
+           folder + "\n";
 }
 
 // The commands of the tiles this map kept, and of no other tile that an
