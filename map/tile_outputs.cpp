@@ -9,6 +9,7 @@
 #include "anaglyph/merge.hpp"
 #include "dem/grid_walks.hpp"
 #include "dem/nodata_fill.hpp"
+#include "map/kind.hpp"
 #include "relief/shading.hpp"
 
 namespace map {
@@ -181,7 +182,7 @@ std::vector<std::uint8_t> part_of(const std::vector<std::uint8_t>& shaded, const
                                   int ring)
 {
     std::vector<std::uint8_t> pixels;
-    pixels.reserve(std::size_t(tile.part.width) * std::size_t(tile.part.height));
+    pixels.reserve(part_bytes(tile));
     for (int y = 0; y < tile.part.height; ++y) {
         const std::size_t line =
             std::size_t(tile.part.row - tile.raster.row + y + ring) * std::size_t(ground.elevations.width) +
@@ -242,7 +243,7 @@ AnaglyphOutput drape_and_fold(const TileGround& ground, const Tile& tile, const 
     }
     std::vector<std::uint8_t> folded = output.left;
     anaglyph::merge_view(folded, output.right, width, height, anaglyph::view_shift);
-    output.pixels.reserve(std::size_t(tile.part.width) * std::size_t(tile.part.height));
+    output.pixels.reserve(part_bytes(tile));
     for (int y = 0; y < tile.part.height; ++y) {
         const int r = tile.part.row - tile.raster.row + y;
         for (int x = 0; x < tile.part.width; ++x) {

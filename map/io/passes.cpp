@@ -183,7 +183,7 @@ std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const 
 map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile, map::MapKind kind)
 {
     const map::PixelBox box = raster_with_ring(tile, kind);
-    std::vector<std::uint8_t> data(std::size_t(tile.part.width) * std::size_t(tile.part.height), 0);
+    std::vector<std::uint8_t> data(map::part_bytes(tile), 0);
     if (ground) {
         for (int y = 0; y < tile.part.height; ++y) {
             const auto line = ground->data.begin() +
