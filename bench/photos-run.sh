@@ -17,6 +17,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 tool=$build/tools/raster_views
 pair=/usr/lib/python3/dist-packages/skimage/data
+# Debian's own, whose numpy the pair's packages come with, as map-run.sh does.
+python=/usr/bin/python3
 [[ -x $tool ]] || { echo "photos-run: no $tool; build first" >&2; exit 1; }
 command -v convert >/dev/null || { echo "photos-run: convert is missing (apt-get install imagemagick)" >&2; exit 1; }
 [[ -f $pair/motorcycle_left.png ]] || { echo "photos-run: no stereo pair (apt-get install python3-skimage)" >&2; exit 1; }
@@ -45,7 +47,7 @@ awk -v o="$ours" -v om="$ours_mb" -v t="$theirs" -v tm="$theirs_mb" 'BEGIN {
 "$tool" photos left.jpg right.jpg 2>&1 | grep -E '^(correction|vertical parallax)'
 
 truth=$pair/motorcycle_disp.npz
-python3 -c "import numpy as np, sys; d = np.load(sys.argv[1])['arr_0'].astype('<f4');
+"$python" -c "import numpy as np, sys; d = np.load(sys.argv[1])['arr_0'].astype('<f4');
 d[~np.isfinite(d)] = np.nan; d.tofile('truth.f32'); print(d.shape[1], d.shape[0])" "$truth" >truth.size
 read -r truth_width truth_height <truth.size
 for depth in default 2% full; do
