@@ -134,10 +134,12 @@ TEST_P(Pool, StopsAtTheFirstFailureAndThrowsIt)
                 if (k == 10) {
                     throw std::runtime_error("piece 10 failed");
                 }
-                // Each piece some microseconds long, so that all of them
-                // would take a second, and the throw (slow under wine) far
-                // less.
-                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+                // Each piece a tenth of a millisecond long, so that all of
+                // them would take ten seconds of a core, and the throw far
+                // less even where it is slowest: under wine, and under qemu
+                // with 28 threads, where at 10 microseconds a piece most of
+                // the pieces had started before it was caught.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
                 while (std::chrono::steady_clock::now() < until) {
                 }
             },
