@@ -23,6 +23,7 @@
 #include "dem/enlargement.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
+#include "map/io/enlarged_cells.hpp"
 #include "map/io/shared_blocks.hpp"
 #include "tests/support/gdal_fixtures.hpp"
 #include "tests/support/testing_support.hpp"
@@ -495,6 +496,74 @@ TEST_F(MapGrids, AMapFinerThanItsCellsIsTheirEnlargement)
         }
         // The ground spans about 250 m.
         EXPECT_LE(largest, columns == 40 ? 0.0 : 1e-3);
+    }
+}
+
+// Readers on three threads that share the enlargement's chunks read every
+// window bit for bit as a reader of its own does, and make each chunk once:
+// once for the map where rows of tiles share them, once a row of tiles
+// where their carried rows would take too much, in either order of the
+// rows (top down, each chunk loses the rows above the windows left). A
+// window none of those listed holds makes its chunks for itself.
+TEST_F(MapGrids, ReadersThatShareTheEnlargedChunksReadAsTheirOwnAndMakeEachChunkOnce)
+{
+    const Grid ground = rolling_ground(150, 100);
+    const std::array<double, 6> coarse{480000, 240, 0, 5040000, 0, -240};
+    const std::string name = written("coarse.tif", ground, {coarse, utm_33n, std::nullopt});
+    const map::io::MapGrid grid =
+        map::io::make_map_grid(road::open_input(name, 1, true, std::nullopt), std::nullopt, 30.0);
+    ASSERT_EQ(grid.enlargement, 8);
+    std::vector<map::PixelBox> windows;
+    for (int row = -10; row < grid.height; row += 230) {
+        for (int column = -10; column < grid.width; column += 280) {
+            windows.push_back({column, row, 300, 250});
+        }
+    }
+    std::vector<dem::Grid> alone;
+    map::io::MapReader own(name, 1, std::nullopt, grid);
+    for (const map::PixelBox& w : windows) {
+        alone.push_back(own.read(w.column, w.row, w.width, w.height));
+    }
+    const auto same_bits = [](const dem::Grid& a, const dem::Grid& b) {
+        return a.values.size() == b.values.size() &&
+               std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)) == 0;
+    };
+    std::size_t across_rows_listed = 0;
+    for (const long long carried : {map::io::SharedChunks::default_carried_bytes, 0LL}) {
+        for (const bool bottom_up : {false, true}) {
+            SCOPED_TRACE(std::to_string(carried) + (bottom_up ? ", bottom up" : ", top down"));
+            const std::unique_ptr<map::io::SharedChunks> shared =
+                map::io::shared_chunks(name, 1, std::nullopt, grid, windows, carried);
+            ASSERT_TRUE(shared);
+            map::io::SharedChunks& chunks = *shared;
+            EXPECT_EQ(chunks.across_rows(), carried != 0);
+            std::vector<int> wrong(3, -1);
+            std::vector<std::thread> readers;
+            for (std::size_t t = 0; t < 3; ++t) {
+                readers.emplace_back([&, t] {
+                    map::io::MapReader reader(name, 1, std::nullopt, grid, nullptr, &chunks);
+                    for (std::size_t k = t; k < windows.size(); k += 3) {
+                        const std::size_t i = bottom_up ? windows.size() - 1 - k : k;
+                        const map::PixelBox& w = windows[i];
+                        if (!same_bits(reader.read(w.column, w.row, w.width, w.height), alone[i]) && wrong[t] < 0) {
+                            wrong[t] = int(i);
+                        }
+                    }
+                });
+            }
+            for (std::thread& reader : readers) {
+                reader.join();
+            }
+            EXPECT_EQ(wrong, std::vector<int>(3, -1));
+            EXPECT_EQ(chunks.made(), chunks.listed());
+            if (chunks.across_rows()) {
+                across_rows_listed = chunks.listed();
+            } else {
+                EXPECT_GT(chunks.listed(), across_rows_listed);
+            }
+            map::io::MapReader again(name, 1, std::nullopt, grid, nullptr, &chunks);
+            EXPECT_TRUE(same_bits(again.read(5, 5, 100, 100), own.read(5, 5, 100, 100)));
+        }
     }
 }
 

@@ -35,16 +35,136 @@ constexpr int chunk_margin = 10;
 // tile's chunks, whose right-hand one the tile to its right takes first.
 constexpr std::size_t chunks_kept = 6;
 
+// Cells a chunk spans across and down, enlarged `factor` times.
+int chunk_cells(int factor) noexcept
+{
+    return std::max(chunk_pixels / factor, 16);
+}
+
+// The chunks' columns and rows that `cells` touches, chunks of `size` cells.
+struct ChunkSpan {
+    int first_column;
+    int last_column;  // the last itself
+    int first_row;
+    int last_row;
+};
+
+ChunkSpan chunks_under(const CellRange& cells, int size) noexcept
+{
+    return {cells.first_column / size, (cells.last_column - 1) / size, cells.first_row / size,
+            (cells.last_row - 1) / size};
+}
+
 }  // namespace
 
-int EnlargedCells::chunk_cells() const noexcept
+SharedChunks::SharedChunks(int factor, const std::vector<Window>& windows, long long carried_bytes)
+    : factor_(factor), cells_(chunk_cells(factor))
 {
-    return std::max(chunk_pixels / factor_, 16);
+    // Each chunk's windows, by map row: the rows a row of tiles leaves in a
+    // chunk for the rows below it are what is carried from one to the next.
+    std::map<Key, std::map<int, int>> tops_by_row;
+    for (const Window& window : windows) {
+        const ChunkSpan span = chunks_under(window.cells, cells_);
+        for (int row = span.first_row; row <= span.last_row; ++row) {
+            for (int column = span.first_column; column <= span.last_column; ++column) {
+                const int top = top_in(row, window);
+                auto [at, fresh] = tops_by_row[Key{0, row, column}].try_emplace(window.row, top);
+                at->second = fresh ? top : std::min(at->second, top);
+            }
+        }
+    }
+    const long long row_bytes = static_cast<long long>(cells_) * factor_ * long(sizeof(float));
+    std::map<int, long long> carried;  // after each map row of windows
+    for (const auto& [key, rows] : tops_by_row) {
+        int lowest_below = cells_ * factor_;
+        for (auto at = rows.rbegin(); at != rows.rend(); ++at) {
+            if (at != rows.rbegin()) {
+                carried[at->first] += (cells_ * factor_ - lowest_below) * row_bytes;
+            }
+            lowest_below = std::min(lowest_below, at->second);
+        }
+    }
+    const auto most = std::ranges::max_element(carried, {}, [](const auto& entry) { return entry.second; });
+    across_rows_ = most == carried.end() || 2 * most->second <= carried_bytes;
+    for (const Window& window : windows) {
+        const ChunkSpan span = chunks_under(window.cells, cells_);
+        for (int row = span.first_row; row <= span.last_row; ++row) {
+            for (int column = span.first_column; column <= span.last_column; ++column) {
+                chunks_[key_of(column, row, window)].window_tops.push_back(top_in(row, window));
+            }
+        }
+    }
+    for (auto& [key, held] : chunks_) {
+        std::ranges::sort(held.window_tops);
+    }
+}
+
+SharedChunks::Key SharedChunks::key_of(int chunk_column, int chunk_row, const Window& window) const noexcept
+{
+    return {across_rows_ ? 0 : window.row, chunk_row, chunk_column};
+}
+
+int SharedChunks::top_in(int chunk_row, const Window& window) const noexcept
+{
+    return std::max(window.cells.first_row - chunk_row * cells_, 0) * factor_;
+}
+
+bool SharedChunks::take(int chunk_column, int chunk_row, const Window& window,
+                        const std::function<EnlargedChunk()>& make,
+                        const std::function<void(const EnlargedChunk&, int first_row)>& use)
+{
+    const auto listed = chunks_.find(key_of(chunk_column, chunk_row, window));
+    if (listed == chunks_.end()) {
+        return false;
+    }
+    Held& held = listed->second;
+    const int top = top_in(chunk_row, window);
+    const std::unique_lock hold(held.lock);
+    if (top < held.first_row) {
+        return false;
+    }
+    if (held.chunk.pixels.empty()) {
+        held.chunk = make();
+        held.first_row = 0;
+        const std::scoped_lock count(count_lock_);
+        ++made_;
+    }
+    use(held.chunk, held.first_row);
+    taken(held, top);
+    return true;
+}
+
+void SharedChunks::taken(Held& held, int top) const
+{
+    const auto window = std::ranges::find(held.window_tops, top);
+    if (window != held.window_tops.end()) {
+        held.window_tops.erase(window);
+    }
+    if (held.window_tops.empty()) {
+        held.chunk = EnlargedChunk{};
+        held.first_row = 0;
+        return;
+    }
+    const int needed = std::min(held.window_tops.front(), held.chunk.height);
+    if (needed > held.first_row) {
+        // The rows of the next row of tiles alone: a chunk where two rows of
+        // tiles meet keeps what the lower row takes from it.
+        const auto gone = std::size_t(needed - held.first_row) * std::size_t(held.chunk.width);
+        held.chunk.pixels.erase(held.chunk.pixels.begin(), held.chunk.pixels.begin() + std::ptrdiff_t(gone));
+        held.chunk.pixels.shrink_to_fit();
+        held.first_row = needed;
+    }
+}
+
+std::size_t SharedChunks::made() const
+{
+    const std::scoped_lock count(count_lock_);
+    return made_;
 }
 
 EnlargedCells::Chunk EnlargedCells::enlarged_chunk(int chunk_column, int chunk_row) const
 {
-    const int size = chunk_cells();
+    const int size = chunk_cells(factor_);
     const int first_column = chunk_column * size;
     const int first_row = chunk_row * size;
     const int last_column = std::min(first_column + size, input_.columns);
@@ -106,33 +226,54 @@ const EnlargedCells::Chunk& EnlargedCells::chunk(int chunk_column, int chunk_row
     return kept_.front().second;
 }
 
-EnlargedSource EnlargedCells::covering(const CellRange& cells)
+namespace {
+
+// The part within `cells` of `part`, the chunk (`chunk_column`,
+// `chunk_row`) of `size` cells a side enlarged `factor` times, whose rows
+// from `first_row` are held, copied into `pixels`: the enlarged cells of
+// `cells`, row after row.
+void copy_within(const EnlargedChunk& part, int first_row, int chunk_column, int chunk_row, int size, int factor,
+                 const CellRange& cells, std::vector<float>& pixels)
 {
-    const int size = chunk_cells();
+    const int width = (cells.last_column - cells.first_column) * factor;
+    // The part of the chunk within the cells, in enlarged pixels.
+    const int from_x = std::max(cells.first_column - chunk_column * size, 0) * factor;
+    const int from_y = std::max(cells.first_row - chunk_row * size, 0) * factor;
+    const int to_x = std::min(cells.last_column - chunk_column * size, size) * factor;
+    const int to_y = std::min(cells.last_row - chunk_row * size, size) * factor;
+    const int x = (chunk_column * size - cells.first_column) * factor + from_x;
+    const int y = (chunk_row * size - cells.first_row) * factor + from_y;
+    for (int r = from_y; r < std::min(to_y, part.height); ++r) {
+        std::copy_n(part.pixels.begin() +
+                        std::ptrdiff_t(std::size_t(r - first_row) * std::size_t(part.width) + std::size_t(from_x)),
+                    std::min(to_x, part.width) - from_x,
+                    pixels.begin() + std::ptrdiff_t(std::size_t(y + r - from_y) * std::size_t(width) + std::size_t(x)));
+    }
+}
+
+}  // namespace
+
+EnlargedSource EnlargedCells::covering(const CellRange& cells, int window_row)
+{
+    const int size = chunk_cells(factor_);
     EnlargedSource source;
     source.first_column = cells.first_column;
     source.first_row = cells.first_row;
     const int width = (cells.last_column - cells.first_column) * factor_;
     const int height = (cells.last_row - cells.first_row) * factor_;
     source.pixels.resize(std::size_t(width) * std::size_t(height));
+    const SharedChunks::Window window{window_row, cells};
+    const ChunkSpan span = chunks_under(cells, size);
     // Column after column, so that the chunks kept last are the right-hand
     // ones, which the window to the right takes first.
-    for (int chunk_column = cells.first_column / size; chunk_column <= (cells.last_column - 1) / size;
-         ++chunk_column) {
-        for (int chunk_row = cells.first_row / size; chunk_row <= (cells.last_row - 1) / size; ++chunk_row) {
-            const Chunk& part = chunk(chunk_column, chunk_row);
-            // The part of the chunk within the cells, in enlarged pixels.
-            const int from_x = std::max(cells.first_column - chunk_column * size, 0) * factor_;
-            const int from_y = std::max(cells.first_row - chunk_row * size, 0) * factor_;
-            const int to_x = std::min(cells.last_column - chunk_column * size, size) * factor_;
-            const int to_y = std::min(cells.last_row - chunk_row * size, size) * factor_;
-            const int x = (chunk_column * size - cells.first_column) * factor_ + from_x;
-            const int y = (chunk_row * size - cells.first_row) * factor_ + from_y;
-            for (int r = from_y; r < std::min(to_y, part.height); ++r) {
-                std::copy_n(part.pixels.begin() + std::ptrdiff_t(std::size_t(r) * std::size_t(part.width) + std::size_t(from_x)),
-                            std::min(to_x, part.width) - from_x,
-                            source.pixels.begin() +
-                                std::ptrdiff_t(std::size_t(y + r - from_y) * std::size_t(width) + std::size_t(x)));
+    for (int chunk_column = span.first_column; chunk_column <= span.last_column; ++chunk_column) {
+        for (int chunk_row = span.first_row; chunk_row <= span.last_row; ++chunk_row) {
+            const auto copy = [&](const Chunk& part, int first_row) {
+                copy_within(part, first_row, chunk_column, chunk_row, size, factor_, cells, source.pixels);
+            };
+            const auto make = [&] { return enlarged_chunk(chunk_column, chunk_row); };
+            if (shared_ == nullptr || !shared_->take(chunk_column, chunk_row, window, make, copy)) {
+                copy(chunk(chunk_column, chunk_row), 0);
             }
         }
     }

@@ -522,6 +522,44 @@ private:
     mutable std::array<LatticeRow, 2> rows_;
 };
 
+namespace {
+
+// The input's cells that the map's window `window` enlarges: past the
+// cells under its edges, every cell that an interpolation or a bend of the
+// projection reaches.
+std::optional<CellRange> cells_to_enlarge(const MapToCells& map_to_cells, const Input& input,
+                                          const map::PixelBox& window)
+{
+    constexpr int margin = 3;
+    return map_to_cells.cells_under(window.column, window.row, window.width, window.height, margin, input.columns,
+                                    input.rows);
+}
+
+}  // namespace
+
+std::unique_ptr<SharedChunks> shared_chunks(const std::string& input_name, int band,
+                                            std::optional<double> declared_nodata, const MapGrid& grid,
+                                            const std::vector<map::PixelBox>& windows, long long carried_bytes)
+{
+    if (grid.first_cell || grid.enlargement == 1) {
+        return nullptr;
+    }
+    const Input input = open_input(input_name, band, true, declared_nodata);
+    const gdal_support::QuietErrors quiet;
+    const MapToCells map_to_cells(input.band_dataset.get(), grid.geotransform, grid.wkt);
+    if (!map_to_cells.made()) {
+        throw Failure("cannot project the map to " + quoted(input_name) + ": " + reason());
+    }
+    std::vector<SharedChunks::Window> enlarged;
+    enlarged.reserve(windows.size());
+    for (const map::PixelBox& window : windows) {
+        if (const std::optional<CellRange> cells = cells_to_enlarge(map_to_cells, input, window)) {
+            enlarged.push_back({window.row, *cells});
+        }
+    }
+    return std::make_unique<SharedChunks>(grid.enlargement, enlarged, carried_bytes);
+}
+
 using WarpOperation = gdal_support::Owned<GDALWarpOperationH, GDALDestroyWarpOperation>;
 using WarpOptions = gdal_support::Owned<GDALWarpOptions*, GDALDestroyWarpOptions>;
 
@@ -552,7 +590,7 @@ Input opened_for_this_thread(const std::string& input_name, int band, std::optio
 }  // namespace
 
 MapReader::MapReader(const std::string& input_name, int band, std::optional<double> declared_nodata,
-                     const MapGrid& grid, SharedBlocks* shared)
+                     const MapGrid& grid, SharedBlocks* shared, SharedChunks* chunks)
     : state_(std::make_unique<State>(State{opened_for_this_thread(input_name, band, declared_nodata),
                                            grid.geotransform, grid.wkt, grid.first_cell, grid.averaged, {}, {}, {},
                                            shared}))
@@ -561,7 +599,7 @@ MapReader::MapReader(const std::string& input_name, int band, std::optional<doub
         return;
     }
     if (grid.enlargement > 1) {
-        state_->enlarged.emplace(state_->input, grid.enlargement);
+        state_->enlarged.emplace(state_->input, grid.enlargement, chunks);
     }
     const gdal_support::QuietErrors quiet;
     state_->map_to_cells = std::make_unique<MapToCells>(state_->input.band_dataset.get(), grid.geotransform, grid.wkt);
@@ -651,15 +689,12 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid)
     MapToCells::Window placed{map_to_cells.get(), double(column), double(row)};
     std::optional<EnlargedSource> enlargement;
     if (enlarged) {
-        // Past the cells under the window's edges, every cell that an
-        // interpolation or a bend of the projection reaches.
-        constexpr int margin = 3;
         const std::optional<CellRange> cells =
-            map_to_cells->cells_under(column, row, grid.width, grid.height, margin, input.columns, input.rows);
+            cells_to_enlarge(*map_to_cells, input, map::PixelBox{column, row, grid.width, grid.height});
         if (!cells) {
             return;  // no cell of the input under the window
         }
-        enlargement = enlarged->covering(*cells);
+        enlargement = enlarged->covering(*cells, row);
         placed.first_column = enlargement->first_column;
         placed.first_row = enlargement->first_row;
         placed.factor = enlarged->factor();

@@ -7,9 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dem/dem_preparation.hpp"
 #include "dem/grid.hpp"
+#include "map/io/enlarged_cells.hpp"
+#include "map/tiling.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
 
@@ -59,12 +62,22 @@ struct MapGrid {
 // share once.
 class SharedBlocks;
 
+// The chunks of the enlarged cells under `windows` (boxes of the map's
+// pixels), for a pass's readers to share, where the map enlarges the
+// input's cells; else null. Throws raster::Failure naming the input where
+// the map cannot be projected to it.
+[[nodiscard]] std::unique_ptr<SharedChunks> shared_chunks(
+    const std::string& input_name, int band, std::optional<double> declared_nodata, const MapGrid& grid,
+    const std::vector<map::PixelBox>& windows, long long carried_bytes = SharedChunks::default_carried_bytes);
+
 class MapReader {
 public:
     // With `shared`, where the map keeps the input's cells, its windows
-    // take the input's blocks from there (map/io/shared_blocks.hpp).
+    // take the input's blocks from there (map/io/shared_blocks.hpp); with
+    // `chunks`, where it enlarges them, the chunks of the enlargement
+    // (map/io/enlarged_cells.hpp).
     MapReader(const std::string& input_name, int band, std::optional<double> declared_nodata, const MapGrid& grid,
-              SharedBlocks* shared = nullptr);
+              SharedBlocks* shared = nullptr, SharedChunks* chunks = nullptr);
     ~MapReader();
     MapReader(const MapReader&) = delete;
     MapReader& operator=(const MapReader&) = delete;

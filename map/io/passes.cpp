@@ -16,6 +16,7 @@
 #include "core/raw_file.hpp"
 #include "map/band_gate.hpp"
 #include "map/holes.hpp"
+#include "map/io/enlarged_cells.hpp"
 #include "map/io/shared_blocks.hpp"
 #include "road/input.hpp"
 
@@ -66,6 +67,16 @@ std::size_t thread_count()
 // The input's blocks shared by a pass's readers, where the map keeps the
 // input's cells and its blocks are of a size to keep; else null, and each
 // reader decodes the blocks of its own windows.
+std::vector<map::PixelBox> windows_of(const std::vector<map::Tile>& tiles, map::MapKind kind)
+{
+    std::vector<map::PixelBox> windows;
+    windows.reserve(tiles.size());
+    for (const map::Tile& tile : tiles) {
+        windows.push_back(window_of(tile, kind));
+    }
+    return windows;
+}
+
 std::unique_ptr<SharedBlocks> shared_blocks(const MapSource& source, const map::io::MapGrid& grid,
                                             const std::vector<map::Tile>& tiles)
 {
@@ -77,12 +88,7 @@ std::unique_ptr<SharedBlocks> shared_blocks(const MapSource& source, const map::
     if (!SharedBlocks::fit(band)) {
         return nullptr;
     }
-    std::vector<map::PixelBox> windows;
-    windows.reserve(tiles.size());
-    for (const map::Tile& tile : tiles) {
-        windows.push_back(window_of(tile, source.kind));
-    }
-    return std::make_unique<SharedBlocks>(band, source.input, *grid.first_cell, windows);
+    return std::make_unique<SharedBlocks>(band, source.input, *grid.first_cell, windows_of(tiles, source.kind));
 }
 
 // Runs `work(reader, i)` for every tile i, run after run in the map's
@@ -97,9 +103,12 @@ void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const 
     const std::size_t threads = thread_count();
     const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(tiles, threads);
     const std::unique_ptr<SharedBlocks> shared = shared_blocks(source, grid, tiles);
+    const std::unique_ptr<SharedChunks> chunks =
+        shared_chunks(source.input, source.band, source.nodata, grid, windows_of(tiles, source.kind));
     raster::ThreadPool pool(std::min(threads, runs.size()));
     pool.share_out(
-        runs.size(), [&] { return map::io::MapReader(source.input, source.band, source.nodata, grid, shared.get()); },
+        runs.size(),
+        [&] { return map::io::MapReader(source.input, source.band, source.nodata, grid, shared.get(), chunks.get()); },
         [&](map::io::MapReader& reader, std::size_t run, const auto& finished) {
             for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
                 work(reader, i);
