@@ -383,8 +383,17 @@ public:
         const auto [low, high] = std::ranges::minmax(xs);
         const bool one_row = std::isfinite(low) && std::isfinite(high) &&
                              std::ranges::all_of(ys, [&](double v) { return v == y[0]; });
+        if (one_row && std::isfinite(y[0])) {
+            const LatticeRows around = w.map->lattice_rows(y[0], low, high);
+            for (int i = 0; i < count; ++i) {
+                success[i] = w.map->between(x[i], y[i], around) ? TRUE : FALSE;
+            }
+        } else {
+            for (int i = 0; i < count; ++i) {
+                success[i] = w.map->to_cells(x[i], y[i], x[i], x[i]) ? TRUE : FALSE;
+            }
+        }
         for (int i = 0; i < count; ++i) {
-            success[i] = w.map->to_cells(x[i], y[i], one_row ? low : x[i], one_row ? high : x[i]) ? TRUE : FALSE;
             // The same product in every window, less a whole number: exact.
             x[i] = x[i] * w.factor - w.first_column * w.factor;
             y[i] = y[i] * w.factor - w.first_row * w.factor;
@@ -452,6 +461,24 @@ private:
         }
     };
 
+    // The lattice rows above and below the map's row at `y`, their points
+    // from `low` to `high` across (both finite), and the row above's number.
+    struct LatticeRows {
+        const LatticeRow& upper;
+        const LatticeRow& lower;
+        double row;
+    };
+
+    LatticeRows lattice_rows(double y, double low, double high) const
+    {
+        const double row = std::floor(y / lattice);
+        const double first = std::floor(low / lattice);
+        const double last = std::floor(high / lattice) + 1;
+        const LatticeRow& upper = lattice_row(row, first, last, row + 1);
+        const LatticeRow& lower = lattice_row(row + 1, first, last, row);
+        return {upper, lower, row};
+    }
+
     // The map pixel (`x`, `y`) of the whole map taken to the input's cells
     // in place: interpolated between the four lattice points around it.
     // Pixels from `low` to `high` across are to follow on the same row.
@@ -460,28 +487,32 @@ private:
         if (!std::isfinite(x) || !std::isfinite(y)) {
             return false;
         }
-        const double row = std::floor(y / lattice);
-        const double first = std::floor(low / lattice);
-        const double last = std::floor(high / lattice) + 1;
-        const LatticeRow& upper = lattice_row(row, first, last, row + 1);
-        const LatticeRow& lower = lattice_row(row + 1, first, last, row);
+        return between(x, y, lattice_rows(y, low, high));
+    }
+
+    // The same for a pixel between the rows `around` (a row's pixels take
+    // theirs once for all of them): the four lattice points around it, or
+    // the pixel taken exactly where one of them could not be.
+    bool between(double& x, double& y, const LatticeRows& around) const
+    {
         const double column = std::floor(x / lattice);
-        const auto left = static_cast<std::size_t>(column - upper.first);
-        const auto lower_left = static_cast<std::size_t>(column - lower.first);
-        if (upper.taken[left] == 0 || upper.taken[left + 1] == 0 || lower.taken[lower_left] == 0 ||
-            lower.taken[lower_left + 1] == 0) {
+        const auto left = static_cast<std::size_t>(column - around.upper.first);
+        const auto lower_left = static_cast<std::size_t>(column - around.lower.first);
+        if (around.upper.taken[left] == 0 || around.upper.taken[left + 1] == 0 ||
+            around.lower.taken[lower_left] == 0 || around.lower.taken[lower_left + 1] == 0) {
             return exactly(x, y);
         }
         const double across = x / lattice - column;
-        const double down = y / lattice - row;
-        const auto between = [&](const std::vector<double>& upper_values, const std::vector<double>& lower_values) {
+        const double down = y / lattice - around.row;
+        const auto interpolated = [&](const std::vector<double>& upper_values,
+                                      const std::vector<double>& lower_values) {
             const double top = upper_values[left] + (upper_values[left + 1] - upper_values[left]) * across;
             const double bottom =
                 lower_values[lower_left] + (lower_values[lower_left + 1] - lower_values[lower_left]) * across;
             return top + (bottom - top) * down;
         };
-        x = between(upper.xs, lower.xs);
-        y = between(upper.ys, lower.ys);
+        x = interpolated(around.upper.xs, around.lower.xs);
+        y = interpolated(around.upper.ys, around.lower.ys);
         return true;
     }
 
