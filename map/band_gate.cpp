@@ -1,16 +1,15 @@
 #include "map/band_gate.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace map {
 
-BandGate::BandGate(const std::vector<Tile>& tiles, int map_width, Write write)
-    : tiles_(tiles), row_bytes_(std::size_t(map_width)), write_(std::move(write)), band_of_(tiles.size())
+BandGate::BandGate(const std::vector<Tile>& tiles, Put put, Whole whole)
+    : tiles_(tiles), put_(std::move(put)), whole_(std::move(whole)), band_of_(tiles.size())
 {
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         if (i == 0 || tiles[i].tile_row != tiles[i - 1].tile_row) {
-            bands_.push_back({i, 0, 0, {}});
+            bands_.push_back({i, 0, 0});
         }
         band_of_[i] = bands_.size() - 1;
         ++bands_.back().count;
@@ -26,27 +25,17 @@ bool BandGate::admit(std::size_t i)
 
 void BandGate::place(std::size_t i, std::span<const std::uint8_t> piece)
 {
-    const Tile& tile = tiles_[i];
-    Band& band = bands_[band_of_[i]];
-    std::uint8_t* rows = nullptr;
-    {
-        const std::scoped_lock hold(lock_);
-        if (band.rows.empty()) {
-            band.rows.assign(std::size_t(tile.part.height) * row_bytes_, 0);
-        }
-        rows = band.rows.data();
-    }
-    // Apart from every other tile's columns, so outside the lock.
-    const std::size_t piece_row = std::size_t(tile.part.width);
-    for (int y = 0; y < tile.part.height; ++y) {
-        std::copy_n(piece.begin() + std::ptrdiff_t(std::size_t(y) * piece_row), piece_row,
-                    rows + std::size_t(y) * row_bytes_ + std::size_t(tile.part.column));
+    try {
+        put_(tiles_[i], piece);
+    } catch (...) {
+        stop();
+        throw;
     }
     {
         const std::scoped_lock hold(lock_);
-        ++band.made;
+        ++bands_[band_of_[i]].made;
     }
-    write_whole_bands();
+    tell_whole_bands();
 }
 
 void BandGate::stop()
@@ -64,13 +53,12 @@ std::size_t BandGate::bands_written()
     return written_;
 }
 
-// Writes every band that is whole, in order, one thread at a time; a band
-// finished while another thread writes is written by that thread after.
-void BandGate::write_whole_bands()
+// Tells of every band that is whole, in order, one thread at a time; a band
+// finished while another thread tells is told by that thread after.
+void BandGate::tell_whole_bands()
 {
-    const std::scoped_lock one_writer(writing_);
+    const std::scoped_lock one_teller(telling_);
     for (;;) {
-        std::vector<std::uint8_t> rows;
         std::size_t next = 0;
         {
             const std::scoped_lock hold(lock_);
@@ -78,14 +66,13 @@ void BandGate::write_whole_bands()
             if (stopped_ || next == bands_.size() || bands_[next].made < bands_[next].count) {
                 return;
             }
-            rows = std::move(bands_[next].rows);
         }
         const Tile& first = tiles_[bands_[next].first];
         try {
-            write_(first.part.row, first.part.height, rows);
+            whole_(first.part.row, first.part.height);
         } catch (...) {
-            // Stopped before the next writer may come: the band's rows are
-            // gone, and no later band may follow it.
+            // Stopped before the next teller may come: no later band may
+            // follow one whose rows are not whole in the output.
             stop();
             throw;
         }

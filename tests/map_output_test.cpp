@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/failure.hpp"
@@ -257,6 +258,52 @@ TEST_F(MapOutput, OverviewsKeepTheOutsideOutOfTheMap)
                     ASSERT_TRUE(pixel == 0 || pixel >= 16) << x << ", " << y;
                 }
             }
+        }
+    }
+}
+
+// Pieces of odd sizes, across the draft's blocks, written out of order on
+// three threads a band of them at a time, then their rows told whole, make
+// the same file to the byte as the same pixels given as whole rows.
+TEST_F(MapOutput, PiecesInAnyOrderOnSeveralThreadsMakeTheSameFileAsWholeRows)
+{
+    constexpr int piece_width = 173;
+    constexpr int piece_height = 131;
+    const Bytes pixels = relief_pixels();
+    for (const MapKind kind : {MapKind::relief, MapKind::anaglyph}) {
+        for (const char* suffix : {".tif", ".png"}) {
+            SCOPED_TRACE(suffix);
+            const fs::path rows_output = folder_ / (std::string("rows") + suffix);
+            const fs::path pieces_output = folder_ / (std::string("pieces") + suffix);
+            MapWriter by_rows(rows_output.string(), kind, frame());
+            write_rows(by_rows, pixels);
+            by_rows.finish();
+            MapWriter by_pieces(pieces_output.string(), kind, frame());
+            for (int row = 0; row < map_height; row += piece_height) {
+                const int rows = std::min(piece_height, map_height - row);
+                std::vector<std::thread> threads;
+                for (int k = 0; k < 3; ++k) {
+                    threads.emplace_back([&, k] {
+                        // Each thread its columns of pieces, right to left.
+                        for (int column = (map_width - 1) / piece_width * piece_width - k * piece_width; column >= 0;
+                             column -= 3 * piece_width) {
+                            const int columns = std::min(piece_width, map_width - column);
+                            Bytes piece;
+                            for (int y = row; y < row + rows; ++y) {
+                                const auto line = pixels.begin() + std::ptrdiff_t(y) * map_width + column;
+                                piece.insert(piece.end(), line, line + columns);
+                            }
+                            by_pieces.write_piece(column, row, columns, rows, piece);
+                        }
+                    });
+                }
+                for (std::thread& thread : threads) {
+                    thread.join();
+                }
+                by_pieces.rows_whole(row, rows);
+            }
+            by_pieces.finish();
+            EXPECT_TRUE(read_file(pieces_output) == read_file(rows_output));
         }
     }
 }

@@ -652,23 +652,39 @@ std::vector<std::uint8_t> test_piece(const Tile& tile, std::size_t i)
 }
 
 struct GateRun {
-    std::vector<std::uint8_t> rows;  // of the map's interior, as written
-    std::vector<int> first_rows;     // of each write
-    std::size_t ahead = 0;           // tiles made more than a band ahead of the writing
+    std::vector<std::uint8_t> rows;  // of the map's interior, as they were when told whole
+    std::vector<int> first_rows;     // of each band told whole
+    std::size_t ahead = 0;           // tiles made more than a band ahead of the whole rows
 };
 
 // The tiles made on a pool of `threads`, as the second pass makes them,
-// each through the gate, into `run`; tile `failing` throws.
+// each through the gate into a map `width` wide, into `run`; tile
+// `failing` throws.
 void run_gate(const std::vector<Tile>& tiles, int width, std::size_t threads, GateRun& run,
               std::size_t failing = SIZE_MAX)
 {
     std::mutex writes;
-    map::BandGate gate(tiles, width, [&](int first_row, int rows, std::span<const std::uint8_t> pixels) {
-        const std::scoped_lock hold(writes);
-        EXPECT_EQ(pixels.size(), std::size_t(rows) * std::size_t(width));
-        run.first_rows.push_back(first_row);
-        run.rows.insert(run.rows.end(), pixels.begin(), pixels.end());
-    });
+    int height = 0;
+    for (const Tile& tile : tiles) {
+        height = std::max(height, tile.part.row + tile.part.height);
+    }
+    std::vector<std::uint8_t> map(std::size_t(width) * std::size_t(height), 0);
+    map::BandGate gate(
+        tiles,
+        [&](const Tile& tile, std::span<const std::uint8_t> piece) {
+            const std::scoped_lock hold(writes);
+            EXPECT_EQ(piece.size(), std::size_t(tile.part.width) * std::size_t(tile.part.height));
+            for (int y = 0; y < tile.part.height; ++y) {
+                std::copy_n(piece.begin() + std::ptrdiff_t(y) * tile.part.width, tile.part.width,
+                            map.begin() + std::ptrdiff_t(tile.part.row + y) * width + tile.part.column);
+            }
+        },
+        [&](int first_row, int rows) {
+            const std::scoped_lock hold(writes);
+            run.first_rows.push_back(first_row);
+            run.rows.insert(run.rows.end(), map.begin() + std::ptrdiff_t(first_row) * width,
+                            map.begin() + std::ptrdiff_t(first_row + rows) * width);
+        });
     std::atomic<std::size_t> ahead{0};
     raster::ThreadPool pool(threads);
     pool.share_out(
@@ -694,9 +710,9 @@ void run_gate(const std::vector<Tile>& tiles, int width, std::size_t threads, Ga
     run.ahead = ahead;
 }
 
-// Every band written once, whole and in order, the same on any number of
-// threads, and no tile made more than a band ahead of the writing.
-TEST(BandGate, WritesEveryBandWholeInOrderOnAnyNumberOfThreads)
+// Every band told whole once, in order, once all of its pieces are put, the
+// same on any number of threads, and no tile made more than a band ahead.
+TEST(BandGate, TellsEveryBandWholeInOrderOnAnyNumberOfThreads)
 {
     constexpr int width = 2000;
     constexpr int height = 3000;
@@ -726,7 +742,7 @@ TEST(BandGate, WritesEveryBandWholeInOrderOnAnyNumberOfThreads)
 }
 
 // A tile that fails stops the gate: the failure comes out, no band from the
-// failing one on is written, and no thread is left waiting.
+// failing one on is told whole, and no thread is left waiting.
 TEST(BandGate, ATileThatFailsStopsTheBandsAfterIt)
 {
     constexpr int width = 2000;
@@ -743,29 +759,53 @@ TEST(BandGate, ATileThatFailsStopsTheBandsAfterIt)
     }
 }
 
-// A write that fails is thrown from the tile that finished the band, and
-// stops the others.
+// A piece that cannot be put, or rows that cannot be made whole, is thrown
+// from its tile's thread and stops the others.
 TEST(BandGate, AWriteThatFailsStopsTheGate)
 {
     const std::vector<Tile> tiles = map::tiles_of(2000, 3000, map::relief_tile);
-    std::atomic<int> writes{0};
-    map::BandGate gate(tiles, 2000, [&](int, int, std::span<const std::uint8_t>) {
-        if (++writes == 2) {
-            throw std::runtime_error("disk full");
+    struct Failing {
+        const char* name;
+        std::size_t failing_put;    // the count of puts that fails, or 0
+        int failing_whole;          // the count of bands told whole that fails, or 0
+        std::size_t bands_told;     // before the failure
+    };
+    for (const Failing& failing : {Failing{"a piece", tiles.size() / 2 + 1, 0, 0}, Failing{"whole rows", 0, 2, 1}}) {
+        SCOPED_TRACE(failing.name);
+        std::atomic<std::size_t> puts{0};
+        std::atomic<int> wholes{0};
+        std::atomic<int> failed_band{0};
+        map::BandGate gate(
+            tiles,
+            [&](const Tile& tile, std::span<const std::uint8_t>) {
+                if (++puts == failing.failing_put) {
+                    failed_band = tile.tile_row;
+                    throw std::runtime_error("disk full");
+                }
+            },
+            [&](int, int) {
+                if (++wholes == failing.failing_whole) {
+                    throw std::runtime_error("disk full");
+                }
+            });
+        raster::ThreadPool pool(3);
+        EXPECT_THROW(pool.share_out(
+                         tiles.size(), [] { return 0; },
+                         [&](int, std::size_t i, const auto&) {
+                             if (gate.admit(i)) {
+                                 gate.place(i, test_piece(tiles[i], i));
+                             }
+                         },
+                         [](std::size_t) {}),
+                     std::runtime_error);
+        EXPECT_FALSE(gate.admit(tiles.size() - 1));
+        if (failing.failing_whole != 0) {
+            EXPECT_EQ(wholes.load(), failing.failing_whole);
+            EXPECT_EQ(gate.bands_written(), failing.bands_told);
+        } else {
+            EXPECT_LE(gate.bands_written(), std::size_t(failed_band.load()));  // its band is never whole
         }
-    });
-    raster::ThreadPool pool(3);
-    EXPECT_THROW(pool.share_out(
-                     tiles.size(), [] { return 0; },
-                     [&](int, std::size_t i, const auto&) {
-                         if (gate.admit(i)) {
-                             gate.place(i, test_piece(tiles[i], i));
-                         }
-                     },
-                     [](std::size_t) {}),
-                 std::runtime_error);
-    EXPECT_EQ(writes.load(), 2);
-    EXPECT_FALSE(gate.admit(tiles.size() - 1));
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// The map's output. The rows go into a draft beside OUTPUT (so on the same
-// disk): an uncompressed tiled GeoTIFF, which GDAL fills through its small
-// block cache, so that the map is never held in memory whatever its size.
-// Its overviews are filled as the rows come, each level from the finer
-// one. finish() has GDAL make the final file from the draft in a second
+// The map's output. Its pieces go into a draft beside OUTPUT (so on the
+// same disk): an uncompressed tiled GeoTIFF, which GDAL fills through its
+// small block cache, so that the map is never held in memory whatever its
+// size. Its overviews are filled as its rows are whole, read back a row of
+// blocks at a time, each level from the finer one. finish() has GDAL make the final file from the draft in a second
 // new file beside OUTPUT, compressed on every core, and hands that file to
 // a raster::Replacement, which gives it the old output's owner, group and
 // permissions and puts it in OUTPUT's place by a rename (or copies it in,
@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -176,8 +177,10 @@ struct MapWriter::State {
     gdal_support::Dataset draft;
     std::vector<Overview> overviews;  // the map's own, halved again and again
     std::optional<map::OverviewPyramid> pyramid;
+    std::vector<std::uint8_t> whole_rows;  // a row of the draft's blocks, read back for the pyramid
     std::string final_name;
     int next_row = 0;
+    std::mutex draft_lock;  // GDAL's calls on the draft, which take one thread at a time, and `first_failure`
 
     State(std::string output, MapKind kind, const MapFrame& frame, const MapFormat& format)
         : output(std::move(output)), kind(kind), frame(frame), format(format)
@@ -245,7 +248,10 @@ struct MapWriter::State {
 
     void start_draft();
     void start_overviews();
+    void write_box(GDALDatasetH dataset, int column, int row, int width, int height,
+                   std::span<const std::uint8_t> pixels);
     void write_level(GDALDatasetH dataset, int first_row, int rows, std::span<const std::uint8_t> pixels);
+    void make_overviews_of(int first_row, int rows);
     [[nodiscard]] GDALDriverH final_driver(CPLStringList& options) const;
     void make_final(const std::function<void(double)>& progress);
     void replace_sidecars();
@@ -322,14 +328,43 @@ void MapWriter::State::start_overviews()
     }
 }
 
+// A rectangle of the map or of one of its overviews.
+void MapWriter::State::write_box(GDALDatasetH dataset, int column, int row, int width, int height,
+                                 std::span<const std::uint8_t> pixels)
+{
+    const std::scoped_lock hold(draft_lock);
+    if (GDALDatasetRasterIO(dataset, GF_Write, column, row, width, height, const_cast<std::uint8_t*>(pixels.data()),
+                            width, height, GDT_Byte, 1, nullptr, 0, 0, 0) != CE_None ||
+        gdal_failed()) {
+        fail(dataset == draft.get() ? "cannot write the map" : "cannot write the overviews of");
+    }
+}
+
 // Rows of the map or of one of its overviews, `pixels.size()` / rows wide.
 void MapWriter::State::write_level(GDALDatasetH dataset, int first_row, int rows, std::span<const std::uint8_t> pixels)
 {
-    const int width = static_cast<int>(pixels.size() / std::size_t(rows));
-    if (GDALDatasetRasterIO(dataset, GF_Write, 0, first_row, width, rows, const_cast<std::uint8_t*>(pixels.data()),
-                            width, rows, GDT_Byte, 1, nullptr, 0, 0, 0) != CE_None ||
-        gdal_failed()) {
-        fail(dataset == draft.get() ? "cannot write the map" : "cannot write the overviews of");
+    write_box(dataset, 0, first_row, static_cast<int>(pixels.size() / std::size_t(rows)), rows, pixels);
+}
+
+// The overviews of whole rows, read back from the draft a row of its
+// blocks at a time: each block is read once, most from GDAL's cache, and
+// only a row of blocks is held (256 bytes for each column of the map).
+void MapWriter::State::make_overviews_of(int first_row, int rows)
+{
+    const std::size_t width = std::size_t(frame.width);
+    for (int row = first_row; row < first_row + rows;) {
+        const int strip = std::min(first_row + rows, (row / draft_block + 1) * draft_block) - row;
+        whole_rows.resize(std::size_t(strip) * width);
+        {
+            const std::scoped_lock hold(draft_lock);
+            if (GDALDatasetRasterIO(draft.get(), GF_Read, 0, row, frame.width, strip, whole_rows.data(), frame.width,
+                                    strip, GDT_Byte, 1, nullptr, 0, 0, 0) != CE_None ||
+                gdal_failed()) {
+                fail("cannot write the overviews of");
+            }
+        }
+        pyramid->add_rows(strip, whole_rows);
+        row += strip;
     }
 }
 
@@ -352,6 +387,7 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
     if (pyramid) {
         pyramid->finish();
     }
+    whole_rows = {};
     GDALFlushCache(draft.get());
     if (gdal_failed()) {
         fail("cannot write the map");
@@ -459,23 +495,47 @@ MapWriter::MapWriter(std::string output, MapKind kind, const MapFrame& frame)
 
 MapWriter::~MapWriter() = default;
 
-void MapWriter::write_rows(int first_row, int rows, std::span<const std::uint8_t> pixels)
+void MapWriter::write_piece(int column, int row, int width, int height, std::span<const std::uint8_t> pixels)
 {
     State& state = *state_;
-    if (first_row != state.next_row || rows < 0 || rows > state.frame.height - first_row ||
-        pixels.size() != std::size_t(rows) * std::size_t(state.frame.width) || !state.draft) {
-        throw std::logic_error("map rows given out of order, or of the wrong size");
+    if (column < 0 || row < 0 || width < 0 || height < 0 || width > state.frame.width - column ||
+        height > state.frame.height - row || pixels.size() != std::size_t(width) * std::size_t(height) ||
+        !state.draft) {
+        throw std::logic_error("a piece of the map outside it, or of the wrong size");
     }
-    if (rows == 0) {
+    if (width == 0 || height == 0) {
         return;
     }
     const State::Listening listening(state);
     const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
-    state.write_level(state.draft.get(), first_row, rows, pixels);
+    state.write_box(state.draft.get(), column, row, width, height, pixels);
+}
+
+void MapWriter::rows_whole(int first_row, int rows)
+{
+    State& state = *state_;
+    if (first_row != state.next_row || rows < 0 || rows > state.frame.height - first_row || !state.draft) {
+        throw std::logic_error("map rows given out of order");
+    }
+    if (rows == 0) {
+        return;
+    }
     if (state.pyramid) {
-        state.pyramid->add_rows(rows, pixels);
+        const State::Listening listening(state);
+        const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
+        state.make_overviews_of(first_row, rows);
     }
     state.next_row += rows;
+}
+
+void MapWriter::write_rows(int first_row, int rows, std::span<const std::uint8_t> pixels)
+{
+    if (first_row != state_->next_row || rows < 0 ||
+        pixels.size() != std::size_t(rows) * std::size_t(state_->frame.width)) {
+        throw std::logic_error("map rows given out of order, or of the wrong size");
+    }
+    write_piece(0, first_row, state_->frame.width, rows, pixels);
+    rows_whole(first_row, rows);
 }
 
 void MapWriter::finish(const std::function<void(double)>& progress)

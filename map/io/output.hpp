@@ -46,8 +46,18 @@ public:
     MapWriter(const MapWriter&) = delete;
     MapWriter& operator=(const MapWriter&) = delete;
 
-    // Rows `first_row` ... `first_row` + rows - 1, a byte a pixel, given top
-    // to bottom, each row once.
+    // A rectangle of the map, `width` x `height` pixels from (`column`,
+    // `row`), a byte a pixel, row after row: in any order, from several
+    // threads at once, each pixel once, so that no band of the map's rows
+    // need be held whole.
+    void write_piece(int column, int row, int width, int height, std::span<const std::uint8_t> pixels);
+
+    // Rows `first_row` ... `first_row` + rows - 1 are whole: every piece in
+    // them is written. Given top to bottom, each row once, by one thread at
+    // a time; the overviews are made from them then.
+    void rows_whole(int first_row, int rows);
+
+    // Whole rows: their piece, then rows_whole().
     void write_rows(int first_row, int rows, std::span<const std::uint8_t> pixels);
 
     // Builds the overviews and the final file, telling `progress` how far

@@ -284,9 +284,12 @@ void write_map(const MapSource& source, const map::io::MapGrid& grid, const std:
 {
     const std::vector<std::uint8_t> outside_row(std::size_t(grid.width), 0);
     writer.write_rows(0, 1, outside_row);
-    map::BandGate gate(tiles, grid.width, [&](int first_row, int rows, std::span<const std::uint8_t> pixels) {
-        writer.write_rows(first_row, rows, pixels);
-    });
+    map::BandGate gate(
+        tiles,
+        [&](const map::Tile& tile, std::span<const std::uint8_t> piece) {
+            writer.write_piece(tile.part.column, tile.part.row, tile.part.width, tile.part.height, piece);
+        },
+        [&](int first_row, int rows) { writer.rows_whole(first_row, rows); });
     std::size_t finished = 0;
     on_every_core(
         source, grid, tiles,
@@ -306,6 +309,9 @@ void write_map(const MapSource& source, const map::io::MapGrid& grid, const std:
             }
         });
     writer.write_rows(grid.height - 1, 1, outside_row);
+    // The tiles' heaps, free now, go back before the final file is made on
+    // every core.
+    raster::platform::hand_back_freed_memory();
 }
 
 }  // namespace map::io

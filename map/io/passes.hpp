@@ -81,9 +81,11 @@ void on_every_core(const MapSource& source, const map::io::MapGrid& grid, const 
                    const std::function<void(map::io::MapReader&, std::size_t)>& work);
 
 // The second pass: every tile made by `make(reader, tile)` in the map's
-// order, and each band of tiles (a row of them) written by the thread that
-// finishes it while the others go on with the next; no thread runs more
-// than a band ahead of the writing, so that memory holds two bands at most.
+// order, its piece written by its own thread, and each band of tiles (a
+// row of them) told whole to the writer by the thread that finishes it
+// while the others go on with the next; no thread runs more than a band
+// ahead, and no band's rows are held, so that memory does not grow with
+// the map.
 void write_map(const MapSource& source, const map::io::MapGrid& grid, const std::vector<map::Tile>& tiles,
                map::io::MapWriter& writer,
                const std::function<std::vector<std::uint8_t>(map::io::MapReader&, const map::Tile&)>& make,
