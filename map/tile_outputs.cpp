@@ -197,12 +197,164 @@ std::vector<std::uint8_t> part_of(const std::vector<std::uint8_t>& shaded, const
 // The texture that both views drape, and where each view's pixels move:
 // `shift` of the ring's every pixel, in view pixels. Clean edges make a
 // pixel outside where either view's pixel lies outside, or would take its
-// texture from there: past the map's edge its ground is made up.
+// texture from there: past the map's edge its ground is made up; and where
+// it has no ground of its own beside a wall (mend_walls).
 struct Drape {
     const std::vector<std::uint8_t>& texture;
     std::vector<double> shift;
     bool clean_edges;
 };
+
+// Neighbours along a row whose parallax differs by more than two pixels
+// stand on either side of a wall. The drape takes each view pixel's
+// texture from its own parallax away, so that where the wall's face shows
+// it shows the ground at the wall's foot again (a strip as wide as the
+// step), and in the other view it shows the foot that the wall's top
+// hides. A smaller step repeats less than a pixel of texture, which shows
+// as no seam, and is left as the drape makes it.
+constexpr double wall_step = 2.0;
+
+// What a wall's foot and top each keep of the columns the wall spans in a
+// view: as much as a step of wall_step spans between two pixels, half of
+// its 1 + wall_step columns, so that the face grows from nothing with the
+// step above wall_step rather than from a strip two pixels wide.
+constexpr double wall_keeps = (1 + wall_step) / 2;
+
+// What a view's column sees of one row, drawn forward, each ground pixel
+// moved by its own parallax and the nearer (the higher parallax) in front:
+// ground at `x` (a column of the row, between two pixels) of the piece of
+// ground `piece` that no wall breaks; or a wall's face, or nothing, which
+// are no ground of its own. `by_wall`: the column lies where a wall's face
+// is drawn, or its foot or top beside it; `shared`: ground of two pieces is
+// drawn there, and the nearer hides the other.
+struct Sight {
+    enum class What { nothing, ground, face } what = What::nothing;
+    double x = 0;
+    double shift = 0;
+    int piece = -1;
+    bool by_wall = false;
+    bool shared = false;
+};
+
+// The pieces of one row of `width` shifts that no wall breaks, numbered
+// from the left.
+std::vector<int> pieces_of_row(const double* shifts, int width)
+{
+    std::vector<int> pieces(std::size_t(width), 0);
+    for (int x = 1; x < width; ++x) {
+        pieces[std::size_t(x)] = pieces[std::size_t(x) - 1] + int(std::abs(shifts[x] - shifts[x - 1]) > wall_step);
+    }
+    return pieces;
+}
+
+// The row drawn forward for the view whose pixels move `sign` (+1 right,
+// -1 left) times their shift. Between two pixels of a piece the ground is
+// spread along; across a wall each side's pixel keeps the wall_keeps
+// columns nearest it and the rest is the face. Where the two lie the other way
+// round the wall turns its back to the eye, and ground in front hides it.
+std::vector<Sight> seen_forward(const double* shifts, const std::vector<int>& pieces, int width, double sign)
+{
+    std::vector<Sight> seen(static_cast<std::size_t>(width));
+    const auto see = [&](int column, Sight sight) {
+        Sight& at = seen[std::size_t(column)];
+        sight.by_wall = sight.by_wall || at.by_wall;
+        sight.shared = at.shared || (at.what != Sight::What::nothing && at.piece != sight.piece);
+        if (at.what == Sight::What::nothing || sight.shift > at.shift) {
+            at = sight;
+        } else {
+            at.by_wall = sight.by_wall;
+            at.shared = sight.shared;
+        }
+    };
+    for (int x = 0; x + 1 < width; ++x) {
+        const double from = x + sign * shifts[x];
+        const double to = x + 1 + sign * shifts[x + 1];
+        const int near = pieces[std::size_t(x)];
+        const int far = pieces[std::size_t(x) + 1];
+        const bool wall = near != far;
+        const int last = std::min(static_cast<int>(std::floor(to)), width - 1);
+        for (int c = std::max(static_cast<int>(std::ceil(from)), 0); c <= last; ++c) {
+            const double t = to > from ? (c - from) / (to - from) : 0;
+            if (!wall) {
+                see(c, {Sight::What::ground, x + t, shifts[x] + t * (shifts[x + 1] - shifts[x]), near});
+            } else if (c - from <= wall_keeps) {
+                see(c, {Sight::What::ground, double(x), shifts[x], near, true});
+            } else if (to - c <= wall_keeps) {
+                see(c, {Sight::What::ground, double(x + 1), shifts[x + 1], far, true});
+            } else {
+                see(c, {Sight::What::face, 0, shifts[x] + t * (shifts[x + 1] - shifts[x]), -1, true});
+            }
+        }
+    }
+    return seen;
+}
+
+// Where one view's row is mended, its pixels and bare marks.
+struct ViewRow {
+    std::uint8_t* view;
+    std::uint8_t* bare;
+    double sign;
+};
+
+// One view's row mended beside its walls: a pixel where a wall is drawn,
+// or whose drape took its texture from ground that nearer ground hides or
+// from between a wall's foot and top, takes what the row drawn forward sees
+// there, and is bare (black in the view) where that is no ground of its
+// own; every other pixel keeps its drape.
+void mend_view_row(const TileGround& ground, const Drape& drape, int r, const std::vector<int>& pieces,
+                   const ViewRow& row)
+{
+    const int ring_width = ground.elevations.width;
+    const int width = ring_width - 2;
+    const std::size_t line = std::size_t(r + 1) * std::size_t(ring_width) + 1;
+    const double* shifts = drape.shift.data() + line;
+    const std::vector<Sight> seen = seen_forward(shifts, pieces, width, row.sign);
+    const auto piece_at = [&](double x) {
+        const int c0 = std::min(static_cast<int>(x), width - 2);
+        return x > c0 && pieces[std::size_t(c0)] != pieces[std::size_t(c0) + 1] ? -1 : pieces[std::size_t(c0)];
+    };
+    for (int c = 0; c < width; ++c) {
+        const Sight& sight = seen[std::size_t(c)];
+        const int drawn = piece_at(std::clamp(c - row.sign * shifts[c], 0.0, width - 1.0));
+        if (sight.what == Sight::What::ground && !sight.by_wall && drawn >= 0 &&
+            (!sight.shared || drawn == sight.piece)) {
+            continue;
+        }
+        if (sight.what != Sight::What::ground) {
+            row.view[c] = 0;
+            row.bare[c] = 1;
+            continue;
+        }
+        const int c0 = std::min(static_cast<int>(sight.x), width - 2);
+        const double fraction = sight.x - c0;
+        const double a = drape.texture[line + std::size_t(c0)];
+        const double b = drape.texture[line + std::size_t(c0) + 1];
+        row.view[c] = static_cast<std::uint8_t>(a + fraction * (b - a) + 0.5);
+        row.bare[c] = static_cast<std::uint8_t>(ground.outside[line + std::size_t(c)] != 0 ||
+                                                ground.outside[line + std::size_t(c0)] != 0 ||
+                                                (fraction > 0 && ground.outside[line + std::size_t(c0) + 1] != 0));
+    }
+}
+
+// Both views mended in every row that holds a wall; a row without one is
+// the drape's alone.
+void mend_walls(const TileGround& ground, const Drape& drape, AnaglyphOutput& output,
+                std::vector<std::uint8_t>& left_bare, std::vector<std::uint8_t>& right_bare)
+{
+    const int ring_width = ground.elevations.width;
+    const int width = ring_width - 2;
+    const int height = ground.elevations.height - 2;
+    for (int r = 0; r < height; ++r) {
+        const std::vector<int> pieces =
+            pieces_of_row(drape.shift.data() + std::size_t(r + 1) * std::size_t(ring_width) + 1, width);
+        if (pieces.back() == 0) {
+            continue;
+        }
+        const std::size_t at = std::size_t(r) * std::size_t(width);
+        mend_view_row(ground, drape, r, pieces, {output.left.data() + at, left_bare.data() + at, 1.0});
+        mend_view_row(ground, drape, r, pieces, {output.right.data() + at, right_bare.data() + at, -1.0});
+    }
+}
 
 // Each eye's view as raster_views drapes it, folded by the anaglyph
 // programs' rule: a pixel takes the texture from its parallax away, to the
@@ -240,6 +392,9 @@ AnaglyphOutput drape_and_fold(const TileGround& ground, const Tile& tile, const 
                 }
             }
         }
+    }
+    if (drape.clean_edges) {
+        mend_walls(ground, drape, output, left_bare, right_bare);
     }
     std::vector<std::uint8_t> folded = output.left;
     anaglyph::merge_view(folded, output.right, width, height, anaglyph::view_shift);

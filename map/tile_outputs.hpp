@@ -112,7 +112,9 @@ struct AnaglyphOutput {
 // The default road's: the texture is the rule on the ground, the parallax
 // that of the elevations, and a pixel where either eye's view has no ground
 // of its own (it would take it from past the map's edge or from outside the
-// data) is outside, so that the map's edges are clean.
+// data, or it sees the face of a wall, black in that view) is outside, so
+// that the map's edges are clean, and its walls; beside a wall each view
+// shows the ground that its eye sees there, the nearer in front.
 [[nodiscard]] AnaglyphOutput anaglyph_output(const TileGround& ground, const Tile& tile, ParallaxLevels parallax,
                                              const SlopeShading& shading);
 
