@@ -1,11 +1,16 @@
 #!/usr/bin/python3
 """How seamless a relief map is, and how true to the elevations.
 
-    bench/map-seams.py MAP DEM [--report FILE] [--step S] [--scale K] [--side b]
+    bench/map-seams.py MAP DEM [--report FILE] [--step S] [--scale K] [--side b] [--light DEGREES]
 
 MAP is raster_map's relief (one Byte band, 0 outside); DEM is its input. The
 step (metres a level) and the scale come from the map's report (--report, the
-tool's standard output), or are given.
+tool's standard output), or are given. On the default road, whose report
+gives the scale in grey levels for each per cent of slope and no step, the
+step is the one that makes a level a per cent of slope: 3 pixels / 100, the
+pixel from the report (or the map's grid). A light given as an azimuth
+(--light, or "lit from N degrees" in the report) weighs the rows'
+difference and the columns' by its cosine and sine, as the tool does.
 
 Seams: the relief tiles meet between map columns 733 j and 733 j + 1 and
 between rows 925 i and 925 i + 1. The mean absolute jump of the relief
@@ -43,25 +48,38 @@ def parse_arguments():
     parser.add_argument("--step", type=float, help="metres a DEM level, common to every tile")
     parser.add_argument("--scale", type=float, help="relief's scale")
     parser.add_argument("--side", default="b", choices="trb", help="the side relief lights from (default b)")
+    parser.add_argument("--light", type=float, help="the light's azimuth, degrees clockwise from the top")
     arguments = parser.parse_args()
     if arguments.report:
-        text = open(arguments.report).read()
-        number = r"([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)"
-        # The step as "N m a level", else the first number after "step";
-        # the scale as the first number after "scale".
-        patterns = {"step": [number + r"\s*(?:m|metres|meters)\s+a\s+level", r"step[^0-9+\-.]*" + number],
-                    "scale": [r"scale[^0-9+\-.]*" + number]}
-        for name, tries in patterns.items():
-            for pattern in tries:
-                found = re.search(pattern, text, re.IGNORECASE)
-                if found and getattr(arguments, name) is None:
-                    setattr(arguments, name, float(found.group(1)))
-        side = re.search(r"side\W+([trb])\b", text, re.IGNORECASE)
-        if side:
-            arguments.side = side.group(1)
+        read_report(arguments, open(arguments.report).read())
     if arguments.step is None or arguments.scale is None:
         sys.exit(f"map-seams: no step or scale for {arguments.map}: give --step and --scale, or --report")
     return arguments
+
+
+NUMBER = r"([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)"
+
+
+def read_report(arguments, text):
+    """The step, the scale and the light from raster_map's report, where not given."""
+    # The step as "N m a level", else the first number after "step"; the
+    # scale as the first number after "scale".
+    patterns = {"step": [NUMBER + r"\s*(?:m|metres|meters)\s+a\s+level", r"\nstep[^0-9+\-.]*" + NUMBER],
+                "scale": [r"scale[^0-9+\-.]*" + NUMBER]}
+    for name, tries in patterns.items():
+        for pattern in tries:
+            found = re.search(pattern, text, re.IGNORECASE)
+            if found and getattr(arguments, name) is None:
+                setattr(arguments, name, float(found.group(1)))
+    pixel = re.search(r"^pixel\s+" + NUMBER, text, re.MULTILINE)
+    if arguments.step is None and re.search(r"for each per cent of slope", text) and pixel:
+        arguments.step = 3 * float(pixel.group(1)) / 100
+    given = re.search(r"--light " + NUMBER, text) or re.search(r"lit from " + NUMBER + " degrees", text)
+    side = re.search(r"side\W+([trb])\b", text, re.IGNORECASE)
+    if given and arguments.light is None:
+        arguments.light = float(given.group(1))
+    elif side:
+        arguments.side = side.group(1)
 
 
 class Elevations:
@@ -121,19 +139,30 @@ class Elevations:
         return warped.GetRasterBand(1).ReadAsArray()
 
 
-def rule_relief(elevations, side, step, scale):
-    """The relief rule on rows 1 ... n-2 of `elevations` (all columns, the
-    outer two NaN): g from the elevations in levels, then the stretch."""
-    z = elevations / step
+def differences(z, side):
+    """The rule's difference for `side` on rows 1 ... n-2 of z (all columns,
+    NaN where it takes a column past z's)."""
     g = numpy.full((z.shape[0] - 2, z.shape[1]), numpy.nan)
-    centre = z[1:-1]
     if side == "r":
         columns = z[:-2] + z[1:-1] + z[2:]
         g[:, :-1] = columns[:, 1:] - columns[:, :-1]
     else:
         other = z[:-2] if side == "b" else z[2:]
-        difference = centre - other
+        difference = z[1:-1] - other
         g[:, 1:-1] = difference[:, :-2] + difference[:, 1:-1] + difference[:, 2:]
+    return g
+
+
+def rule_relief(elevations, side, step, scale, light=None):
+    """The relief rule on rows 1 ... n-2 of `elevations` (all columns, the
+    outer two NaN): g from the elevations in levels, then the stretch; lit
+    from `light` degrees where given, rather than from `side`."""
+    z = elevations / step
+    if light is None:
+        g = differences(z, side)
+    else:
+        up, right = math.cos(math.radians(light)), math.sin(math.radians(light))
+        g = abs(up) * differences(z, "b" if up >= 0 else "t") - right * differences(z, "r")
     return numpy.clip(g * scale + 128, 16, 255)
 
 
@@ -185,14 +214,15 @@ def main():
         jumps.add("rows inside", difference, pair & ~row_seam)
         previous_row = relief[-1:]
         # Against the rule on the elevations.
-        truth = rule_relief(elevations.rows(first - 1, end + 1), arguments.side, arguments.step, arguments.scale)
+        truth = rule_relief(elevations.rows(first - 1, end + 1), arguments.side, arguments.step, arguments.scale,
+                            arguments.light)
         valid = inside & numpy.isfinite(truth)
         x, y = relief[valid], truth[valid]
         sums += [x.size, x.sum(), y.sum(), (x * x).sum(), (y * y).sum(), (x * y).sum()]
     n, sx, sy, sxx, syy, sxy = sums
     correlation = (n * sxy - sx * sy) / math.sqrt((n * sxx - sx * sx) * (n * syy - sy * sy))
-    print(f"map {width} x {height}, step {arguments.step:g} m a level, scale {arguments.scale:g}, "
-          f"side {arguments.side}")
+    light = f"side {arguments.side}" if arguments.light is None else f"light {arguments.light:g} degrees"
+    print(f"map {width} x {height}, step {arguments.step:g} m a level, scale {arguments.scale:g}, {light}")
     worst = 0.0
     for direction in ("columns", "rows"):
         seam, inside = jumps.mean(f"{direction} seam"), jumps.mean(f"{direction} inside")
