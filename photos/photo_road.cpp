@@ -199,10 +199,8 @@ struct Depth {
     bool unmatched;     // the dense disparity found no pixel, and the depth could not be held
 
     [[nodiscard]] bool remade() const { return fraction < 1; }
-    [[nodiscard]] double after(double parallax) const
-    {
-        return nearest + fraction * (parallax - nearest) + correction;
-    }
+    [[nodiscard]] Remaking remaking() const { return {fraction, (1 - fraction) * nearest + correction}; }
+    [[nodiscard]] double after(double parallax) const { return remaking().made(parallax); }
 };
 
 // The span of a dense disparity from its farthest to its nearest of the
@@ -284,18 +282,18 @@ struct RemadeView {
     cv::Mat seen;  // 1 where the left view shows what the pixel shows
 };
 
-// The right view made again from the left view and the disparity between
-// the views (filled), at the depth's fraction of the baseline.
-RemadeView remade_right_view(const cv::Mat& left, std::vector<float> disparity, const Framing& framing,
-                             const Depth& depth)
+// The right view made again from the views and the disparity between them
+// (filled), at the depth's fraction of the baseline.
+RemadeView remade_right_view(const cv::Mat& left, const cv::Mat& right, const std::vector<float>& disparity,
+                             const Framing& framing, const Depth& depth)
 {
-    for (float& pixels : disparity) {
-        pixels = float(depth.after(pixels));
-    }
-    const cv::Mat rows = left(cv::Rect(0, framing.top, view_width, framing.height)).clone();
-    const std::size_t size = rows.total();
-    const RenderedView rendered = right_view_from({rows.data, size}, disparity, view_width, framing.height,
-                                                  framing.left, framing.left + framing.width);
+    const cv::Rect picture_rows(0, framing.top, view_width, framing.height);
+    const cv::Mat left_rows = left(picture_rows).clone();
+    const cv::Mat right_rows = right(picture_rows).clone();
+    const std::size_t size = left_rows.total();
+    const RenderedView rendered =
+        right_view_from({{left_rows.data, size}, {right_rows.data, size}}, disparity, view_width, framing.height,
+                        framing.left, framing.left + framing.width, depth.remaking());
     RemadeView remade{cv::Mat::zeros(view_height, view_width, CV_8U), cv::Mat::zeros(view_height, view_width, CV_8U)};
     std::copy(rendered.grey.begin(), rendered.grey.end(), remade.grey.ptr(framing.top));
     std::copy(rendered.seen.begin(), rendered.seen.end(), remade.seen.ptr(framing.top));
@@ -528,7 +526,8 @@ std::vector<SeenPoint> seen_points(const Framing& framing, const std::vector<dou
 struct Views {
     cv::Mat left;
     cv::Mat right;
-    cv::Mat seen;  // of a right view made again: 1 where it sees what the left view shows
+    cv::Mat seen;         // of a right view made again: 1 where it sees what the left view shows
+    cv::Mat photo_right;  // the right photo's view, which a right view made again takes what the left misses from
 };
 
 cv::Mat right_view_of(const Pair& pair, const Alignment& alignment, const Framing& framing)
@@ -543,7 +542,7 @@ Views views_of(const Pair& pair, const Alignment& alignment, const Framing& fram
     cv::Mat right;
     raster::side_by_side([&] { left = view_of(pair.left, framing.view_to_left(), framing); },
                          [&] { right = right_view_of(pair, alignment, framing); });
-    return {std::move(left), std::move(right), {}};
+    return {std::move(left), right, {}, right};
 }
 
 // The parallax of the nearest points as the views show them, matched
@@ -565,7 +564,7 @@ double nearest_in_views(const cv::Mat& left, const cv::Mat& right)
 // from the left view and the dense disparity between them.
 void hold_depth(Views& views, const std::vector<float>& filled_disparity, const Framing& framing, const Depth& depth)
 {
-    RemadeView remade = remade_right_view(views.left, filled_disparity, framing, depth);
+    RemadeView remade = remade_right_view(views.left, views.photo_right, filled_disparity, framing, depth);
     views.right = std::move(remade.grey);
     views.seen = std::move(remade.seen);
 }
@@ -659,7 +658,7 @@ std::string views_from_photos(const PhotoRequest& request)
     }
     Depth depth = depth_of_views(request.depth, framing, parallax, disparity);
     if (depth.remade()) {
-        fill_from_farther(disparity, view_width, framing.height);
+        fill_along_edges(disparity, {views.left.ptr(framing.top), disparity.size()}, view_width, framing.height);
         hold_depth(views, disparity, framing, depth);
     }
     Finished done = finished(views, framing, parallax, depth);

@@ -210,20 +210,62 @@ TEST(Rerendering, UnknownDisparityTakesTheFartherSide)
     EXPECT_EQ(rows, (std::vector<float>{4, 9, 9, 4, 9, 9, 4, 3, 3, 6, 3, 3}));
 }
 
-// A row of 40 pixels whose grey tells its column, a far ground at
-// disparity 2 and, at columns 20 to 27, a near block at disparity 8.
-TEST(Rerendering, NearerPointsHideFartherOnesAndGapsTakeTheFartherGroundMirroredUnblended)
+// A thin near line (grey 200, disparity 10) down a plain far ground (grey
+// 50, disparity 2) and, beside a near block on the right, ground that only
+// one eye saw: the holes in the line take the line's disparity along it,
+// where the farther side would have broken it, and the ground's hole beside
+// the block takes the ground's.
+TEST(Rerendering, UnknownDisparityTakesTheSurfaceThePictureShowsItOn)
+{
+    constexpr int width = 12;
+    constexpr int height = 9;
+    std::vector<std::uint8_t> guide(width * height, 50);
+    std::vector<float> disparity(width * height, 2);
+    for (int r = 0; r < height; ++r) {
+        guide[std::size_t(r * width + 3)] = 200;
+        disparity[std::size_t(r * width + 3)] = r >= 3 && r <= 5 ? unknown : 10;
+        for (int c = 9; c < width; ++c) {
+            guide[std::size_t(r * width + c)] = 120;
+            disparity[std::size_t(r * width + c)] = 12;
+        }
+        disparity[std::size_t(r * width + 7)] = unknown;
+        disparity[std::size_t(r * width + 8)] = unknown;
+    }
+    std::vector<float> by_rows = disparity;
+    photos::fill_from_farther(by_rows, width, height);
+    EXPECT_EQ(by_rows[std::size_t(4 * width + 3)], 2);  // the line broken
+    photos::fill_along_edges(disparity, guide, width, height);
+    for (int r = 0; r < height; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(disparity[std::size_t(r * width + 3)], 10);
+        EXPECT_EQ(disparity[std::size_t(r * width + 7)], 2);
+        EXPECT_EQ(disparity[std::size_t(r * width + 8)], 2);
+    }
+    std::vector<float> none(4, unknown);
+    photos::fill_along_edges(none, std::vector<std::uint8_t>(4, 0), 4, 1);
+    EXPECT_TRUE(std::isnan(none[2]));
+}
+
+// A row of 40 pixels whose grey tells its column, a far ground at the
+// views' disparity 4 and, at columns 20 to 27, a near block at 16, made
+// again at half the baseline (2 and 8): what the block uncovers is the
+// ground as the right view shows it, levelled to the left view's greys.
+TEST(Rerendering, NearerPointsHideFartherOnesAndGapsTakeTheGroundTheRightViewShows)
 {
     constexpr int width = 40;
+    const photos::Remaking half_baseline{0.5, 0};
     std::vector<std::uint8_t> left(width);
-    std::vector<float> disparity(width, 2);
+    std::vector<std::uint8_t> right(width);
+    std::vector<float> disparity(width, 4);
     for (int c = 0; c < width; ++c) {
         left[std::size_t(c)] = std::uint8_t(c < 20 || c > 27 ? 100 + c : 10 + c);
+        right[std::size_t(c)] = std::uint8_t(c >= 4 && c <= 11 ? 5 + c + 16 : 95 + c + 4);  // 5 levels darker
         if (c >= 20 && c <= 27) {
-            disparity[std::size_t(c)] = 8;
+            disparity[std::size_t(c)] = 16;
         }
     }
-    const photos::RenderedView view = photos::right_view_from(left, disparity, width, 1, 0, width);
+    const photos::RenderedView view =
+        photos::right_view_from({left, right}, disparity, width, 1, 0, width, half_baseline);
     for (int at = 0; at < width; ++at) {
         SCOPED_TRACE(at);
         if (at >= 38) {
@@ -233,30 +275,37 @@ TEST(Rerendering, NearerPointsHideFartherOnesAndGapsTakeTheFartherGroundMirrored
         EXPECT_EQ(view.seen[std::size_t(at)], 1);
         if (at >= 12 && at <= 19) {
             EXPECT_EQ(view.grey[std::size_t(at)], 10 + at + 8);  // the block, which hides the ground there
-        } else if (at >= 20 && at <= 25) {
-            // Uncovered: the ground beyond it (26 shows 128) mirrored about its edge, not one grey repeated.
-            EXPECT_EQ(view.grey[std::size_t(at)], 128 + 25 - at);
         } else {
-            EXPECT_EQ(view.grey[std::size_t(at)], 100 + at + 2);
+            EXPECT_EQ(view.grey[std::size_t(at)], 100 + at + 2);  // the uncovered ground among the rest
         }
     }
-    // The mirror ends where the ground beyond the gap does: a nearer surface
-    // there (columns 31 on at disparity 4, over the ground's 27 on) lends
+    // Where the right view shows something else there (its greys far off the
+    // ground's at the edge), the ground beyond the gap is mirrored about its
+    // edge, and the mirror ends where that ground does: a nearer surface
+    // there (columns 31 on at 8 made again, over the ground's 27 on) lends
     // the gap none of its greys, and the ground's last one fills the rest.
+    const std::vector<std::uint8_t> dark(width, 0);
+    const photos::RenderedView mirrored =
+        photos::right_view_from({left, dark}, disparity, width, 1, 0, width, half_baseline);
+    for (int at = 20; at <= 25; ++at) {
+        EXPECT_EQ(mirrored.grey[std::size_t(at)], 128 + 25 - at) << at;
+    }
     std::vector<float> before_a_nearer(disparity);
     std::vector<std::uint8_t> greys(left);
     for (int c = 31; c < width; ++c) {
-        before_a_nearer[std::size_t(c)] = 4;
+        before_a_nearer[std::size_t(c)] = 8;
         greys[std::size_t(c)] = std::uint8_t(200 + c);
     }
-    const photos::RenderedView stopped = photos::right_view_from(greys, before_a_nearer, width, 1, 0, width);
+    const photos::RenderedView stopped =
+        photos::right_view_from({greys, dark}, before_a_nearer, width, 1, 0, width, half_baseline);
     for (int at = 20; at <= 26; ++at) {
         EXPECT_EQ(stopped.grey[std::size_t(at)], 128) << at;
     }
     EXPECT_EQ(stopped.grey[27], 231);
-    // A fraction of a pixel lands between the left's pixels.
-    const std::vector<float> half(width, 0.5F);
-    const photos::RenderedView moved = photos::right_view_from(left, half, width, 1, 0, 20);
+    // A fraction of a pixel lands between the left's pixels, and the shift
+    // moves every point alike.
+    const std::vector<float> none(width, 0);
+    const photos::RenderedView moved = photos::right_view_from({left, right}, none, width, 1, 0, 20, {0.5, 0.5});
     EXPECT_EQ(moved.grey[5], 106);  // 105.5, rounded
     EXPECT_EQ(moved.seen[19], 0);
 }
