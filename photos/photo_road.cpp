@@ -197,10 +197,15 @@ struct Depth {
     double nearest;     // the view parallax of the nearest points
     double correction;  // view pixels all parallax moves once the finished views are measured
     bool unmatched;     // the dense disparity found no pixel, and the depth could not be held
+    double in_views = std::numeric_limits<double>::quiet_NaN();  // measured on the finished views, matched again
 
     [[nodiscard]] bool remade() const { return fraction < 1; }
     [[nodiscard]] Remaking remaking() const { return {fraction, (1 - fraction) * nearest + correction}; }
     [[nodiscard]] double after(double parallax) const { return remaking().made(parallax); }
+    // The depth the views keep: as the finished views measure, where they
+    // matched again, for the photos' points and the dense disparity each
+    // miss some of it.
+    [[nodiscard]] double kept() const { return std::isnan(in_views) ? fraction * before : in_views; }
 };
 
 // The span of a dense disparity from its farthest to its nearest of the
@@ -235,7 +240,8 @@ Depth depth_of_views(const DepthBudget& budget, const Framing& framing, const st
         return std::isnan(pixels);
     });
     const double fraction = before > pixels && !unmatched ? pixels / before : 1.0;
-    return {pixels, before, fraction, percentile(parallax, nearest_points), 0, unmatched};
+    return {pixels, before, fraction, percentile(parallax, nearest_points), 0, unmatched,
+            std::numeric_limits<double>::quiet_NaN()};
 }
 
 // The dense disparity of the views over the picture's rows, by semi-global
@@ -411,15 +417,15 @@ std::string depth_line(const Depth& depth, int width)
         return format("depth: %.1f px (%.1f%% of the picture's width) in the photos, %.1f px (%.1f%%) in the views, "
                       "within the budget of %.1f px: the right view made again from the left view and their "
                       "disparity at %.3f of the baseline\n",
-                      depth.before, share(depth.before), depth.fraction * depth.before,
-                      share(depth.fraction * depth.before), depth.budget, depth.fraction);
+                      depth.before, share(depth.before), depth.kept(), share(depth.kept()), depth.budget,
+                      depth.fraction);
     }
     if (std::isinf(depth.budget)) {
-        return format("depth: %.1f px (%.1f%% of the picture's width), the photos' own\n", depth.before,
-                      share(depth.before));
+        return format("depth: %.1f px (%.1f%% of the picture's width), the photos' own\n", depth.kept(),
+                      share(depth.kept()));
     }
     return format("depth: %.1f px (%.1f%% of the picture's width), the photos' own, within the budget of %.1f px\n",
-                  depth.before, share(depth.before), depth.budget);
+                  depth.kept(), share(depth.kept()), depth.budget);
 }
 
 std::string window_line(const Outcome& o)
@@ -499,7 +505,7 @@ void warn_of(const Outcome& o, bool looks_swapped_as_given)
                             std::max(o.framing.rectangle.width, o.framing.rectangle.height), view_width,
                             o.framing.zoom));
     }
-    const double kept = o.depth.fraction * o.depth.before;
+    const double kept = o.depth.kept();
     if (o.depth.unmatched && kept > o.depth.budget) {
         raster::warn(format("the depth is %.1f%% of the picture's width, past the budget of %.1f px, and stays so: "
                             "no pixel of the views could be matched densely to make the right view again",
@@ -545,19 +551,26 @@ Views views_of(const Pair& pair, const Alignment& alignment, const Framing& fram
     return {std::move(left), right, {}, right};
 }
 
-// The parallax of the nearest points as the views show them, matched
-// again: the points found in them are not the photos', and crowd elsewhere.
-double nearest_in_views(const cv::Mat& left, const cv::Mat& right)
+// The parallax of the nearest points and the depth as the finished views
+// show them, matched again: the points found in them are not the photos',
+// and crowd elsewhere. NaN where too few points match.
+struct InViews {
+    double nearest;
+    double depth;
+};
+
+InViews measured_in_views(const cv::Mat& left, const cv::Mat& right)
 {
     const Matching matching = match_photos(left, right);
     const Size view{view_width, view_height};
     if (matching.matches.size() < fewest_matches) {
-        return std::numeric_limits<double>::quiet_NaN();
+        return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
     }
     const Homography same{1, 0, 0, 0, 1, 0, 0, 0, 1};
     const std::vector<Match> used = consistent_in_depth(fit_alignment(matching.matches, view, view).used, same,
                                                         stray_parallax);
-    return percentile(horizontal_parallax(used, same), nearest_points);
+    const std::vector<double> parallax = horizontal_parallax(used, same);
+    return {percentile(parallax, nearest_points), depth_of(parallax)};
 }
 
 // The right view within the depth's budget: the photo's, or made again
@@ -606,12 +619,14 @@ void settle_window(Views& views, Finished& done, const Pair& pair, const Alignme
         Finished done;
         double shift;
         double correction;
+        double depth;
     };
     std::optional<Tried> best;
     for (int round = 0; round < rounds; ++round) {
-        const double off = nearest_in_views(done.left, done.right) - screen;
+        const InViews measured = measured_in_views(done.left, done.right);
+        const double off = measured.nearest - screen;
         if (!best || std::abs(off) < std::abs(best->off)) {
-            best = Tried{off, done, framing.shift, depth.correction};
+            best = Tried{off, done, framing.shift, depth.correction, measured.depth};
         }
         if (!(std::abs(off) > tolerance) || round + 1 == rounds) {
             break;
@@ -629,6 +644,7 @@ void settle_window(Views& views, Finished& done, const Pair& pair, const Alignme
         done = std::move(best->done);
         framing.shift = best->shift;
         depth.correction = best->correction;
+        depth.in_views = best->depth;
     }
 }
 

@@ -235,6 +235,19 @@ Correction correction_in(const std::string& report)
     return correction;
 }
 
+// The depth that the report gives the views: after the photos' where the
+// right view is made again, the only one where the views keep the photos'.
+double reported_depth(const std::string& report)
+{
+    const std::size_t at = report.find("depth: ");
+    EXPECT_NE(at, std::string::npos) << report;
+    const std::size_t in_photos = report.find(" in the photos, ", at);
+    const bool remade = in_photos != std::string::npos && in_photos < report.find('\n', at);
+    double depth = NAN;
+    EXPECT_EQ(std::sscanf(report.c_str() + (remade ? in_photos + 16 : at + 7), "%lf", &depth), 1) << report;
+    return depth;
+}
+
 class PhotoRoad : public ::testing::Test {
 protected:
     ScratchDirectory dir;
@@ -307,8 +320,9 @@ TEST_P(Misaligned, ComesOutAlignedWithinTheBudgetWithTheNearestPointsAtTheWindow
     EXPECT_GT(measured.bottom_less_top, 5) << "the floor, nearer, in front of the wall";
     expect_clean_edges(anaglyph_of(dir.path()), floating_in(run.out));
     // The real pair's depth is wide: the report says how wide before and
-    // after, and warns only where --depth lets it through.
-    EXPECT_NE(run.out.find("depth: "), std::string::npos) << run.out;
+    // after, the views' as they measure, and warns only where --depth lets
+    // it through.
+    EXPECT_NEAR(reported_depth(run.out), measured.depth, 1.0) << run.out;
     EXPECT_EQ(run.err.find("warning: the depth is ") != std::string::npos, m.depth == "full") << run.err;
     EXPECT_EQ(run.err.find("vertical parallax"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("other way round"), std::string::npos) << run.err;
