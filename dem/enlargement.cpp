@@ -122,6 +122,15 @@ std::vector<std::uint8_t> stand_in_for_missing(Grid& cells)
     return missing;
 }
 
+// The step the cells are recorded in: 1 where every cell with data is a
+// whole number (a DEM in whole metres or feet), else 0 (any value).
+double recording_step(const Grid& cells)
+{
+    const bool whole = std::all_of(cells.values.begin(), cells.values.end(),
+                                   [](double v) { return std::isnan(v) || v == std::round(v); });
+    return whole ? 1.0 : 0.0;
+}
+
 }  // namespace
 
 Grid block_means(const Grid& pixels, int factor)
@@ -163,7 +172,9 @@ Grid enlarge(const Grid& original, int factor)
     // Beyond the frame the pad's reflections may pass the cells, but never
     // the range of a float unless the cells do.
     constexpr double float_range = std::numeric_limits<float>::max();
-    const Bounds bounds = bounds_of(padded(complete, pad, true), cells, factor, {std::min(*low, -float_range), std::max(*high, float_range)});
+    const Bounds bounds = bounds_of(padded(complete, pad, true), cells, factor,
+                                    {std::min(*low, -float_range), std::max(*high, float_range)},
+                                    recording_step(original));
     // The spline holds the blocks' means already, then is held within its
     // bounds once: rounds that clamp and correct in turn would spread each
     // clamp's deficit over the blocks around as new ripples.

@@ -22,7 +22,8 @@
 //
 // A spline rings beside a spike or a cliff, and holding the means feeds the
 // ringing. So once the blocks hold their means, pixels within three cells
-// of a step (a spike, a cliff, the edge of flat ground) are held within the
+// of a step (a spike, a cliff, the edge of flat ground; in cells of whole
+// metres, not the one-metre steps of the recording) are held within the
 // range of the two by two cells around them, and each block's remaining
 // difference is shared among its pixels within those bounds. Everywhere
 // else the spline bends past its cells as the ground does (the true ground

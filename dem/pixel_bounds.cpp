@@ -16,13 +16,19 @@ namespace {
 // differences reach a few times its first), so only ground far rougher, as
 // flat ground beside a step is (no first difference at all), counts as
 // rough: there the spline rings, elsewhere it only bends as the ground does.
+// Cells recorded in whole steps (whole metres) are known only to a step, so
+// the differences the fourth is set against count a quarter step more: a
+// step of one between flat runs of such ground, as gentle ground recorded so
+// is a staircase of, is the recording's, not a cliff (unheld, it rings by a
+// fifth of a step, within what the cells record; held, it jumped a whole
+// step between two pixels), and a step of ten or more is a cliff as before.
 constexpr double roughness_at_rough = 40;
 // The spline's ripple runs this many cells from a step before it falls
 // below a DEM level of it: ground so near a rough cell is held as it is.
 constexpr int ripple_reach = 3;
 
-// The smoothness at (x, y).
-double smoothness_at(GridView<const double> grid, int x, int y) noexcept
+// The smoothness at (x, y) of cells known to within `uncertainty`.
+double smoothness_at(GridView<const double> grid, int x, int y, double uncertainty) noexcept
 {
     double roughness = 0;
     for (const bool across : {true, false}) {
@@ -31,7 +37,7 @@ double smoothness_at(GridView<const double> grid, int x, int y) noexcept
         const double bend = c(-1) - 2 * c(0) + c(1);
         const double bend_after = c(0) - 2 * c(1) + c(2);
         const double fourth = std::abs(bend_before - 2 * bend + bend_after);
-        const double lower = std::max(std::abs(c(1) - c(0)), std::abs(c(0) - c(-1))) + std::abs(bend);
+        const double lower = std::max(std::abs(c(1) - c(0)), std::abs(c(0) - c(-1))) + std::abs(bend) + uncertainty;
         if (fourth > 0) {
             roughness = std::max(roughness, lower > 0 ? fourth / lower : HUGE_VAL);
         }
@@ -71,15 +77,18 @@ std::vector<int> corners_of_pixels(int n, int factor)
 
 }  // namespace
 
-Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, ElevationLimits limits)
+Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, ElevationLimits limits, double recording_step)
 {
+    const auto smoothness_of_the_record = [uncertainty = recording_step / 4](GridView<const double> grid, int x, int y) {
+        return smoothness_at(grid, x, y, uncertainty);
+    };
     const int w = cells.width;
     const int h = cells.height;
     const GridView<const double> grid = cells.view();
     const auto at = [&grid](int x, int y) { return grid.at(x, y); };
     const std::vector<double> bend = each_cell(grid, five_point_laplacian).values;
     const Grid smoothness =
-        each_cell(each_cell(each_cell(reflected.view(), smoothness_at).view(), least_across).view(), least_down);
+        each_cell(each_cell(each_cell(reflected.view(), smoothness_of_the_record).view(), least_across).view(), least_down);
     const auto smooth_at = [&smoothness](int x, int y) { return smoothness.view().clamped_at(x, y); };
     Bounds bounds;
     bounds.width = w + 1;

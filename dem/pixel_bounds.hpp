@@ -38,8 +38,11 @@ struct Bounds {
 // The bounds of the pixels of `cells` enlarged `factor` times, their
 // smoothness taken from `reflected`, the same cells padded by plain
 // reflections: where `cells` are padded to end a cliff at the frame, the
-// kink that makes there is no step of the ground's own.
-[[nodiscard]] Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, ElevationLimits limits);
+// kink that makes there is no step of the ground's own. `recording_step` is
+// the step the cells are recorded in (1 for whole numbers, 0 for any value):
+// a difference of one such step is no cliff.
+[[nodiscard]] Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, ElevationLimits limits,
+                               double recording_step);
 
 // Each pixel brought into its bounds.
 void keep_within(const Bounds& bounds, Grid& pixels);

@@ -440,6 +440,7 @@ const RoughCells rough_cells[] = {
                                                          : x == 5 ? 1000.0
                                                          : x == 7 ? -1000.0
                                                                   : 0.0; }},
+    {"CliffOfTenWholeMetres", 10, 6, [](int x, int) { return x < 5 ? 300.0 : 310.0; }},
     {"HugeCheckerboard", 8, 6, [](int x, int y) { return (x + y) % 2 == 0 ? 3e38 : -3e38; }, false},
     {"HugeStripes", 8, 6, [](int x, int y) { return (x / 2 + y / 3) % 2 == 0 ? 3.3e38 : -3.3e38; }, false},
 };
@@ -556,6 +557,39 @@ TEST(Enlargement, GivesSmoothGroundBack)
     }
     // The ground spans about 260: within a DEM level, as cut flat it was twice that.
     EXPECT_LT(std::sqrt(squares / count), 1.0);
+}
+
+// Gentle ground recorded in whole metres is a staircase, steps of one
+// between flat runs. Those steps are the recording's, not cliffs: the
+// enlargement spreads each over the pixels of its cells, where holding
+// them within the cells around put a whole step between two pixels, which
+// shows as a dash across the relief.
+TEST(Enlargement, SpreadsTheStepsOfWholeMetres)
+{
+    constexpr int width = 40;
+    constexpr int height = 30;
+    constexpr int factor = 7;
+    struct Plane {
+        double across;
+        double down;
+    };
+    for (const Plane plane : {Plane{0.27, 0.11}, Plane{0.05, 0.13}, Plane{0.9, 0.45}, Plane{-0.3, 0.7}}) {
+        dem::Grid cells{width, height, {}};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                cells.values.push_back(std::round(300 + plane.across * x + plane.down * y));
+            }
+        }
+        const dem::Grid pixels = dem::enlarge(cells, factor);
+        const auto at = [&](int x, int y) { return pixels.values[std::size_t(y) * std::size_t(pixels.width) + std::size_t(x)]; };
+        double largest = 0;
+        for (int y = 3 * factor; y < (height - 3) * factor; ++y) {
+            for (int x = 3 * factor; x < (width - 3) * factor; ++x) {
+                largest = std::max({largest, std::abs(at(x + 1, y) - at(x, y)), std::abs(at(x, y + 1) - at(x, y))});
+            }
+        }
+        EXPECT_LT(largest, 0.5) << "a plane rising " << plane.across << " across and " << plane.down << " down";
+    }
 }
 
 // The erosion's bands wait for each other only where their cells are
