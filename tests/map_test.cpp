@@ -334,73 +334,83 @@ TEST(AnaglyphMosaic, OnTheElevationsIsOneDrapeWithCleanEdges)
     }
 }
 
-// A wall 3000 m high across a map of two planes, each of one grey: the
-// left eye sees the wall's face, which is no ground and so transparent in
-// the map, where the drape showed the wall's foot again; the right eye sees
-// the wall's top where the drape showed the foot that it hides. Away from
-// the wall both views are the drape's.
+// A wall 3000 m high across a map of two planes, each of one grey, its top
+// to the east and to the west. The eye on the side of the wall's foot (the
+// left for a top to the east) sees the wall's face, which is no ground and
+// so transparent in the map, where the drape showed the foot again; the
+// other eye sees the top where the drape showed the foot that it hides.
+// Away from the wall both views are the drape's.
 TEST(AnaglyphMosaic, AWallsFaceIsTransparentAndItsTopHidesItsFoot)
 {
     constexpr int width = 240;
-    constexpr int wall = 120;  // the first column of the high ground
-    GroundMap ground{width, 30, std::vector<double>(std::size_t(width) * 30)};
-    for (int y = 0; y < ground.height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            ground.values[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
-                x < wall ? 100 + 0.5 * y : 3100 + 2.0 * y;
-        }
-    }
+    constexpr int wall = 120;  // the first column east of the wall
     constexpr double depth = 40;
-    const std::vector<Tile> tiles = map::tiles_of(width, ground.height, map::anaglyph_shape(depth / 2));
-    ASSERT_EQ(tiles.size(), 1U);
-    const Tile& tile = tiles[0];
-    const map::ParallaxLevels parallax{ground.at(0, 0), ground.at(width - 1, ground.height - 1), depth / 2};
-    const map::SlopeShading shading{map::light_of_side(relief::Light::bottom), map::per_cent_per_difference(10), 2.0F};
-    const map::TileGround made = tile_ground(
-        ground, {tile.raster.column - 1, tile.raster.row - 1, tile.raster.width + 2, tile.raster.height + 2});
-    const map::AnaglyphOutput output = map::anaglyph_output(made, tile, parallax, shading);
-    const auto shift = [&](int x, int y) {
-        return parallax.half_depth * (ground.at(x, y) - parallax.low) / (parallax.high - parallax.low);
-    };
-    const auto view_at = [&](const std::vector<std::uint8_t>& view, int x, int y) {
-        return view[std::size_t(y - tile.raster.row) * 1024 + std::size_t(x - tile.raster.column)];
-    };
-    std::vector<std::uint8_t> folded = output.left;
-    anaglyph::merge_view(folded, output.right, 1024, 1024, anaglyph::view_shift);
-    // Pixels off what they should be, in every row: the map's transparent
-    // ones, the fold, and each view.
-    int transparent = 0;
-    int fold = 0;
-    int left = 0;
-    int right = 0;
-    for (int y = 2; y < ground.height - 2; ++y) {
-        const double foot = shift(wall - 1, y);
-        const double top = shift(wall, y);
-        ASSERT_GT(top - foot, 18);
-        const std::uint8_t low_grey = view_at(output.right, wall - 40, y);
-        const std::uint8_t high_grey = view_at(output.right, wall + 40, y);
-        ASSERT_NE(low_grey, high_grey);
-        for (int x = 40; x < width - 22; ++x) {
-            const std::uint8_t pixel = output.pixels[std::size_t(y - tile.part.row) * std::size_t(tile.part.width) +
-                                                     std::size_t(x - tile.part.column)];
-            // The face, past the column and a half that the foot and the top each keep.
-            const bool face = x > wall + foot + 0.5 && x < wall + top - 1.5;
-            transparent += int((pixel == 0) != face || (view_at(output.left, x, y) == 0) != face);
-            fold += int(pixel != 0 && pixel != view_at(folded, x, y));
-            // The left view shows each plane's own grey beside the face, the
-            // right view the top's over the foot it hides.
-            if (!face && std::abs(x - wall) > 2 && std::abs(x - wall - top) > 2) {
-                left += int(view_at(output.left, x, y) != (x < wall ? low_grey : high_grey));
-            }
-            if (std::abs(x - wall) > 2 && std::abs(x - wall + top) > 2) {
-                right += int(view_at(output.right, x, y) != (x > wall - top ? high_grey : low_grey));
+    for (const int east : {1, -1}) {
+        SCOPED_TRACE(east);
+        // Columns from the wall towards its top: the top at u >= 0.
+        const auto u_of = [&](int x) { return east > 0 ? x - wall : wall - 1 - x; };
+        GroundMap ground{width, 30, std::vector<double>(std::size_t(width) * 30)};
+        for (int y = 0; y < ground.height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                ground.values[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+                    u_of(x) < 0 ? 100 + 0.5 * y : 3100 + 2.0 * y;
             }
         }
+        const std::vector<Tile> tiles = map::tiles_of(width, ground.height, map::anaglyph_shape(depth / 2));
+        ASSERT_EQ(tiles.size(), 1U);
+        const Tile& tile = tiles[0];
+        const map::ParallaxLevels parallax{100, 3100 + 2.0 * (ground.height - 1), depth / 2};
+        const map::SlopeShading shading{map::light_of_side(relief::Light::bottom), map::per_cent_per_difference(10),
+                                        2.0F};
+        const map::TileGround made = tile_ground(
+            ground, {tile.raster.column - 1, tile.raster.row - 1, tile.raster.width + 2, tile.raster.height + 2});
+        const map::AnaglyphOutput output = map::anaglyph_output(made, tile, parallax, shading);
+        const auto shift = [&](double elevation) {
+            return parallax.half_depth * (elevation - parallax.low) / (parallax.high - parallax.low);
+        };
+        const auto view_at = [&](const std::vector<std::uint8_t>& view, int x, int y) {
+            return view[std::size_t(y - tile.raster.row) * 1024 + std::size_t(x - tile.raster.column)];
+        };
+        // The view that sees the face, where it lies on the screen, and the other.
+        const std::vector<std::uint8_t>& facing = east > 0 ? output.left : output.right;
+        const int facing_screen = east > 0 ? 0 : anaglyph::view_shift;
+        const std::vector<std::uint8_t>& hiding = east > 0 ? output.right : output.left;
+        std::vector<std::uint8_t> folded = output.left;
+        anaglyph::merge_view(folded, output.right, 1024, 1024, anaglyph::view_shift);
+        // Pixels off what they should be, in every row: the map's transparent
+        // ones, the fold, and each view.
+        int transparent = 0;
+        int fold = 0;
+        int facing_off = 0;
+        int hiding_off = 0;
+        for (int y = 2; y < ground.height - 2; ++y) {
+            const double foot = shift(100 + 0.5 * y);
+            const double top = shift(3100 + 2.0 * y);
+            const std::uint8_t low_grey = view_at(output.right, wall - 40 * east, y);
+            const std::uint8_t high_grey = view_at(output.right, wall + 40 * east, y);
+            ASSERT_NE(low_grey, high_grey);
+            // The face, past the column and a half that the foot and the top each keep.
+            const auto face = [&](int x) { return u_of(x) > foot + 0.5 && u_of(x) < top - 1.5; };
+            for (int x = 40; x < width - 22; ++x) {
+                const std::uint8_t pixel = output.pixels[std::size_t(y - tile.part.row) * std::size_t(tile.part.width) +
+                                                         std::size_t(x - tile.part.column)];
+                transparent += int((pixel == 0) != face(x - facing_screen) || (view_at(facing, x, y) == 0) != face(x));
+                fold += int(pixel != 0 && pixel != view_at(folded, x, y));
+                // Each plane's own grey beside the face; the top's over the foot it hides.
+                const int u = u_of(x);
+                if (!face(x) && std::abs(u) > 2 && std::abs(u - top) > 2) {
+                    facing_off += int(view_at(facing, x, y) != (u < 0 ? low_grey : high_grey));
+                }
+                if (std::abs(u) > 2 && std::abs(u + top) > 2) {
+                    hiding_off += int(view_at(hiding, x, y) != (u > -top ? high_grey : low_grey));
+                }
+            }
+        }
+        EXPECT_EQ(transparent, 0);
+        EXPECT_EQ(fold, 0);
+        EXPECT_EQ(facing_off, 0);
+        EXPECT_EQ(hiding_off, 0);
     }
-    EXPECT_EQ(transparent, 0);
-    EXPECT_EQ(fold, 0);
-    EXPECT_EQ(left, 0);
-    EXPECT_EQ(right, 0);
 }
 
 TEST(TileGround, FillsVoidsAndMarksTheOutside)
