@@ -503,8 +503,9 @@ TEST_F(MapGrids, AMapFinerThanItsCellsIsTheirEnlargement)
 // window bit for bit as a reader of its own does, and make each chunk once:
 // once for the map where rows of tiles share them, once a row of tiles
 // where their carried rows would take too much, in either order of the
-// rows (top down, each chunk loses the rows above the windows left). A
-// window none of those listed holds makes its chunks for itself.
+// rows (top down, each chunk loses the rows above the windows left), and
+// the input's blocks under them decoded once. A window none of those
+// listed holds makes its chunks for itself.
 TEST_F(MapGrids, ReadersThatShareTheEnlargedChunksReadAsTheirOwnAndMakeEachChunkOnce)
 {
     const Grid ground = rolling_ground(150, 100);
@@ -556,8 +557,17 @@ TEST_F(MapGrids, ReadersThatShareTheEnlargedChunksReadAsTheirOwnAndMakeEachChunk
             }
             EXPECT_EQ(wrong, std::vector<int>(3, -1));
             EXPECT_EQ(chunks.made(), chunks.listed());
+            ASSERT_NE(chunks.blocks(), nullptr);
             if (chunks.across_rows()) {
                 across_rows_listed = chunks.listed();
+                // Every block of the input is under a chunk, and decoded once.
+                const road::Input input = road::open_input(name, 1, true, std::nullopt);
+                int block_width = 0;
+                int block_height = 0;
+                GDALGetBlockSize(GDALGetRasterBand(input.file.get(), 1), &block_width, &block_height);
+                EXPECT_EQ(chunks.blocks()->decoded(),
+                          std::size_t((150 + block_width - 1) / block_width) *
+                              std::size_t((100 + block_height - 1) / block_height));
             } else {
                 EXPECT_GT(chunks.listed(), across_rows_listed);
             }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <cpl_conv.h>
 
@@ -55,9 +56,44 @@ ChunkSpan chunks_under(const CellRange& cells, int size) noexcept
             (cells.last_row - 1) / size};
 }
 
+// A chunk's own cells, and the cells its enlargement reads: its own and
+// the margin around them, within the input's `columns` x `rows`.
+struct ChunkCells {
+    int first_column;
+    int first_row;
+    int last_column;  // past the last
+    int last_row;
+    map::PixelBox read;
+};
+
+ChunkCells chunk_box(int chunk_column, int chunk_row, int size, int columns, int rows) noexcept
+{
+    const int first_column = chunk_column * size;
+    const int first_row = chunk_row * size;
+    const int last_column = std::min(first_column + size, columns);
+    const int last_row = std::min(first_row + size, rows);
+    const int read_column = std::max(first_column - chunk_margin, 0);
+    const int read_row = std::max(first_row - chunk_margin, 0);
+    return {first_column, first_row, last_column, last_row,
+            map::PixelBox{read_column, read_row, std::min(last_column + chunk_margin, columns) - read_column,
+                          std::min(last_row + chunk_margin, rows) - read_row}};
+}
+
+// Whether `input` is a mosaic of other files (a VRT), whose blocks are
+// reads of its sources: those decode their own blocks in each reader's
+// handles, so that sharing the mosaic's blocks took a 4 x 4 mosaic of
+// one-arc-second tiles from 287 to 304 MB and 77.7 to 80.4 CPU-s.
+bool mosaic(const road::Input& input)
+{
+    const GDALDatasetH as_opened = input.opened ? input.opened.get() : input.file.get();
+    const GDALDriverH driver = GDALGetDatasetDriver(as_opened);
+    return driver != nullptr && std::string_view(GDALGetDriverShortName(driver)) == "VRT";
+}
+
 }  // namespace
 
-SharedChunks::SharedChunks(int factor, const std::vector<Window>& windows, long long carried_bytes)
+SharedChunks::SharedChunks(const road::Input& input, int factor, const std::vector<Window>& windows,
+                           long long carried_bytes)
     : factor_(factor), cells_(chunk_cells(factor))
 {
     // Each chunk's windows, by map row: the rows a row of tiles leaves in a
@@ -97,6 +133,17 @@ SharedChunks::SharedChunks(int factor, const std::vector<Window>& windows, long 
     for (auto& [key, held] : chunks_) {
         std::ranges::sort(held.window_tops);
     }
+    const GDALRasterBandH band = GDALGetRasterBand(input.file.get(), input.band);
+    if (!SharedBlocks::fit(band) || mosaic(input)) {
+        return;
+    }
+    // Each chunk listed is made once: its cells are read once.
+    std::vector<map::PixelBox> reads;
+    reads.reserve(chunks_.size());
+    for (const auto& [key, held] : chunks_) {
+        reads.push_back(chunk_box(key[2], key[1], cells_, input.columns, input.rows).read);
+    }
+    blocks_ = std::make_unique<SharedBlocks>(band, input.name, std::array{0, 0}, reads);
 }
 
 SharedChunks::Key SharedChunks::key_of(int chunk_column, int chunk_row, const Window& window) const noexcept
@@ -164,17 +211,24 @@ std::size_t SharedChunks::made() const
 
 EnlargedCells::Chunk EnlargedCells::enlarged_chunk(int chunk_column, int chunk_row) const
 {
-    const int size = chunk_cells(factor_);
-    const int first_column = chunk_column * size;
-    const int first_row = chunk_row * size;
-    const int last_column = std::min(first_column + size, input_.columns);
-    const int last_row = std::min(first_row + size, input_.rows);
-    const int read_column = std::max(first_column - chunk_margin, 0);
-    const int read_row = std::max(first_row - chunk_margin, 0);
-    const int read_width = std::min(last_column + chunk_margin, input_.columns) - read_column;
-    const int read_height = std::min(last_row + chunk_margin, input_.rows) - read_row;
-    std::optional<dem::Grid> cells = gdal_support::read_grid(GDALGetRasterBand(input_.band_dataset.get(), 1),
-                                                             read_column, read_row, read_width, read_height);
+    const ChunkCells box = chunk_box(chunk_column, chunk_row, chunk_cells(factor_), input_.columns, input_.rows);
+    const int first_column = box.first_column;
+    const int first_row = box.first_row;
+    const int last_column = box.last_column;
+    const int last_row = box.last_row;
+    const int read_column = box.read.column;
+    const int read_row = box.read.row;
+    const int read_width = box.read.width;
+    std::optional<dem::Grid> cells;
+    if (shared_ != nullptr && shared_->blocks() != nullptr) {
+        cells.emplace(dem::Grid{read_width, box.read.height,
+                                std::vector<double>(std::size_t(read_width) * std::size_t(box.read.height))});
+        shared_->blocks()->read(GDALGetRasterBand(input_.file.get(), input_.band), read_row, read_column, read_row,
+                                read_width, box.read.height, cells->values, std::size_t(read_width));
+    } else {
+        cells = gdal_support::read_grid(GDALGetRasterBand(input_.band_dataset.get(), 1), read_column, read_row,
+                                        read_width, box.read.height);
+    }
     if (!cells) {
         throw Failure("cannot read " + quoted(input_.name) + ": " + gdal_support::reason());
     }

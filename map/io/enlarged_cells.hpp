@@ -10,12 +10,14 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "dem/grid.hpp"
+#include "map/io/shared_blocks.hpp"
 #include "road/gdal_support.hpp"
 #include "road/input.hpp"
 
@@ -55,7 +57,9 @@ struct EnlargedChunk {
 // input enlarged twice. Where the rows that two rows of tiles share would
 // pass `carried_bytes` (two such rows of them across the map, the pass's
 // two rows of tiles at once), each row of tiles makes its own chunks,
-// shared among its tiles only.
+// shared among its tiles only. The input's blocks under the chunks are
+// decoded once too (map/io/shared_blocks.hpp), where each thread's chunks
+// decoded those they read, two or three times a block.
 class SharedChunks {
 public:
     static constexpr long long default_carried_bytes = 96LL << 20;
@@ -66,8 +70,9 @@ public:
         CellRange cells;
     };
 
-    // The chunks under `windows`, enlarged `factor` times.
-    SharedChunks(int factor, const std::vector<Window>& windows, long long carried_bytes = default_carried_bytes);
+    // The chunks of `input` under `windows`, enlarged `factor` times.
+    SharedChunks(const road::Input& input, int factor, const std::vector<Window>& windows,
+                 long long carried_bytes = default_carried_bytes);
     SharedChunks(const SharedChunks&) = delete;
     SharedChunks& operator=(const SharedChunks&) = delete;
 
@@ -88,6 +93,10 @@ public:
     // benchmarks and the tests.
     [[nodiscard]] std::size_t made() const;
     [[nodiscard]] std::size_t listed() const noexcept { return chunks_.size(); }
+
+    // The input's blocks that the chunks read, shared; null where they are
+    // of no size to keep (SharedBlocks::fit).
+    [[nodiscard]] SharedBlocks* blocks() const noexcept { return blocks_.get(); }
 
 private:
     struct Held {
@@ -110,6 +119,7 @@ private:
     int cells_;  // of a chunk's side
     bool across_rows_ = false;
     std::map<Key, Held> chunks_;  // made whole before any take: takes only look them up
+    std::unique_ptr<SharedBlocks> blocks_;
     mutable std::mutex count_lock_;
     std::size_t made_ = 0;
 };

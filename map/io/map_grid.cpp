@@ -588,7 +588,7 @@ std::unique_ptr<SharedChunks> shared_chunks(const std::string& input_name, int b
             enlarged.push_back({window.row, *cells});
         }
     }
-    return std::make_unique<SharedChunks>(grid.enlargement, enlarged, carried_bytes);
+    return std::make_unique<SharedChunks>(input, grid.enlargement, enlarged, carried_bytes);
 }
 
 using WarpOperation = gdal_support::Owned<GDALWarpOperationH, GDALDestroyWarpOperation>;
