@@ -222,10 +222,12 @@ void lay(Row& row, int width)
 // than the side's edge by more than this.
 constexpr float same_ground = 1;
 // The farther side's pixels that set how much brighter the left view shows
-// its ground than the right view does, and the most, in grey levels, that
-// tells the same ground: beyond it the right view shows another thing there.
+// its ground than the right view does; the most of it that is levelled, in
+// grey levels, for a few pixels of grain or a fine edge make much of it,
+// and a level beyond which the right view shows another thing there.
 constexpr int matched_pixels = 3;
-constexpr double same_ground_greys = 10;
+constexpr double levelled_greys = 10;
+constexpr double another_thing_greys = 40;
 
 // The right view's grey at a fractional column of the row, or -1 outside
 // the picture's columns.
@@ -250,9 +252,10 @@ double right_column(const Row& row, int column, double made)
 // Fills the gap between the laid pixels `before` and `after` from the
 // farther side, whose ground the right view shows there: what comes out
 // from behind a nearer edge is what the right eye saw of it, levelled to
-// the left view's greys at the edge. Where the right view does not reach,
-// the farther side is mirrored about its edge, so that the gap goes on with
-// the ground's own texture rather than one grey drawn out into a streak;
+// the left view's greys at the edge. Where the right view does not reach
+// or shows another thing, the farther side is mirrored about its edge, so
+// that the gap goes on with the ground's own texture rather than one grey
+// drawn out into a streak;
 // the mirror stops where that ground ends (a nearer surface, or nothing laid
 // yet), and the rest repeats its last grey.
 void fill_gap(Row& row, int width, int before, int after)
@@ -274,7 +277,8 @@ void fill_gap(Row& row, int width, int before, int after)
         brighter += row.grey[at] - right;
     }
     brighter = matched > 0 ? brighter / matched : 0;
-    const bool right_shows_it = matched > 0 && std::abs(brighter) <= same_ground_greys;
+    const bool right_shows_it = matched > 0 && std::abs(brighter) <= another_thing_greys;
+    brighter = std::clamp(brighter, -levelled_greys, levelled_greys);
     int source = edge;
     bool mirrored = true;
     for (int away = 0; away < after - before - 1; ++away) {
