@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
+
+#include "core/platform.hpp"
+#include "core/thread_pool.hpp"
 
 namespace photos {
 
@@ -138,19 +141,24 @@ float surface_of(const std::array<std::optional<Candidate>, rays.size()>& found)
 void fill_along_edges(std::span<float> disparity, std::span<const std::uint8_t> guide, int width, int height)
 {
     const std::vector<float> known(disparity.begin(), disparity.end());
-    for (int row = 0; row < height; ++row) {
-        for (int column = 0; column < width; ++column) {
-            const std::size_t at = std::size_t(row) * std::size_t(width) + std::size_t(column);
-            if (!std::isnan(known[at])) {
-                continue;
+    // Each row's pixels read only what was known, so rows go side by side.
+    constexpr std::size_t rows_a_piece = 16;
+    raster::ThreadPool pool(raster::platform::usable_processors());
+    pool.in_pieces(std::size_t(height), rows_a_piece, [&](std::size_t first_row, std::size_t end_row) {
+        for (int row = int(first_row); row < int(end_row); ++row) {
+            for (int column = 0; column < width; ++column) {
+                const std::size_t at = std::size_t(row) * std::size_t(width) + std::size_t(column);
+                if (!std::isnan(known[at])) {
+                    continue;
+                }
+                std::array<std::optional<Candidate>, rays.size()> found;
+                for (std::size_t ray = 0; ray < rays.size(); ++ray) {
+                    found[ray] = along(known, guide, width, height, column, row, rays[ray]);
+                }
+                disparity[at] = surface_of(found);
             }
-            std::array<std::optional<Candidate>, rays.size()> found;
-            for (std::size_t ray = 0; ray < rays.size(); ++ray) {
-                found[ray] = along(known, guide, width, height, column, row, rays[ray]);
-            }
-            disparity[at] = surface_of(found);
         }
-    }
+    });
     fill_from_farther(disparity, width, height);
 }
 
