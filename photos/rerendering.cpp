@@ -83,9 +83,14 @@ constexpr std::array<std::array<int, 2>, 8> rays{
     {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}}};
 // Pixels a ray goes before it gives up.
 constexpr int longest_ray = 96;
+// The first rays, along the row.
+constexpr std::size_t rays_along_the_row = 2;
 // The grey levels along a ray that weigh as much as a pixel of disparity
-// nearer: what lies behind is what an unknown pixel shows most often.
+// nearer: what lies behind is what an unknown pixel shows most often. And
+// the grey levels fewer that a ray off the row must cross, for a surface
+// that slants, a floor, changes its disparity from row to row.
 constexpr double greys_a_pixel_nearer = 4;
+constexpr double greys_off_the_row = 32;
 
 struct Candidate {
     float disparity;
@@ -116,7 +121,8 @@ std::optional<Candidate> along(std::span<const float> disparity, std::span<const
     return std::nullopt;
 }
 
-// The candidate that the fewest greys and the least nearness reach.
+// The candidate that the fewest greys and the least nearness reach, a ray
+// along the row preferred.
 float surface_of(const std::array<std::optional<Candidate>, rays.size()>& found)
 {
     float farthest = std::numeric_limits<float>::infinity();
@@ -125,12 +131,15 @@ float surface_of(const std::array<std::optional<Candidate>, rays.size()>& found)
     }
     float surface = unknown;
     double least = std::numeric_limits<double>::infinity();
-    for (const std::optional<Candidate>& candidate : found) {
-        const double cost =
-            candidate ? candidate->crossed + greys_a_pixel_nearer * (candidate->disparity - farthest) : least;
+    for (std::size_t ray = 0; ray < rays.size(); ++ray) {
+        if (!found[ray]) {
+            continue;
+        }
+        const double cost = found[ray]->crossed + greys_a_pixel_nearer * (found[ray]->disparity - farthest) +
+                            (ray < rays_along_the_row ? 0 : greys_off_the_row);
         if (cost < least) {
             least = cost;
-            surface = candidate->disparity;
+            surface = found[ray]->disparity;
         }
     }
     return surface;
