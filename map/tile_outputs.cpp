@@ -216,8 +216,11 @@ constexpr double wall_step = 2.0;
 
 // What a wall's foot and top each keep of the columns the wall spans in a
 // view: as much as a step of wall_step spans between two pixels, half of
-// its 1 + wall_step columns, so that the face grows from nothing with the
-// step above wall_step rather than from a strip two pixels wide.
+// its 1 + wall_step columns, so that the face grows with the step above
+// wall_step rather than from a strip two pixels wide. A face narrower than
+// a pixel is shared between them too, so that a step a little past
+// wall_step leaves no lone transparent pixels where a column happens to
+// fall within it.
 constexpr double wall_keeps = (1 + wall_step) / 2;
 
 // What a view's column sees of one row, drawn forward, each ground pixel
@@ -250,8 +253,9 @@ std::vector<int> pieces_of_row(const double* shifts, int width)
 // The row drawn forward for the view whose pixels move `sign` (+1 right,
 // -1 left) times their shift. Between two pixels of a piece the ground is
 // spread along; across a wall each side's pixel keeps the wall_keeps
-// columns nearest it and the rest is the face. Where the two lie the other way
-// round the wall turns its back to the eye, and ground in front hides it.
+// columns nearest it and the rest, a pixel or more, is the face. Where the
+// two lie the other way round the wall turns its back to the eye, and
+// ground in front hides it.
 std::vector<Sight> seen_forward(const double* shifts, const std::vector<int>& pieces, int width, double sign)
 {
     std::vector<Sight> seen(static_cast<std::size_t>(width));
@@ -272,14 +276,15 @@ std::vector<Sight> seen_forward(const double* shifts, const std::vector<int>& pi
         const int near = pieces[std::size_t(x)];
         const int far = pieces[std::size_t(x) + 1];
         const bool wall = near != far;
+        const double keeps = to - from >= 2 * wall_keeps + 1 ? wall_keeps : (to - from) / 2;
         const int last = std::min(static_cast<int>(std::floor(to)), width - 1);
         for (int c = std::max(static_cast<int>(std::ceil(from)), 0); c <= last; ++c) {
             const double t = to > from ? (c - from) / (to - from) : 0;
             if (!wall) {
                 see(c, {Sight::What::ground, x + t, shifts[x] + t * (shifts[x + 1] - shifts[x]), near});
-            } else if (c - from <= wall_keeps) {
+            } else if (c - from <= keeps) {
                 see(c, {Sight::What::ground, double(x), shifts[x], near, true});
-            } else if (to - c <= wall_keeps) {
+            } else if (to - c <= keeps) {
                 see(c, {Sight::What::ground, double(x + 1), shifts[x + 1], far, true});
             } else {
                 see(c, {Sight::What::face, 0, shifts[x] + t * (shifts[x + 1] - shifts[x]), -1, true});
