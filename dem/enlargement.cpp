@@ -131,6 +131,58 @@ double recording_step(const Grid& cells)
     return whole ? 1.0 : 0.0;
 }
 
+// Cells recorded in whole steps hold the ground's means rounded, and gentle
+// ground comes as a staircase: the spline's prefilter, which sharpens, would
+// show each cell's rounding as relief. So each cell is moved, three rounds,
+// towards the mean of its four neighbours (past the frame, their point
+// reflections: planes stay planes), but never past half a step from its
+// record, which it still rounds to: the smoothest ground the record allows
+// nearby. Cells among a spike, a cliff or steep ground, where the three by
+// three cells around span more than `steep_steps`, keep their record: flat
+// ground beside a cliff stays flat, and the rounding there is small beside
+// the ground's own differences. Three rounds reach three cells, within the
+// margin the map's chunks are enlarged with.
+Grid smoothed_within_the_record(const Grid& cells, double step)
+{
+    constexpr double steep_steps = 8;
+    constexpr int rounds = 3;
+    if (step == 0) {
+        return cells;
+    }
+    const GridView<const double> recorded = cells.view();
+    const Grid span = each_cell(recorded, [](GridView<const double> grid, int x, int y) {
+        double low = HUGE_VAL;
+        double high = -HUGE_VAL;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                low = std::min(low, grid.clamped_at(x + dx, y + dy));
+                high = std::max(high, grid.clamped_at(x + dx, y + dy));
+            }
+        }
+        return high - low;
+    });
+    Grid smoothed = cells;
+    for (int round = 0; round < rounds; ++round) {
+        const Grid before = smoothed;
+        const GridView<const double> grid = before.view();
+        const auto reflected = [&grid](int x, int y) {
+            const int ex = clamped_to_the_frame(x, grid.width);
+            const int ey = clamped_to_the_frame(y, grid.height);
+            return x == ex && y == ey ? grid.at(x, y) : 2 * grid.at(ex, ey) - grid.clamped_at(2 * ex - x, 2 * ey - y);
+        };
+        for (int y = 0; y < grid.height; ++y) {
+            for (int x = 0; x < grid.width; ++x) {
+                const std::size_t i = grid.index(x, y);
+                if (span.values[i] <= steep_steps * step) {
+                    const double mean = (reflected(x - 1, y) + reflected(x + 1, y) + reflected(x, y - 1) + reflected(x, y + 1)) / 4;
+                    smoothed.values[i] = std::clamp(mean, cells.values[i] - step / 2, cells.values[i] + step / 2);
+                }
+            }
+        }
+    }
+    return smoothed;
+}
+
 }  // namespace
 
 Grid block_means(const Grid& pixels, int factor)
@@ -161,6 +213,8 @@ Grid enlarge(const Grid& original, int factor)
     }
     Grid complete = original;
     const std::vector<std::uint8_t> missing = stand_in_for_missing(complete);
+    const double step = recording_step(original);
+    complete = smoothed_within_the_record(complete, step);
     constexpr int pad = 8;  // the ripple falls to 0.27^8 = 3e-5 of the kink
     const Grid cells = padded(complete, pad, false);
     const Taps down_taps = taps_for(cells.height, factor);
@@ -174,7 +228,7 @@ Grid enlarge(const Grid& original, int factor)
     constexpr double float_range = std::numeric_limits<float>::max();
     const Bounds bounds = bounds_of(padded(complete, pad, true), cells, factor,
                                     {std::min(*low, -float_range), std::max(*high, float_range)},
-                                    recording_step(original));
+                                    step);
     // The spline holds the blocks' means already, then is held within its
     // bounds once: rounds that clamp and correct in turn would spread each
     // clamp's deficit over the blocks around as new ripples.

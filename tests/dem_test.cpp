@@ -592,6 +592,47 @@ TEST(Enlargement, SpreadsTheStepsOfWholeMetres)
     }
 }
 
+// Gentle ground given as the means of its blocks rounded to whole metres
+// comes back with its slopes, not with its rounding: the spline's prefilter
+// sharpens, and made each cell's rounding relief, where the slope of a
+// metre or two a cell is little more than the rounding itself.
+TEST(Enlargement, GivesGentleGroundInWholeMetresBack)
+{
+    constexpr int width = 30;
+    constexpr int height = 24;
+    constexpr int factor = 7;
+    for (const double amplitude : {3.0, 6.0}) {
+        dem::Grid ground{width * factor, height * factor, {}};
+        for (int y = 0; y < ground.height; ++y) {
+            for (int x = 0; x < ground.width; ++x) {
+                const double across = (x + 0.5) / factor;
+                const double down = (y + 0.5) / factor;
+                ground.values.push_back(300 + amplitude * std::sin(across * 0.35) * std::cos(down * 0.25) + 0.3 * across);
+            }
+        }
+        dem::Grid cells = dem::block_means(ground, factor);
+        for (double& cell : cells.values) {
+            cell = std::round(cell);
+        }
+        const dem::Grid pixels = dem::enlarge(cells, factor);
+        const auto slope = [&](const dem::Grid& grid, int x, int y) {
+            return (grid.values[std::size_t(y + 1) * std::size_t(grid.width) + std::size_t(x)] -
+                    grid.values[std::size_t(y) * std::size_t(grid.width) + std::size_t(x)]) * factor;
+        };
+        double squares = 0;
+        int count = 0;
+        for (int y = 2 * factor; y < (height - 2) * factor; ++y) {
+            for (int x = 2 * factor; x < (width - 2) * factor; ++x) {
+                squares += std::pow(slope(pixels, x, y) - slope(ground, x, y), 2);
+                ++count;
+            }
+        }
+        // In metres a cell: 0.25 and 0.24; 1.06 and 0.78 where the rounding's
+        // steps were held as cliffs, 0.70 and 0.64 where they were spread.
+        EXPECT_LT(std::sqrt(squares / count), 0.3) << "amplitude " << amplitude;
+    }
+}
+
 // The erosion's bands wait for each other only where their cells are
 // neighbours: one worker, the sweep in plain order, and any split into bands,
 // thick or as thin as they are allowed, give the same terrain.

@@ -30,7 +30,8 @@ namespace {
 constexpr int chunk_pixels = 512;
 // Cells around a chunk that its enlargement runs over: the spline's ripple
 // falls to 0.27^10 = 2e-6 of a cell's difference over them, and the bounds
-// look at most 5 cells away.
+// look at most 5 cells away, at cells that cells in whole metres smoothed
+// from 3 cells further.
 constexpr int chunk_margin = 10;
 // Chunks kept for the windows that follow: the last two columns of a
 // tile's chunks, whose right-hand one the tile to its right takes first.
