@@ -153,8 +153,9 @@ enum class Takeover {
 // Keeps memory that a long run frees for its next allocations rather than
 // handing it back to the system at once: a tool that takes and frees
 // buffers of megabytes a tile would otherwise have the system clear every
-// page of them again, which cost it more than its own work. Where the C
-// library offers no such setting, nothing changes.
+// page of them again, which cost it more than its own work. The threads
+// share few heaps, so that what is kept is not kept once for each thread.
+// Where the C library offers no such setting, nothing changes.
 void keep_freed_memory() noexcept;
 
 // Hands the memory that the process has freed, and that the C library

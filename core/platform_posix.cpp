@@ -425,6 +425,11 @@ void keep_freed_memory() noexcept
     // thread's heap past them goes back (30 MB of a 14401² mosaic's peak).
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // The main thread's heap and one that every other thread shares: a heap
+    // a thread kept its own free top, so that three tiles' threads, GDAL's
+    // block cache spread over them and the final file's threads kept 60 to
+    // 100 MB freed between them.
+    mallopt(M_ARENA_MAX, 2);
 #endif
 }
 
