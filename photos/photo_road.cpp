@@ -283,6 +283,19 @@ std::vector<float> disparity_of(const cv::Mat& left, const cv::Mat& right, const
     return disparity;
 }
 
+// The dense disparity with its holes filled along the surfaces the left
+// view shows them on, then a 3 x 3 median: a pixel alone at its disparity,
+// a stray of the matcher or of the fill, would draw a speck of another
+// place's grey into the view made again.
+void fill_holes(std::vector<float>& disparity, const cv::Mat& left, const Framing& framing)
+{
+    fill_along_edges(disparity, {left.ptr(framing.top), disparity.size()}, view_width, framing.height);
+    cv::Mat pixels(framing.height, view_width, CV_32F, disparity.data());
+    cv::Mat median;
+    cv::medianBlur(pixels, median, 3);
+    median.copyTo(pixels);
+}
+
 struct RemadeView {
     cv::Mat grey;
     cv::Mat seen;  // 1 where the left view shows what the pixel shows
@@ -674,7 +687,7 @@ std::string views_from_photos(const PhotoRequest& request)
     }
     Depth depth = depth_of_views(request.depth, framing, parallax, disparity);
     if (depth.remade()) {
-        fill_along_edges(disparity, {views.left.ptr(framing.top), disparity.size()}, view_width, framing.height);
+        fill_holes(disparity, views.left, framing);
         hold_depth(views, disparity, framing, depth);
     }
     Finished done = finished(views, framing, parallax, depth);
