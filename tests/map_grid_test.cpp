@@ -473,12 +473,21 @@ TEST_F(GeographicMapGrid, EveryWindowReadsAsTheWholeMapOnAnotherThreadBitForBit)
 // A map eight times finer than its cells is their enlargement as raster_dem
 // makes it, each block its cell's mean, with no dots of an interpolation
 // between cells: pixel for pixel (as floats) where one chunk holds the
-// cells, and within a hair of it across the chunks of a larger input.
+// cells, and within a hair of it across the chunks of a larger input, also
+// of gentle ground in whole metres, which is smoothed before.
 TEST_F(MapGrids, AMapFinerThanItsCellsIsTheirEnlargement)
 {
-    for (const auto& [columns, rows] : {std::pair{40, 30}, std::pair{150, 100}}) {
-        SCOPED_TRACE(columns);
-        const Grid ground = rolling_ground(columns, rows);
+    struct Cells {
+        int columns;
+        int rows;
+        bool gentle_in_whole_metres;
+    };
+    for (const auto& [columns, rows, gentle_in_whole_metres] : {Cells{40, 30, false}, Cells{150, 100, false}, Cells{150, 100, true}}) {
+        SCOPED_TRACE(testing::Message() << columns << (gentle_in_whole_metres ? " in whole metres" : ""));
+        Grid ground = rolling_ground(columns, rows);
+        if (gentle_in_whole_metres) {
+            std::ranges::for_each(ground.values, [](double& e) { e = std::round(e / 16); });
+        }
         const std::array<double, 6> coarse{480000, 240, 0, 5040000, 0, -240};
         const std::string name = written("coarse.tif", ground, {coarse, utm_33n, std::nullopt});
         const map::io::MapGrid grid =
