@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "map/io/formats.hpp"
 #include "map/io/ground_spill.hpp"
 #include "map/io/output.hpp"
+#include "map/io/tile_splice.hpp"
 #include "tests/support/fault_injection.hpp"
 #include "tests/support/testing_support.hpp"
 
@@ -854,6 +856,244 @@ TEST(GroundSpill, KeepsTheFilledVoidsOrAWarpedMapsGroundsWithinItsBoundAndNoFile
     none.keep(0, map::FilledVoids{1.0});
     EXPECT_FALSE(none.take_voids(0));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+
+namespace {
+
+using map::io::CreationOption;
+
+// The options of the format table's COG row, with BIGTIFF as given.
+CPLStringList options_of(const std::vector<CreationOption>& options, const char* bigtiff)
+{
+    CPLStringList list;
+    for (const CreationOption& option : options) {
+        list.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
+    }
+    list.SetNameValue("BIGTIFF", bigtiff);
+    return list;
+}
+
+const map::io::FinalDriver& cog_row()
+{
+    return map::io::map_formats().front().drivers.front();
+}
+
+// An uncompressed tiled GeoTIFF of `pixels`, as the writer's draft is, with
+// `levels` as its overviews (each half the last), and `sparse` leaves its
+// full resolution unwritten (0).
+void write_draft(const fs::path& path, int width, int height, const Bytes& pixels, const std::vector<Bytes>& levels,
+                 bool sparse)
+{
+    const char* const options[] = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "SPARSE_OK=TRUE", nullptr};
+    gdal_support::Dataset draft(GDALCreate(GDALGetDriverByName("GTiff"), path.string().c_str(), width, height, 1,
+                                           GDT_Byte, const_cast<char**>(options)));
+    ASSERT_TRUE(draft);
+    const std::array<double, 6> geotransform{500000, 30, 0, 4100000, 0, -30};
+    ASSERT_EQ(GDALSetGeoTransform(draft.get(), const_cast<double*>(geotransform.data())), CE_None);
+    ASSERT_EQ(GDALSetProjection(draft.get(), frame().wkt.c_str()), CE_None);
+    ASSERT_EQ(GDALSetRasterNoDataValue(GDALGetRasterBand(draft.get(), 1), 0), CE_None);
+    std::vector<int> factors;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        factors.push_back(2 << i);
+    }
+    if (!factors.empty()) {
+        ASSERT_EQ(GDALBuildOverviews(draft.get(), "NONE", int(factors.size()), factors.data(), 0, nullptr, nullptr,
+                                     nullptr),
+                  CE_None);
+    }
+    const GDALRasterBandH band = GDALGetRasterBand(draft.get(), 1);
+    if (!sparse) {
+        ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, width, height, const_cast<std::uint8_t*>(pixels.data()), width,
+                               height, GDT_Byte, 0, 0),
+                  CE_None);
+    }
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const GDALRasterBandH level = GDALGetOverview(band, int(i));
+        const int level_width = GDALGetRasterBandXSize(level);
+        const int level_height = GDALGetRasterBandYSize(level);
+        ASSERT_EQ(levels[i].size(), std::size_t(level_width) * std::size_t(level_height));
+        ASSERT_EQ(GDALRasterIO(level, GF_Write, 0, 0, level_width, level_height,
+                               const_cast<std::uint8_t*>(levels[i].data()), level_width, level_height, GDT_Byte, 0, 0),
+                  CE_None);
+    }
+}
+
+// GDAL's cloud-optimised file of a draft, with the format table's options.
+void write_cog(const fs::path& draft, const fs::path& cog, const char* bigtiff, bool sparse = false)
+{
+    const gdal_support::Dataset source(GDALOpen(draft.string().c_str(), GA_ReadOnly));
+    ASSERT_TRUE(source);
+    CPLStringList options = options_of(cog_row().options, bigtiff);
+    options.SetNameValue("SPARSE_OK", sparse ? "TRUE" : "FALSE");
+    const gdal_support::Dataset made(GDALCreateCopy(GDALGetDriverByName("COG"), cog.string().c_str(), source.get(),
+                                                    FALSE, options.List(), nullptr, nullptr));
+    ASSERT_TRUE(made);
+}
+
+// A map with whole tiles of outside (the left 600 columns), tiles cut by
+// both edges, and overviews.
+Bytes spliced_map_pixels(int width, int height)
+{
+    Bytes pixels = testing_support::random_bytes(std::size_t(width) * std::size_t(height), 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t& pixel = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+            pixel = x < 600 ? 0 : static_cast<std::uint8_t>(1 + pixel % 64);
+        }
+    }
+    return pixels;
+}
+
+// The final file's tiles made ahead and put into GDAL's file of the map
+// without them give GDAL's own file of the whole map, byte for byte, in a
+// classic TIFF and in a BigTIFF.
+TEST(MapTileSplice, GivesGdalsOwnFileOfTheWholeMap)
+{
+    gdal_support::start();
+    if (GDALGetDriverByName("COG") == nullptr) {
+        GTEST_SKIP() << "this GDAL has no COG driver, and the writer makes no tiles ahead";
+    }
+    constexpr int width = 1300;
+    constexpr int height = 1100;
+    const Bytes pixels = spliced_map_pixels(width, height);
+    // Overviews with a whole tile of outside (the first level's left 512
+    // columns), and all outside (the second).
+    std::vector<Bytes> levels{Bytes(650 * 550, 9), Bytes(325 * 275, 0)};
+    for (std::size_t i = 0; i < levels[0].size(); ++i) {
+        levels[0][i] = i % 650 < 520 ? 0 : 9;
+    }
+    for (const char* bigtiff : {"NO", "YES"}) {
+        SCOPED_TRACE(bigtiff);
+        const testing_support::ScratchDirectory folder;
+        write_draft(folder / "whole.tif", width, height, pixels, levels, false);
+        write_draft(folder / "empty.tif", width, height, pixels, levels, true);
+        write_cog(folder / "whole.tif", folder / "expected.tif", bigtiff);
+        write_cog(folder / "empty.tif", folder / "made.tif", bigtiff, true);
+        {
+            const CPLStringList options = options_of(cog_row().tiles_ahead, bigtiff);
+            const gdal_support::Dataset tiles(GDALCreate(GDALGetDriverByName("GTiff"),
+                                                         (folder / "tiles.tif").string().c_str(), width, height, 1,
+                                                         GDT_Byte, options.List()));
+            ASSERT_TRUE(tiles);
+            ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(tiles.get(), 1), GF_Write, 0, 0, width, height,
+                                   const_cast<std::uint8_t*>(pixels.data()), width, height, GDT_Byte, 0, 0),
+                      CE_None);
+        }
+        EXPECT_EQ(map::io::splice_tiles((folder / "made.tif").string(), (folder / "tiles.tif").string(),
+                                        cog_row().tiles_ahead, (folder / "map.tif").string()),
+                  std::nullopt);
+        EXPECT_EQ(read_file(folder / "map.tif"), read_file(folder / "expected.tif"));
+    }
+}
+
+// The arrays of the tiles' places, found in every IFD of a classic TIFF and
+// a BigTIFF of either byte order (a map and its overview), hold what GDAL
+// reads as the tiles' offsets and sizes.
+TEST(MapTileSplice, FindsTheTilesPlacesInEitherKindOfTiffAndByteOrder)
+{
+    gdal_support::start();
+    constexpr int width = 1300;
+    constexpr int height = 700;
+    const Bytes pixels = spliced_map_pixels(width, height);
+    for (const char* bigtiff : {"NO", "YES"}) {
+        for (const char* order : {"LITTLE", "BIG"}) {
+            SCOPED_TRACE(std::string(bigtiff) + " " + order);
+            const testing_support::ScratchDirectory folder;
+            const fs::path path = folder / "map.tif";
+            const char* const options[] = {"TILED=YES", "COMPRESS=DEFLATE", CPLSPrintf("BIGTIFF=%s", bigtiff),
+                                           CPLSPrintf("ENDIANNESS=%s", order), nullptr};
+            {
+                const gdal_support::Dataset map(GDALCreate(GDALGetDriverByName("GTiff"), path.string().c_str(), width,
+                                                           height, 1, GDT_Byte, const_cast<char**>(options)));
+                ASSERT_TRUE(map);
+                ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(map.get(), 1), GF_Write, 0, 0, width, height,
+                                       const_cast<std::uint8_t*>(pixels.data()), width, height, GDT_Byte, 0, 0),
+                          CE_None);
+                int factor = 2;
+                ASSERT_EQ(GDALBuildOverviews(map.get(), "NEAREST", 1, &factor, 0, nullptr, nullptr, nullptr), CE_None);
+            }
+            const Bytes file = read_file(path);
+            const std::optional<map::io::TiffArrays> arrays =
+                map::io::tiff_arrays([&](std::uint64_t offset, std::size_t bytes) {
+                    const std::size_t from = std::min<std::size_t>(offset, file.size());
+                    return Bytes(file.begin() + std::ptrdiff_t(from),
+                                 file.begin() + std::ptrdiff_t(std::min(file.size(), from + bytes)));
+                });
+            ASSERT_TRUE(arrays);
+            EXPECT_EQ(arrays->big_endian, std::string(order) == "BIG");
+            ASSERT_EQ(arrays->levels.size(), 2U);
+            const gdal_support::Dataset map(GDALOpen(path.string().c_str(), GA_ReadOnly));
+            const GDALRasterBandH first = GDALGetRasterBand(map.get(), 1);
+            for (std::size_t level = 0; level < 2; ++level) {
+                const GDALRasterBandH band = level == 0 ? first : GDALGetOverview(first, 0);
+                const map::io::TileArrays& at = arrays->levels[level];
+                int block_width = 0;
+                int block_height = 0;
+                GDALGetBlockSize(band, &block_width, &block_height);
+                const int across = (GDALGetRasterBandXSize(band) + block_width - 1) / block_width;
+                const int down = (GDALGetRasterBandYSize(band) + block_height - 1) / block_height;
+                ASSERT_EQ(at.count, std::uint64_t(across) * std::uint64_t(down));
+                for (std::uint64_t i = 0; i < at.count; ++i) {
+                    const auto value = [&](std::uint64_t values, int bytes) {
+                        return std::to_string(map::io::unsigned_at(
+                            {file.data() + values + i * std::uint64_t(bytes), std::size_t(bytes)}, arrays->big_endian));
+                    };
+                    const int x = int(i) % across;
+                    const int y = int(i) / across;
+                    EXPECT_EQ(value(at.offsets_at, at.offset_bytes),
+                              GDALGetMetadataItem(band, CPLSPrintf("BLOCK_OFFSET_%d_%d", x, y), "TIFF"));
+                    EXPECT_EQ(value(at.sizes_at, at.size_bytes),
+                              GDALGetMetadataItem(band, CPLSPrintf("BLOCK_SIZE_%d_%d", x, y), "TIFF"));
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(map::io::tiff_arrays([](std::uint64_t, std::size_t) { return Bytes{'P', 'K', 3, 4}; }));
+}
+
+// The writer's GeoTIFF is GDAL's own file of its draft, the map whole with
+// its overviews, as it was before the tiles were made ahead.
+TEST(MapTileSplice, TheWritersGeoTiffIsGdalsOwnFileOfItsDraft)
+{
+    gdal_support::start();
+    if (GDALGetDriverByName("COG") == nullptr) {
+        GTEST_SKIP() << "this GDAL has no COG driver, and the writer makes no tiles ahead";
+    }
+    constexpr int width = 1300;
+    constexpr int height = 1100;
+    const Bytes pixels = spliced_map_pixels(width, height);
+    const testing_support::ScratchDirectory folder;
+    {
+        MapWriter writer((folder / "map.tif").string(), MapKind::relief,
+                         {width, height, {500000, 30, 0, 4100000, 0, -30}, frame().wkt});
+        for (int row = 0; row < height; row += 97) {
+            const int rows = std::min(97, height - row);
+            writer.write_rows(row, rows,
+                              std::span(pixels).subspan(std::size_t(row) * width, std::size_t(rows) * width));
+        }
+        writer.finish();
+    }
+    std::vector<Bytes> levels;
+    {
+        const gdal_support::Dataset map(GDALOpen((folder / "map.tif").string().c_str(), GA_ReadOnly));
+        ASSERT_TRUE(map);
+        const GDALRasterBandH band = GDALGetRasterBand(map.get(), 1);
+        for (int i = 0; i < GDALGetOverviewCount(band); ++i) {
+            const GDALRasterBandH level = GDALGetOverview(band, i);
+            const int level_width = GDALGetRasterBandXSize(level);
+            const int level_height = GDALGetRasterBandYSize(level);
+            levels.emplace_back(std::size_t(level_width) * std::size_t(level_height));
+            ASSERT_EQ(GDALRasterIO(level, GF_Read, 0, 0, level_width, level_height, levels.back().data(), level_width,
+                                   level_height, GDT_Byte, 0, 0),
+                      CE_None);
+        }
+    }
+    ASSERT_EQ(levels.size(), 2U);
+    write_draft(folder / "draft.tif", width, height, pixels, levels, false);
+    write_cog(folder / "draft.tif", folder / "expected.tif", "IF_SAFER");
+    EXPECT_EQ(read_file(folder / "map.tif"), read_file(folder / "expected.tif"));
 }
 
 }  // namespace

@@ -2,14 +2,23 @@
 // same disk): an uncompressed tiled GeoTIFF, which GDAL fills through its
 // small block cache, so that the map is never held in memory whatever its
 // size. Its overviews are filled as its rows are whole, read back a row of
-// blocks at a time, each level from the finer one. finish() has GDAL make the final file from the draft in a second
-// new file beside OUTPUT, compressed on every core, and hands that file to
-// a raster::Replacement, which gives it the old output's owner, group and
-// permissions and puts it in OUTPUT's place by a rename (or copies it in,
-// where the old output must be rewritten in place), as every output of the
-// project is replaced. Both drafts are named as the replacements name
-// their new files (.NAME.PID.N), so that a later run removes what a killed
-// one left behind; until the rename, the old output is untouched.
+// blocks at a time, each level from the finer one. finish() has GDAL make
+// the final file from the draft in another new file beside OUTPUT,
+// compressed on every core, and hands that file to a raster::Replacement,
+// which gives it the old output's owner, group and permissions and puts it
+// in OUTPUT's place by a rename (or copies it in, where the old output must
+// be rewritten in place), as every output of the project is replaced.
+//
+// Where the final file's full-resolution tiles lie last in it (a
+// cloud-optimised GeoTIFF), they are read back too as their rows are whole
+// and compressed by GDAL on every core into a file of their own, while the
+// map's next tiles are made; the overviews go into a draft of their own,
+// from which GDAL makes the final file without the full resolution, and
+// the tiles made ahead are laid into it (map/io/tile_splice.hpp).
+//
+// The drafts are named as the replacements name their new files
+// (.NAME.PID.N), so that a later run removes what a killed one left
+// behind; until the rename, the old output is untouched.
 //
 // The georeferencing of a format that holds none (a PNG) goes beside it:
 // the world file (NAME.pgw), and its coordinate system in NAME.png.aux.xml,
@@ -40,6 +49,7 @@
 #include "road/gdal_support.hpp"
 #include "anaglyph/merge.hpp"
 #include "map/io/formats.hpp"
+#include "map/io/tile_splice.hpp"
 #include "map/overviews.hpp"
 
 namespace map::io {
@@ -173,11 +183,20 @@ struct MapWriter::State {
     std::optional<raster::Replacement> world_file;
     std::optional<raster::Replacement> coordinates_file;
 
+    const FinalDriver* driver = nullptr;  // the first of the format's that GDAL has
     std::string draft_name;
     gdal_support::Dataset draft;
+    // Where the tiles are made ahead: the overviews' own draft, whose full
+    // resolution stays empty, and the final file's full-resolution tiles.
+    std::string levels_name;
+    gdal_support::Dataset levels;
+    std::string tiles_name;
+    gdal_support::Dataset tiles;
+    int tile_rows_written = 0;
     std::vector<Overview> overviews;  // the map's own, halved again and again
     std::optional<map::OverviewPyramid> pyramid;
     std::vector<std::uint8_t> whole_rows;  // a row of the draft's blocks, read back for the pyramid
+    std::string made_name;  // GDAL's final file without the tiles made ahead
     std::string final_name;
     int next_row = 0;
     std::mutex draft_lock;  // GDAL's calls on the draft, which take one thread at a time, and `first_failure`
@@ -195,7 +214,9 @@ struct MapWriter::State {
     {
         const gdal_support::QuietErrors quiet;
         draft.reset();
-        for (std::string* name : {&draft_name, &final_name}) {
+        levels.reset();
+        tiles.reset();
+        for (std::string* name : {&draft_name, &levels_name, &tiles_name, &made_name, &final_name}) {
             if (!name->empty()) {
                 std::remove(name->c_str());
                 raster::keep_draft(*name);
@@ -246,8 +267,14 @@ struct MapWriter::State {
         }
     };
 
+    [[nodiscard]] std::string new_draft_name() const;
+    [[nodiscard]] gdal_support::Dataset new_draft(const std::string& name, bool sparse);
     void start_draft();
     void start_overviews();
+    void start_tiles();
+    void write_tile_row(int rows);
+    void write_whole_tile_rows(int whole);
+    void finish_tiles();
     void write_box(GDALDatasetH dataset, int column, int row, int width, int height,
                    std::span<const std::uint8_t> pixels);
     void write_level(GDALDatasetH dataset, int first_row, int rows, std::span<const std::uint8_t> pixels);
@@ -257,13 +284,21 @@ struct MapWriter::State {
     void replace_sidecars();
 };
 
-void MapWriter::State::start_draft()
+// A free name beside OUTPUT for one of the run's new files.
+std::string MapWriter::State::new_draft_name() const
 {
-    draft_name = new_name_beside(target);
-    if (draft_name.empty()) {
+    std::string name = new_name_beside(target);
+    if (name.empty()) {
         throw Failure("cannot make a new file beside " + raster::quoted(output) + ": " + std::strerror(errno) + "; " +
                       old_state());
     }
+    return name;
+}
+
+// An uncompressed tiled GeoTIFF of the map's frame, its nodata and colours;
+// `sparse` leaves every block not written out of the file, read as 0.
+gdal_support::Dataset MapWriter::State::new_draft(const std::string& name, bool sparse)
+{
     // The draft holds the map and its overviews, a third more, uncompressed:
     // past 4 GB it must be a BigTIFF.
     const double draft_bytes = double(frame.width) * frame.height * 4.0 / 3.0;
@@ -272,14 +307,15 @@ void MapWriter::State::start_draft()
     options.SetNameValue("BLOCKXSIZE", CPLSPrintf("%d", draft_block));
     options.SetNameValue("BLOCKYSIZE", CPLSPrintf("%d", draft_block));
     options.SetNameValue("BIGTIFF", draft_bytes > 4.0e9 ? "YES" : "NO");
-    const GDALDriverH driver = GDALGetDriverByName("GTiff");
-    if (driver == nullptr) {
+    options.SetNameValue("SPARSE_OK", sparse ? "TRUE" : "FALSE");
+    const GDALDriverH geotiff = GDALGetDriverByName("GTiff");
+    if (geotiff == nullptr) {
         fail("cannot write the map");  // a GDAL built without its GeoTIFF driver
     }
-    draft.reset(GDALCreate(driver, draft_name.c_str(), frame.width, frame.height, 1, GDT_Byte, options.List()));
-    const GDALRasterBandH band = draft ? GDALGetRasterBand(draft.get(), 1) : nullptr;
-    if (!draft || GDALSetGeoTransform(draft.get(), frame.geotransform.data()) != CE_None ||
-        (!frame.wkt.empty() && GDALSetProjection(draft.get(), frame.wkt.c_str()) != CE_None) ||
+    gdal_support::Dataset made(GDALCreate(geotiff, name.c_str(), frame.width, frame.height, 1, GDT_Byte, options.List()));
+    const GDALRasterBandH band = made ? GDALGetRasterBand(made.get(), 1) : nullptr;
+    if (!made || GDALSetGeoTransform(made.get(), frame.geotransform.data()) != CE_None ||
+        (!frame.wkt.empty() && GDALSetProjection(made.get(), frame.wkt.c_str()) != CE_None) ||
         GDALSetRasterNoDataValue(band, 0) != CE_None ||
         (row_of(kind).fold_colours && GDALSetRasterColorTable(band, fold_colour_table().get()) != CE_None) ||
         gdal_failed()) {
@@ -288,13 +324,97 @@ void MapWriter::State::start_draft()
     // GDAL keeps a new dataset whose header could not be written, without a
     // word, and crashes on a later call: the draft is closed, which tells,
     // and opened again.
-    draft.reset();
-    draft.reset(GDALOpen(draft_name.c_str(), GA_Update));
-    if (!draft || gdal_failed()) {
+    made.reset();
+    made.reset(GDALOpen(name.c_str(), GA_Update));
+    if (!made || gdal_failed()) {
         fail("cannot start the map");
+    }
+    return made;
+}
+
+void MapWriter::State::start_draft()
+{
+    const auto found = std::find_if(format.drivers.begin(), format.drivers.end(), [](const FinalDriver& candidate) {
+        return GDALGetDriverByName(std::string(candidate.name).c_str()) != nullptr;
+    });
+    if (found == format.drivers.end()) {
+        fail("cannot write the map");
+    }
+    driver = &*found;
+    draft_name = new_draft_name();
+    draft = new_draft(draft_name, false);
+    if (!driver->tiles_ahead.empty()) {
+        levels_name = new_draft_name();
+        levels = new_draft(levels_name, true);
+        start_tiles();
     }
     if (format.overviews) {
         start_overviews();
+    }
+}
+
+// The final file's full-resolution tiles, in a GeoTIFF of their own that
+// GDAL compresses as the final file's driver would.
+void MapWriter::State::start_tiles()
+{
+    tiles_name = new_draft_name();
+    CPLStringList options;
+    for (const CreationOption& option : driver->tiles_ahead) {
+        options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
+    }
+    tiles.reset(GDALCreate(GDALGetDriverByName("GTiff"), tiles_name.c_str(), frame.width, frame.height, 1, GDT_Byte,
+                           options.List()));
+    if (!tiles || gdal_failed()) {
+        fail("cannot start the map");
+    }
+}
+
+// The next row of tiles, `rows` rows of the map read back from the draft,
+// each tile a whole block, 0 past the map's edges as GDAL pads a block;
+// GDAL compresses them on its own threads.
+void MapWriter::State::write_tile_row(int rows)
+{
+    const GDALRasterBandH band = GDALGetRasterBand(tiles.get(), 1);
+    int block_width = 0;
+    int block_height = 0;
+    GDALGetBlockSize(band, &block_width, &block_height);
+    std::vector<std::uint8_t> block(std::size_t(block_width) * std::size_t(block_height));
+    for (int x = 0; x * block_width < frame.width; ++x) {
+        const int columns = std::min(block_width, frame.width - x * block_width);
+        std::fill(block.begin(), block.end(), 0);
+        {
+            const std::scoped_lock hold(draft_lock);
+            if (GDALDatasetRasterIO(draft.get(), GF_Read, x * block_width, tile_rows_written, columns, rows,
+                                    block.data(), columns, rows, GDT_Byte, 1, nullptr, 1, block_width, 0) != CE_None ||
+                gdal_failed()) {
+                fail("cannot write the map");
+            }
+        }
+        if (GDALWriteBlock(band, x, tile_rows_written / block_height, block.data()) != CE_None || gdal_failed()) {
+            fail("cannot write the map");
+        }
+    }
+    tile_rows_written += rows;
+}
+
+// The rows of tiles that the map's whole rows, now `whole` of them, make whole.
+void MapWriter::State::write_whole_tile_rows(int whole)
+{
+    int block_width = 0;
+    int block_height = 0;
+    GDALGetBlockSize(GDALGetRasterBand(tiles.get(), 1), &block_width, &block_height);
+    while (tile_rows_written + block_height <= whole ||
+           (whole == frame.height && tile_rows_written < frame.height)) {
+        write_tile_row(std::min(block_height, frame.height - tile_rows_written));
+    }
+}
+
+// The tiles' file closed, which waits for GDAL's compression.
+void MapWriter::State::finish_tiles()
+{
+    tiles.reset();
+    if (tile_rows_written != frame.height || gdal_failed()) {
+        fail("cannot write the map");
     }
 }
 
@@ -307,7 +427,8 @@ void MapWriter::State::start_overviews()
     if (factors.empty()) {
         return;
     }
-    if (GDALBuildOverviews(draft.get(), "NONE", static_cast<int>(factors.size()), factors.data(), 0, nullptr, nullptr,
+    const GDALDatasetH home = levels ? levels.get() : draft.get();
+    if (GDALBuildOverviews(home, "NONE", static_cast<int>(factors.size()), factors.data(), 0, nullptr, nullptr,
                            nullptr) != CE_None) {
         fail("cannot start the overviews of");
     }
@@ -317,7 +438,7 @@ void MapWriter::State::start_overviews()
                         write_level(overview.dataset, overview.rows_written, rows, pixels);
                         overview.rows_written += rows;
                     });
-    const GDALRasterBandH first = GDALGetRasterBand(draft.get(), 1);
+    const GDALRasterBandH first = GDALGetRasterBand(home, 1);
     for (std::size_t i = 0; i < factors.size(); ++i) {
         const GDALRasterBandH band = GDALGetOverview(first, static_cast<int>(i));
         if (band == nullptr || GDALGetBandDataset(band) == nullptr ||
@@ -368,18 +489,18 @@ void MapWriter::State::make_overviews_of(int first_row, int rows)
     }
 }
 
-// The first of the format's drivers that GDAL has, with its options.
+// The driver chosen when the map started, with its options: the drafts
+// were made for it.
 GDALDriverH MapWriter::State::final_driver(CPLStringList& options) const
 {
-    for (const FinalDriver& driver : format.drivers) {
-        if (const GDALDriverH found = GDALGetDriverByName(std::string(driver.name).c_str())) {
-            for (const CreationOption& option : driver.options) {
-                options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
-            }
-            return found;
-        }
+    const GDALDriverH found = GDALGetDriverByName(std::string(driver->name).c_str());
+    if (found == nullptr) {
+        fail("cannot write the map");
     }
-    fail("cannot write the map");
+    for (const CreationOption& option : driver->options) {
+        options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
+    }
+    return found;
 }
 
 void MapWriter::State::make_final(const std::function<void(double)>& progress)
@@ -388,22 +509,43 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
         pyramid->finish();
     }
     whole_rows = {};
-    GDALFlushCache(draft.get());
+    const bool spliced = static_cast<bool>(tiles);
+    if (spliced) {
+        finish_tiles();
+    }
+    const GDALDatasetH source = spliced ? levels.get() : draft.get();
+    GDALFlushCache(source);
     if (gdal_failed()) {
         fail("cannot write the map");
     }
-    final_name = new_name_beside(target);
-    if (final_name.empty()) {
-        throw Failure("cannot make a new file beside " + raster::quoted(output) + ": " + std::strerror(errno) + "; " +
-                      old_state());
-    }
     CPLStringList options;
-    const GDALDriverH driver = final_driver(options);
+    const GDALDriverH final = final_driver(options);
+    // With the tiles made ahead, GDAL makes the file without its tiles of
+    // 0s, and so without the full resolution, which that draft left out.
+    if (spliced) {
+        options.SetNameValue("SPARSE_OK", "TRUE");
+    }
+    std::string& made = spliced ? made_name : final_name;
+    made = new_draft_name();
     const ProgressPart part(progress, 0.0, 1.0);
-    const gdal_support::Dataset made(
-        GDALCreateCopy(driver, final_name.c_str(), draft.get(), FALSE, options.List(), part.function(), part.data()));
-    if (!made || gdal_failed()) {
-        fail("cannot write the map");
+    {
+        const gdal_support::Dataset copy(
+            GDALCreateCopy(final, made.c_str(), source, FALSE, options.List(), part.function(), part.data()));
+        if (!copy || gdal_failed()) {
+            fail("cannot write the map");
+        }
+    }
+    if (spliced) {
+        levels.reset();
+        final_name = new_draft_name();
+        if (const std::optional<std::string> failure =
+                splice_tiles(made_name, tiles_name, driver->tiles_ahead, final_name)) {
+            throw Failure("cannot write the map " + raster::quoted(output) + ": " + *failure + "; " + old_state());
+        }
+        for (std::string* name : {&levels_name, &made_name, &tiles_name}) {
+            std::remove(name->c_str());
+            raster::keep_draft(std::exchange(*name, {}));
+        }
     }
 }
 
@@ -520,10 +662,13 @@ void MapWriter::rows_whole(int first_row, int rows)
     if (rows == 0) {
         return;
     }
+    const State::Listening listening(state);
+    const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
     if (state.pyramid) {
-        const State::Listening listening(state);
-        const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
         state.make_overviews_of(first_row, rows);
+    }
+    if (state.tiles) {
+        state.write_whole_tile_rows(first_row + rows);
     }
     state.next_row += rows;
 }
