@@ -174,7 +174,8 @@ Grid smoothed_within_the_record(const Grid& cells, double step)
             for (int x = 0; x < grid.width; ++x) {
                 const std::size_t i = grid.index(x, y);
                 if (span.values[i] <= steep_steps * step) {
-                    const double mean = (reflected(x - 1, y) + reflected(x + 1, y) + reflected(x, y - 1) + reflected(x, y + 1)) / 4;
+                    const double mean =
+                        (reflected(x - 1, y) + reflected(x + 1, y) + reflected(x, y - 1) + reflected(x, y + 1)) / 4;
                     smoothed.values[i] = std::clamp(mean, cells.values[i] - step / 2, cells.values[i] + step / 2);
                 }
             }
@@ -227,8 +228,7 @@ Grid enlarge(const Grid& original, int factor)
     // the range of a float unless the cells do.
     constexpr double float_range = std::numeric_limits<float>::max();
     const Bounds bounds = bounds_of(padded(complete, pad, true), cells, factor,
-                                    {std::min(*low, -float_range), std::max(*high, float_range)},
-                                    step);
+                                    {std::min(*low, -float_range), std::max(*high, float_range)}, step);
     // The spline holds the blocks' means already, then is held within its
     // bounds once: rounds that clamp and correct in turn would spread each
     // clamp's deficit over the blocks around as new ripples.

@@ -79,7 +79,8 @@ std::vector<int> corners_of_pixels(int n, int factor)
 
 Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, ElevationLimits limits, double recording_step)
 {
-    const auto smoothness_of_the_record = [uncertainty = recording_step / 4](GridView<const double> grid, int x, int y) {
+    const double uncertainty = recording_step / 4;
+    const auto smoothness_of_the_record = [uncertainty](GridView<const double> grid, int x, int y) {
         return smoothness_at(grid, x, y, uncertainty);
     };
     const int w = cells.width;
@@ -87,8 +88,8 @@ Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, Elevation
     const GridView<const double> grid = cells.view();
     const auto at = [&grid](int x, int y) { return grid.at(x, y); };
     const std::vector<double> bend = each_cell(grid, five_point_laplacian).values;
-    const Grid smoothness =
-        each_cell(each_cell(each_cell(reflected.view(), smoothness_of_the_record).view(), least_across).view(), least_down);
+    const Grid smoothness = each_cell(
+        each_cell(each_cell(reflected.view(), smoothness_of_the_record).view(), least_across).view(), least_down);
     const auto smooth_at = [&smoothness](int x, int y) { return smoothness.view().clamped_at(x, y); };
     Bounds bounds;
     bounds.width = w + 1;

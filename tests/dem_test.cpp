@@ -581,7 +581,9 @@ TEST(Enlargement, SpreadsTheStepsOfWholeMetres)
             }
         }
         const dem::Grid pixels = dem::enlarge(cells, factor);
-        const auto at = [&](int x, int y) { return pixels.values[std::size_t(y) * std::size_t(pixels.width) + std::size_t(x)]; };
+        const auto at = [&](int x, int y) {
+            return pixels.values[std::size_t(y) * std::size_t(pixels.width) + std::size_t(x)];
+        };
         double largest = 0;
         for (int y = 3 * factor; y < (height - 3) * factor; ++y) {
             for (int x = 3 * factor; x < (width - 3) * factor; ++x) {
@@ -607,7 +609,8 @@ TEST(Enlargement, GivesGentleGroundInWholeMetresBack)
             for (int x = 0; x < ground.width; ++x) {
                 const double across = (x + 0.5) / factor;
                 const double down = (y + 0.5) / factor;
-                ground.values.push_back(300 + amplitude * std::sin(across * 0.35) * std::cos(down * 0.25) + 0.3 * across);
+                ground.values.push_back(300 + amplitude * std::sin(across * 0.35) * std::cos(down * 0.25) +
+                                        0.3 * across);
             }
         }
         dem::Grid cells = dem::block_means(ground, factor);
@@ -617,7 +620,8 @@ TEST(Enlargement, GivesGentleGroundInWholeMetresBack)
         const dem::Grid pixels = dem::enlarge(cells, factor);
         const auto slope = [&](const dem::Grid& grid, int x, int y) {
             return (grid.values[std::size_t(y + 1) * std::size_t(grid.width) + std::size_t(x)] -
-                    grid.values[std::size_t(y) * std::size_t(grid.width) + std::size_t(x)]) * factor;
+                    grid.values[std::size_t(y) * std::size_t(grid.width) + std::size_t(x)]) *
+                   factor;
         };
         double squares = 0;
         int count = 0;

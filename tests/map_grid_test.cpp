@@ -482,7 +482,8 @@ TEST_F(MapGrids, AMapFinerThanItsCellsIsTheirEnlargement)
         int rows;
         bool gentle_in_whole_metres;
     };
-    for (const auto& [columns, rows, gentle_in_whole_metres] : {Cells{40, 30, false}, Cells{150, 100, false}, Cells{150, 100, true}}) {
+    for (const auto& [columns, rows, gentle_in_whole_metres] :
+         {Cells{40, 30, false}, Cells{150, 100, false}, Cells{150, 100, true}}) {
         SCOPED_TRACE(testing::Message() << columns << (gentle_in_whole_metres ? " in whole metres" : ""));
         Grid ground = rolling_ground(columns, rows);
         if (gentle_in_whole_metres) {
