@@ -244,17 +244,35 @@ Depth depth_of_views(const DepthBudget& budget, const Framing& framing, const st
             std::numeric_limits<double>::quiet_NaN()};
 }
 
+// Whether the right view's pixel that the left's `column` matches at
+// `pixels` of disparity matches back within a pixel of it, in the right
+// view's row matched back (flipped, in sixteenths); a match outside the
+// view cannot be checked and stands.
+bool matches_back(const std::int16_t* back, int column, float pixels, int least)
+{
+    constexpr float farthest_apart = 1;
+    const long at = std::lround(column - pixels);
+    if (at < 0 || at >= view_width) {
+        return true;
+    }
+    const std::int16_t sixteenths = back[view_width - 1 - at];
+    return sixteenths >= 16 * least && std::abs(float(sixteenths) / 16 - pixels) <= farthest_apart;
+}
+
 // The dense disparity of the views over the picture's rows, by semi-global
-// matching with its left-right check (a pixel whose match in the other
+// matching with a left-right check (a pixel whose match in the other
 // direction lands more than a pixel away is unknown), searched over the
-// span of the matched points' parallax; NaN where unknown.
+// span of the matched points' parallax; NaN where unknown. The right view
+// is matched back with the views flipped left to right and exchanged,
+// which keeps the disparity's sign and span; the matcher's own check,
+// which its three-way mode left undone (it changed no pixel), is off.
 std::vector<float> disparity_of(const cv::Mat& left, const cv::Mat& right, const Framing& framing,
                                 const std::vector<double>& parallax)
 {
     constexpr double margin = 8;
     constexpr int block = 5;
     constexpr int smoothness = 8 * block * block;  // the cost of a step of one pixel; of larger steps, four times
-    constexpr int left_right_check = 1;
+    constexpr int matchers_own_check = -1;
     constexpr int clipping = 63;
     constexpr int uniqueness = 10;
     constexpr int speckle_area = 100;
@@ -265,18 +283,25 @@ std::vector<float> disparity_of(const cv::Mat& left, const cv::Mat& right, const
     const int count =
         std::min(widest_search, 16 * int(std::ceil((percentile(parallax, 0.999) + margin - least) / 16)));
     const cv::Ptr<cv::StereoSGBM> matcher =
-        cv::StereoSGBM::create(least, count, block, smoothness, 4 * smoothness, left_right_check, clipping,
+        cv::StereoSGBM::create(least, count, block, smoothness, 4 * smoothness, matchers_own_check, clipping,
                                uniqueness, speckle_area, speckle_step, cv::StereoSGBM::MODE_SGBM_3WAY);
     const cv::Rect rows(0, framing.top, view_width, framing.height);
     cv::Mat sixteenths;
     matcher->compute(left(rows), right(rows), sixteenths);
+    cv::Mat left_flipped;
+    cv::Mat right_flipped;
+    cv::flip(left(rows), left_flipped, 1);
+    cv::flip(right(rows), right_flipped, 1);
+    cv::Mat back;
+    matcher->compute(right_flipped, left_flipped, back);
     std::vector<float> disparity(std::size_t(view_width) * std::size_t(framing.height),
                                  std::numeric_limits<float>::quiet_NaN());
     for (int r = 0; r < framing.height; ++r) {
         const auto* row = sixteenths.ptr<std::int16_t>(r);
         for (int c = framing.left; c < framing.left + framing.width; ++c) {
-            if (row[c] >= 16 * least) {
-                disparity[std::size_t(r) * view_width + std::size_t(c)] = float(row[c]) / 16;
+            const float pixels = float(row[c]) / 16;
+            if (row[c] >= 16 * least && matches_back(back.ptr<std::int16_t>(r), c, pixels, least)) {
+                disparity[std::size_t(r) * view_width + std::size_t(c)] = pixels;
             }
         }
     }
