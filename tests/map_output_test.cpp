@@ -881,10 +881,10 @@ const map::io::FinalDriver& cog_row()
 }
 
 // An uncompressed tiled GeoTIFF of `pixels`, as the writer's draft is, with
-// `levels` as its overviews (each half the last), and `sparse` leaves its
-// full resolution unwritten (0).
+// `levels` as its overviews (each half the last); `empty` writes no pixel
+// of either (all 0).
 void write_draft(const fs::path& path, int width, int height, const Bytes& pixels, const std::vector<Bytes>& levels,
-                 bool sparse)
+                 bool empty)
 {
     const char* const options[] = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "SPARSE_OK=TRUE", nullptr};
     gdal_support::Dataset draft(GDALCreate(GDALGetDriverByName("GTiff"), path.string().c_str(), width, height, 1,
@@ -904,11 +904,12 @@ void write_draft(const fs::path& path, int width, int height, const Bytes& pixel
                   CE_None);
     }
     const GDALRasterBandH band = GDALGetRasterBand(draft.get(), 1);
-    if (!sparse) {
-        ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, width, height, const_cast<std::uint8_t*>(pixels.data()), width,
-                               height, GDT_Byte, 0, 0),
-                  CE_None);
+    if (empty) {
+        return;
     }
+    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, width, height, const_cast<std::uint8_t*>(pixels.data()), width,
+                           height, GDT_Byte, 0, 0),
+              CE_None);
     for (std::size_t i = 0; i < levels.size(); ++i) {
         const GDALRasterBandH level = GDALGetOverview(band, int(i));
         const int level_width = GDALGetRasterBandXSize(level);
@@ -932,6 +933,19 @@ void write_cog(const fs::path& draft, const fs::path& cog, const char* bigtiff, 
     ASSERT_TRUE(made);
 }
 
+// A level's tiles as the writer makes them ahead, `pixels` in a GeoTIFF
+// of the format table's options for them.
+void write_tiles(const fs::path& path, int width, int height, const Bytes& pixels, const char* bigtiff)
+{
+    const CPLStringList options = options_of(cog_row().tiles_ahead, bigtiff);
+    const gdal_support::Dataset tiles(GDALCreate(GDALGetDriverByName("GTiff"), path.string().c_str(), width, height, 1,
+                                                 GDT_Byte, options.List()));
+    ASSERT_TRUE(tiles);
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(tiles.get(), 1), GF_Write, 0, 0, width, height,
+                           const_cast<std::uint8_t*>(pixels.data()), width, height, GDT_Byte, 0, 0),
+              CE_None);
+}
+
 // A map with whole tiles of outside (the left 600 columns), tiles cut by
 // both edges, and overviews.
 Bytes spliced_map_pixels(int width, int height)
@@ -946,8 +960,8 @@ Bytes spliced_map_pixels(int width, int height)
     return pixels;
 }
 
-// The final file's tiles made ahead and put into GDAL's file of the map
-// without them give GDAL's own file of the whole map, byte for byte, in a
+// Each level's tiles made ahead and laid into GDAL's file of the map
+// without a tile give GDAL's own file of the whole map, byte for byte, in a
 // classic TIFF and in a BigTIFF.
 TEST(MapTileSplice, GivesGdalsOwnFileOfTheWholeMap)
 {
@@ -971,18 +985,15 @@ TEST(MapTileSplice, GivesGdalsOwnFileOfTheWholeMap)
         write_draft(folder / "empty.tif", width, height, pixels, levels, true);
         write_cog(folder / "whole.tif", folder / "expected.tif", bigtiff);
         write_cog(folder / "empty.tif", folder / "made.tif", bigtiff, true);
-        {
-            const CPLStringList options = options_of(cog_row().tiles_ahead, bigtiff);
-            const gdal_support::Dataset tiles(GDALCreate(GDALGetDriverByName("GTiff"),
-                                                         (folder / "tiles.tif").string().c_str(), width, height, 1,
-                                                         GDT_Byte, options.List()));
-            ASSERT_TRUE(tiles);
-            ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(tiles.get(), 1), GF_Write, 0, 0, width, height,
-                                   const_cast<std::uint8_t*>(pixels.data()), width, height, GDT_Byte, 0, 0),
-                      CE_None);
+        std::vector<std::string> tiles;
+        for (std::size_t level = 0; level <= levels.size(); ++level) {
+            tiles.push_back((folder / ("tiles" + std::to_string(level) + ".tif")).string());
+            const int shrink = 1 << level;
+            write_tiles(tiles.back(), (width + shrink - 1) / shrink, (height + shrink - 1) / shrink,
+                        level == 0 ? pixels : levels[level - 1], bigtiff);
         }
-        EXPECT_EQ(map::io::splice_tiles((folder / "made.tif").string(), (folder / "tiles.tif").string(),
-                                        cog_row().tiles_ahead, (folder / "map.tif").string()),
+        EXPECT_EQ(map::io::splice_tiles((folder / "made.tif").string(), tiles, cog_row().tiles_ahead,
+                                        (folder / "map.tif").string()),
                   std::nullopt);
         EXPECT_EQ(read_file(folder / "map.tif"), read_file(folder / "expected.tif"));
     }

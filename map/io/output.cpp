@@ -9,12 +9,13 @@
 // in OUTPUT's place by a rename (or copies it in, where the old output must
 // be rewritten in place), as every output of the project is replaced.
 //
-// Where the final file's full-resolution tiles lie last in it (a
-// cloud-optimised GeoTIFF), they are read back too as their rows are whole
-// and compressed by GDAL on every core into a file of their own, while the
-// map's next tiles are made; the overviews go into a draft of their own,
-// from which GDAL makes the final file without the full resolution, and
-// the tiles made ahead are laid into it (map/io/tile_splice.hpp).
+// Where every level's tiles lie after the final file's IFDs (a
+// cloud-optimised GeoTIFF), the map's and each overview's rows are read
+// back too as they are whole, and their tiles compressed by GDAL on every
+// core into a file for each level, while the map's next tiles are made; the
+// overviews go into a draft of their own, GDAL makes the final file's IFDs
+// from an empty draft of the same levels, and the tiles made ahead are laid
+// in behind them (map/io/tile_splice.hpp).
 //
 // The drafts are named as the replacements name their new files
 // (.NAME.PID.N), so that a later run removes what a killed one left
@@ -186,13 +187,21 @@ struct MapWriter::State {
     const FinalDriver* driver = nullptr;  // the first of the format's that GDAL has
     std::string draft_name;
     gdal_support::Dataset draft;
+    // A level's tiles of the final file made ahead, read back from `source`
+    // (the draft, or an overview in the levels' draft) as its rows are whole.
+    struct AheadTiles {
+        std::string name;
+        gdal_support::Dataset tiles;
+        GDALDatasetH source;
+        int width;
+        int height;
+        int rows_written = 0;
+    };
     // Where the tiles are made ahead: the overviews' own draft, whose full
-    // resolution stays empty, and the final file's full-resolution tiles.
+    // resolution stays empty, and the tiles of each level.
     std::string levels_name;
     gdal_support::Dataset levels;
-    std::string tiles_name;
-    gdal_support::Dataset tiles;
-    int tile_rows_written = 0;
+    std::vector<AheadTiles> ahead;  // the map's, then each overview's
     std::vector<Overview> overviews;  // the map's own, halved again and again
     std::optional<map::OverviewPyramid> pyramid;
     std::vector<std::uint8_t> whole_rows;  // a row of the draft's blocks, read back for the pyramid
@@ -215,8 +224,15 @@ struct MapWriter::State {
         const gdal_support::QuietErrors quiet;
         draft.reset();
         levels.reset();
-        tiles.reset();
-        for (std::string* name : {&draft_name, &levels_name, &tiles_name, &made_name, &final_name}) {
+        for (AheadTiles& level : ahead) {
+            level.tiles.reset();
+            if (!level.name.empty()) {
+                std::remove(level.name.c_str());
+                raster::keep_draft(level.name);
+                level.name.clear();
+            }
+        }
+        for (std::string* name : {&draft_name, &levels_name, &made_name, &final_name}) {
             if (!name->empty()) {
                 std::remove(name->c_str());
                 raster::keep_draft(*name);
@@ -271,10 +287,11 @@ struct MapWriter::State {
     [[nodiscard]] gdal_support::Dataset new_draft(const std::string& name, bool sparse);
     void start_draft();
     void start_overviews();
-    void start_tiles();
-    void write_tile_row(int rows);
-    void write_whole_tile_rows(int whole);
+    void start_tiles(GDALDatasetH source, int width, int height);
+    void write_tile_row(AheadTiles& level, int rows);
+    void write_whole_tile_rows(AheadTiles& level, int whole);
     void finish_tiles();
+    void make_without_tiles(GDALDriverH final, CPLStringList& options, const std::function<void(double)>& progress);
     void write_box(GDALDatasetH dataset, int column, int row, int width, int height,
                    std::span<const std::uint8_t> pixels);
     void write_level(GDALDatasetH dataset, int first_row, int rows, std::span<const std::uint8_t> pixels);
@@ -346,75 +363,76 @@ void MapWriter::State::start_draft()
     if (!driver->tiles_ahead.empty()) {
         levels_name = new_draft_name();
         levels = new_draft(levels_name, true);
-        start_tiles();
+        start_tiles(draft.get(), frame.width, frame.height);
     }
     if (format.overviews) {
         start_overviews();
     }
 }
 
-// The final file's full-resolution tiles, in a GeoTIFF of their own that
-// GDAL compresses as the final file's driver would.
-void MapWriter::State::start_tiles()
+// A level's tiles of the final file, in a GeoTIFF of their own that GDAL
+// compresses as the final file's driver would.
+void MapWriter::State::start_tiles(GDALDatasetH source, int width, int height)
 {
-    tiles_name = new_draft_name();
+    AheadTiles& level = ahead.emplace_back(AheadTiles{new_draft_name(), {}, source, width, height});
     CPLStringList options;
     for (const CreationOption& option : driver->tiles_ahead) {
         options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
     }
-    tiles.reset(GDALCreate(GDALGetDriverByName("GTiff"), tiles_name.c_str(), frame.width, frame.height, 1, GDT_Byte,
-                           options.List()));
-    if (!tiles || gdal_failed()) {
+    level.tiles.reset(
+        GDALCreate(GDALGetDriverByName("GTiff"), level.name.c_str(), width, height, 1, GDT_Byte, options.List()));
+    if (!level.tiles || gdal_failed()) {
         fail("cannot start the map");
     }
 }
 
-// The next row of tiles, `rows` rows of the map read back from the draft,
-// each tile a whole block, 0 past the map's edges as GDAL pads a block;
-// GDAL compresses them on its own threads.
-void MapWriter::State::write_tile_row(int rows)
+// A level's next row of tiles, `rows` rows read back from its source, each
+// tile a whole block, 0 past the level's edges as GDAL pads a block; GDAL
+// compresses them on its own threads.
+void MapWriter::State::write_tile_row(AheadTiles& level, int rows)
 {
-    const GDALRasterBandH band = GDALGetRasterBand(tiles.get(), 1);
+    const GDALRasterBandH band = GDALGetRasterBand(level.tiles.get(), 1);
     int block_width = 0;
     int block_height = 0;
     GDALGetBlockSize(band, &block_width, &block_height);
     std::vector<std::uint8_t> block(std::size_t(block_width) * std::size_t(block_height));
-    for (int x = 0; x * block_width < frame.width; ++x) {
-        const int columns = std::min(block_width, frame.width - x * block_width);
+    for (int x = 0; x * block_width < level.width; ++x) {
+        const int columns = std::min(block_width, level.width - x * block_width);
         std::fill(block.begin(), block.end(), 0);
         {
             const std::scoped_lock hold(draft_lock);
-            if (GDALDatasetRasterIO(draft.get(), GF_Read, x * block_width, tile_rows_written, columns, rows,
+            if (GDALDatasetRasterIO(level.source, GF_Read, x * block_width, level.rows_written, columns, rows,
                                     block.data(), columns, rows, GDT_Byte, 1, nullptr, 1, block_width, 0) != CE_None ||
                 gdal_failed()) {
                 fail("cannot write the map");
             }
         }
-        if (GDALWriteBlock(band, x, tile_rows_written / block_height, block.data()) != CE_None || gdal_failed()) {
+        if (GDALWriteBlock(band, x, level.rows_written / block_height, block.data()) != CE_None || gdal_failed()) {
             fail("cannot write the map");
         }
     }
-    tile_rows_written += rows;
+    level.rows_written += rows;
 }
 
-// The rows of tiles that the map's whole rows, now `whole` of them, make whole.
-void MapWriter::State::write_whole_tile_rows(int whole)
+// The rows of tiles that a level's whole rows, now `whole` of them, make whole.
+void MapWriter::State::write_whole_tile_rows(AheadTiles& level, int whole)
 {
     int block_width = 0;
     int block_height = 0;
-    GDALGetBlockSize(GDALGetRasterBand(tiles.get(), 1), &block_width, &block_height);
-    while (tile_rows_written + block_height <= whole ||
-           (whole == frame.height && tile_rows_written < frame.height)) {
-        write_tile_row(std::min(block_height, frame.height - tile_rows_written));
+    GDALGetBlockSize(GDALGetRasterBand(level.tiles.get(), 1), &block_width, &block_height);
+    while (level.rows_written + block_height <= whole || (whole == level.height && level.rows_written < whole)) {
+        write_tile_row(level, std::min(block_height, level.height - level.rows_written));
     }
 }
 
-// The tiles' file closed, which waits for GDAL's compression.
+// Every level's tiles closed, which waits for GDAL's compression.
 void MapWriter::State::finish_tiles()
 {
-    tiles.reset();
-    if (tile_rows_written != frame.height || gdal_failed()) {
-        fail("cannot write the map");
+    for (AheadTiles& level : ahead) {
+        level.tiles.reset();
+        if (level.rows_written != level.height || gdal_failed()) {
+            fail("cannot write the map");
+        }
     }
 }
 
@@ -437,6 +455,9 @@ void MapWriter::State::start_overviews()
                         Overview& overview = overviews[level];
                         write_level(overview.dataset, overview.rows_written, rows, pixels);
                         overview.rows_written += rows;
+                        if (!ahead.empty()) {
+                            write_whole_tile_rows(ahead[level + 1], overview.rows_written);
+                        }
                     });
     const GDALRasterBandH first = GDALGetRasterBand(home, 1);
     for (std::size_t i = 0; i < factors.size(); ++i) {
@@ -446,6 +467,9 @@ void MapWriter::State::start_overviews()
             fail("cannot start the overviews of");
         }
         overviews.push_back({GDALGetBandDataset(band)});
+        if (levels) {
+            start_tiles(GDALGetBandDataset(band), GDALGetRasterBandXSize(band), GDALGetRasterBandYSize(band));
+        }
     }
 }
 
@@ -509,43 +533,74 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
         pyramid->finish();
     }
     whole_rows = {};
-    const bool spliced = static_cast<bool>(tiles);
-    if (spliced) {
-        finish_tiles();
-    }
-    const GDALDatasetH source = spliced ? levels.get() : draft.get();
-    GDALFlushCache(source);
+    GDALFlushCache(draft.get());
     if (gdal_failed()) {
         fail("cannot write the map");
     }
     CPLStringList options;
     const GDALDriverH final = final_driver(options);
-    // With the tiles made ahead, GDAL makes the file without its tiles of
-    // 0s, and so without the full resolution, which that draft left out.
-    if (spliced) {
-        options.SetNameValue("SPARSE_OK", "TRUE");
+    if (!ahead.empty()) {
+        make_without_tiles(final, options, progress);
+        return;
     }
-    std::string& made = spliced ? made_name : final_name;
-    made = new_draft_name();
+    final_name = new_draft_name();
     const ProgressPart part(progress, 0.0, 1.0);
+    const gdal_support::Dataset made(
+        GDALCreateCopy(final, final_name.c_str(), draft.get(), FALSE, options.List(), part.function(), part.data()));
+    if (!made || gdal_failed()) {
+        fail("cannot write the map");
+    }
+}
+
+// The final file's IFDs, made by GDAL from an empty draft of the map's
+// levels, which leaves out every tile of 0s and so all of them, and the
+// tiles made ahead laid in behind them.
+void MapWriter::State::make_without_tiles(GDALDriverH final, CPLStringList& options,
+                                          const std::function<void(double)>& progress)
+{
+    finish_tiles();
+    // Every pixel is in the tiles now: the drafts' room goes back first.
+    draft.reset();
+    levels.reset();
+    for (std::string* name : {&draft_name, &levels_name}) {
+        std::remove(name->c_str());
+    }
+    raster::keep_draft(std::exchange(draft_name, {}));
     {
-        const gdal_support::Dataset copy(
-            GDALCreateCopy(final, made.c_str(), source, FALSE, options.List(), part.function(), part.data()));
-        if (!copy || gdal_failed()) {
+        // The levels' draft, made again without a pixel.
+        levels = new_draft(levels_name, true);
+        std::vector<int> factors = map::overview_factors(frame.width, frame.height, final_block);
+        if (!factors.empty() && GDALBuildOverviews(levels.get(), "NONE", static_cast<int>(factors.size()),
+                                                   factors.data(), 0, nullptr, nullptr, nullptr) != CE_None) {
             fail("cannot write the map");
         }
     }
-    if (spliced) {
-        levels.reset();
-        final_name = new_draft_name();
-        if (const std::optional<std::string> failure =
-                splice_tiles(made_name, tiles_name, driver->tiles_ahead, final_name)) {
-            throw Failure("cannot write the map " + raster::quoted(output) + ": " + *failure + "; " + old_state());
-        }
-        for (std::string* name : {&levels_name, &made_name, &tiles_name}) {
-            std::remove(name->c_str());
-            raster::keep_draft(std::exchange(*name, {}));
-        }
+    options.SetNameValue("SPARSE_OK", "TRUE");
+    made_name = new_draft_name();
+    const gdal_support::Dataset made(
+        GDALCreateCopy(final, made_name.c_str(), levels.get(), FALSE, options.List(), nullptr, nullptr));
+    if (!made || gdal_failed()) {
+        fail("cannot write the map");
+    }
+    std::vector<std::string> tiles;
+    for (const AheadTiles& level : ahead) {
+        tiles.push_back(level.name);
+    }
+    final_name = new_draft_name();
+    if (const std::optional<std::string> failure = splice_tiles(made_name, tiles, driver->tiles_ahead, final_name)) {
+        throw Failure("cannot write the map " + raster::quoted(output) + ": " + *failure + "; " + old_state());
+    }
+    if (progress) {
+        progress(1.0);
+    }
+    levels.reset();
+    for (std::string* name : {&levels_name, &made_name}) {
+        std::remove(name->c_str());
+        raster::keep_draft(std::exchange(*name, {}));
+    }
+    for (AheadTiles& level : ahead) {
+        std::remove(level.name.c_str());
+        raster::keep_draft(std::exchange(level.name, {}));
     }
 }
 
@@ -667,8 +722,8 @@ void MapWriter::rows_whole(int first_row, int rows)
     if (state.pyramid) {
         state.make_overviews_of(first_row, rows);
     }
-    if (state.tiles) {
-        state.write_whole_tile_rows(first_row + rows);
+    if (!state.ahead.empty()) {
+        state.write_whole_tile_rows(state.ahead.front(), first_row + rows);
     }
     state.next_row += rows;
 }

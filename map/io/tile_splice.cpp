@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "road/gdal_support.hpp"
@@ -205,30 +206,12 @@ std::optional<std::pair<TiffArrays, Levels>> places_of(const VsiFile& file)
     return std::pair{*arrays, levels};
 }
 
-// Where the made file's tiles begin, each level's after the next's (the
-// smallest first), each tile behind its size and followed by its last 4
-// bytes, to the file's end; the full resolution's all left out. Nothing
-// where the file is laid out otherwise.
-std::optional<std::uint64_t> tiles_start(const Levels& made, std::uint64_t file_bytes)
+// True where every tile of the made file is left out.
+bool all_left_out(const Levels& made)
 {
-    std::optional<std::uint64_t> start;
-    std::uint64_t next = 0;
-    for (std::size_t level = made.size(); level-- > 0;) {
-        for (const Place& place : made[level]) {
-            if (place.left_out()) {
-                continue;
-            }
-            if (level == 0 || place.offset < 4 || (start && place.offset != next + 4)) {
-                return std::nullopt;
-            }
-            start = start.value_or(place.offset - 4);
-            next = place.offset + place.size + 4;
-        }
-    }
-    if (start && next != file_bytes) {
-        return std::nullopt;
-    }
-    return start.value_or(file_bytes);
+    return std::all_of(made.begin(), made.end(), [](const std::vector<Place>& level) {
+        return std::all_of(level.begin(), level.end(), [](const Place& place) { return place.left_out(); });
+    });
 }
 
 // A tile of 0s as GDAL compresses one with `options`, `width` x `height`.
@@ -284,23 +267,20 @@ std::string system_reason(const char* doing)
 
 namespace {
 
-// Where each tile's bytes come from: a full-resolution tile from the tiles
-// made ahead, an overview's from the made file, a tile left out from either
-// the tile of 0s.
+// Where each level's tiles come from: the tiles made ahead, or the tile
+// of 0s where they left one out.
 struct Sources {
-    const VsiFile& made;
-    const Levels& made_places;
-    const VsiFile& tiles;
-    const std::vector<Place>& tile_places;
-    const std::vector<std::uint8_t>& empty;
+    std::vector<std::unique_ptr<VsiFile>> files;  // each level's
+    Levels places;
+    std::vector<std::uint8_t> empty;
 
     [[nodiscard]] std::vector<std::uint8_t> bytes_of(std::size_t level, std::size_t i) const
     {
-        const Place& place = level == 0 ? tile_places[i] : made_places[level][i];
+        const Place& place = places[level][i];
         if (place.left_out()) {
             return empty;
         }
-        std::vector<std::uint8_t> bytes = (level == 0 ? tiles : made).read_at(place.offset, place.size);
+        std::vector<std::uint8_t> bytes = files[level]->read_at(place.offset, place.size);
         return bytes.size() == place.size ? bytes : std::vector<std::uint8_t>{};
     }
 };
@@ -310,9 +290,9 @@ struct Sources {
 // places, or nothing where a read or a write failed.
 std::optional<Levels> write_tiles(const VsiFile& out, std::uint64_t at, const Sources& sources)
 {
-    Levels placed(sources.made_places.size());
+    Levels placed(sources.places.size());
     for (std::size_t level = placed.size(); level-- > 0;) {
-        for (std::size_t i = 0; i < sources.made_places[level].size(); ++i) {
+        for (std::size_t i = 0; i < sources.places[level].size(); ++i) {
             const std::vector<std::uint8_t> bytes = sources.bytes_of(level, i);
             std::array<std::uint8_t, 4> leader{};
             put_unsigned(bytes.size(), 4, false, leader);
@@ -360,39 +340,68 @@ constexpr const char* laid_out_otherwise = "GDAL laid the file out otherwise tha
 
 }  // namespace
 
-std::optional<std::string> splice_tiles(const std::string& made_name, const std::string& tiles_name,
+namespace {
+
+// The tiles made ahead, each level's as its file holds them, alike in
+// number to the made file's; nothing where a file cannot be read so.
+std::optional<Sources> sources_of(const std::vector<std::string>& tiles, const Levels& made)
+{
+    Sources sources;
+    if (tiles.size() != made.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t level = 0; level < tiles.size(); ++level) {
+        auto& file = sources.files.emplace_back(std::make_unique<VsiFile>(VSIFOpenL(tiles[level].c_str(), "rb")));
+        const auto layout = file->file != nullptr ? places_of(*file) : std::nullopt;
+        if (!layout || layout->second.front().size() != made[level].size()) {
+            return std::nullopt;
+        }
+        sources.places.push_back(layout->second.front());
+    }
+    return sources;
+}
+
+// The block of the tiles' first file, which every level's shares.
+std::optional<std::array<int, 2>> block_of(const std::string& tiles)
+{
+    const gdal_support::Dataset file(GDALOpen(tiles.c_str(), GA_ReadOnly));
+    if (!file) {
+        return std::nullopt;
+    }
+    std::array<int, 2> block{};
+    GDALGetBlockSize(GDALGetRasterBand(file.get(), 1), &block[0], &block[1]);
+    return block;
+}
+
+}  // namespace
+
+std::optional<std::string> splice_tiles(const std::string& made_name, const std::vector<std::string>& tiles,
                                         const std::vector<CreationOption>& options, const std::string& final_name)
 {
-    std::array<int, 2> block{};
-    {
-        const gdal_support::Dataset tiles(GDALOpen(tiles_name.c_str(), GA_ReadOnly));
-        if (!tiles) {
-            return gdal_support::reason();
-        }
-        GDALGetBlockSize(GDALGetRasterBand(tiles.get(), 1), &block[0], &block[1]);
+    const std::optional<std::array<int, 2>> block = tiles.empty() ? std::nullopt : block_of(tiles.front());
+    if (!block) {
+        return gdal_support::reason();
     }
     errno = 0;
     const VsiFile made(VSIFOpenL(made_name.c_str(), "rb"));
-    const VsiFile tiles(VSIFOpenL(tiles_name.c_str(), "rb"));
     VsiFile out(VSIFOpenL(final_name.c_str(), "wb"));
-    if (made.file == nullptr || tiles.file == nullptr || out.file == nullptr) {
+    if (made.file == nullptr || out.file == nullptr) {
         return system_reason("cannot open the map's tiles");
     }
     const auto made_layout = places_of(made);
-    const auto tiles_layout = places_of(tiles);
-    if (!made_layout || !tiles_layout || tiles_layout->second.front().size() != made_layout->second.front().size()) {
+    std::optional<Sources> sources = made_layout ? sources_of(tiles, made_layout->second) : std::nullopt;
+    if (!sources || !all_left_out(made_layout->second)) {
         return laid_out_otherwise;
     }
-    const std::optional<std::uint64_t> start = tiles_start(made_layout->second, made.size());
-    const std::vector<std::uint8_t> empty = empty_tile(options, block[0], block[1]);
-    if (!start || empty.size() < 4) {
+    sources->empty = empty_tile(options, (*block)[0], (*block)[1]);
+    const std::uint64_t start = made.size();
+    if (sources->empty.size() < 4) {
         return laid_out_otherwise;
     }
-    if (!copy_start(made, out, *start)) {
+    if (!copy_start(made, out, start)) {
         return system_reason("cannot write the map's tiles");
     }
-    const Sources sources{made, made_layout->second, tiles, tiles_layout->second.front(), empty};
-    const std::optional<Levels> placed = write_tiles(out, *start, sources);
+    const std::optional<Levels> placed = write_tiles(out, start, *sources);
     if (!placed || !write_places(out, made_layout->first, *placed) || !out.close()) {
         return system_reason("cannot write the map's tiles");
     }

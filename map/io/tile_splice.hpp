@@ -1,16 +1,15 @@
-// The final GeoTIFF's full-resolution tiles, compressed while the map's rows
-// come rather than once they are all in. GDAL's cloud-optimised layout puts
-// every level's tiles after its IFDs and their arrays of places, the
-// smallest overview first and the full resolution last, row after row,
-// each tile behind its size (4 bytes, little-endian) and followed by its
-// own last 4 bytes again. So the map's writer has GDAL make that file from
-// a draft whose full resolution is empty, leaving out every tile of 0s (no
-// full-resolution tile, and none of the overviews' tiles of outside), and
-// lays the tiles out again behind the same IFDs: the overviews' from that
-// file, the full resolution's from the tiles that GDAL's GeoTIFF driver
-// compressed with the same options as the rows came, and a tile of 0s,
-// compressed once, where either left one out. That is GDAL's own file of
-// the whole map, in which nothing before the tiles depends on their bytes.
+// The final GeoTIFF's tiles, compressed while the map's rows come rather
+// than once they are all in. GDAL's cloud-optimised layout puts every
+// level's tiles after its IFDs and their arrays of places, the smallest
+// overview first and the full resolution last, row after row, each tile
+// behind its size (4 bytes, little-endian) and followed by its own last 4
+// bytes again. So the map's writer has GDAL make that file from an empty
+// draft of the same levels, leaving out every tile of 0s, which leaves
+// only the IFDs, and lays the tiles in behind them: each level's from the
+// tiles that GDAL's GeoTIFF driver compressed with the same options as the
+// level's rows came, and a tile of 0s, compressed once, where one left it
+// out. That is GDAL's own file of the whole map, in which nothing before
+// the tiles depends on their bytes.
 #pragma once
 
 #include <cstddef>
@@ -51,10 +50,11 @@ void put_unsigned(std::uint64_t value, int bytes, bool big_endian, std::span<std
 [[nodiscard]] std::uint64_t unsigned_at(std::span<const std::uint8_t> at, bool big_endian);
 
 // Writes `final` from `made` (GDAL's cloud-optimised file of the map with
-// its tiles of 0s left out) and `tiles` (a tiled GeoTIFF of the same size
-// and blocks, written by GDAL's GeoTIFF driver with `options`, the final
-// file's compression). Returns the reason where it cannot.
-[[nodiscard]] std::optional<std::string> splice_tiles(const std::string& made, const std::string& tiles,
+// every tile left out) and `tiles` (a tiled GeoTIFF for each of its levels,
+// in the order of its IFDs, each of the level's size and blocks, written by
+// GDAL's GeoTIFF driver with `options`, the final file's compression).
+// Returns the reason where it cannot.
+[[nodiscard]] std::optional<std::string> splice_tiles(const std::string& made, const std::vector<std::string>& tiles,
                                                       const std::vector<CreationOption>& options,
                                                       const std::string& final);
 
