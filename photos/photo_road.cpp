@@ -275,7 +275,7 @@ std::vector<float> disparity_of(const cv::Mat& left, const cv::Mat& right, const
     constexpr int matchers_own_check = -1;
     constexpr int clipping = 63;
     constexpr int uniqueness = 10;
-    constexpr int speckle_area = 100;
+    constexpr int speckle_area = 50;
     constexpr int speckle_step = 2;
     const int least = int(std::floor(percentile(parallax, 0.001) - margin));
     // Beyond half the width no pair fuses, and the search would only cost.
