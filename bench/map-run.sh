@@ -9,6 +9,9 @@
 #              over the same pixels (<= 1.1 x); at most 300 MB
 #   mosaic     a VRT of 4 x 4 one-arc-second tiles (3601 x 3601 Int16 each):
 #              its time and peak memory (<= 300 MB)
+#   warped     fractal terrain in one-arc-second cells, mapped in UTM (its
+#              cells enlarged and warped), against gdaldem hillshade of the
+#              input and of GDAL's cubic warp of it, and that warp
 #
 # Then bench/map-seams.py measures the seams and the correlation with the
 # rule on the elevations themselves, on both maps.
@@ -45,7 +48,8 @@
 # Usage: bench/map-run.sh [BUILD_DIR]   (default build/default)
 # Settings: RUNS (default 3), CORES (default 0-2), LARGE=0 to skip the
 # 20000 x 20000 inputs, SEAMS=0 to skip the seam measure, FRACTAL=0 to skip
-# the fractal terrain, GROWTH=1 for the growth curve. Needs gdal-bin and
+# the fractal terrain, WARPED=0 to skip the warped map, GROWTH=1 for the
+# growth curve. Needs gdal-bin and
 # python3-gdal; makes its inputs in a scratch folder.
 set -euo pipefail
 default_runs=3
@@ -226,13 +230,14 @@ fi
 # Fractal terrain, `size` cells a side, 10 m UTM cells, Float32 in tiled
 # DEFLATE: long wavelengths over the whole map and a finer detail tiled over
 # it, with an amplitude of one over the frequency as ground has, kept to
-# 1/256 m, so that it packs as real float DEMs do (1.3 to 1.4 times).
-fractal() {  # size output
-    $python - "$1" "$2" <<'EOF'
+# 1/256 m, so that it packs as real float DEMs do (1.3 to 1.4 times). With
+# `geographic`, the same cells are one arc-second ones from 14 E, 46 N.
+fractal() {  # size output [geographic]
+    $python - "$1" "$2" "${3:-}" <<'EOF'
 import sys
 import numpy
 from osgeo import gdal, osr
-size, out = int(sys.argv[1]), sys.argv[2]
+size, out, geographic = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "geographic"
 def periodic(side, beta, seed):
     white = numpy.random.default_rng(seed).standard_normal((side, side))
     frequencies = numpy.hypot(*numpy.meshgrid(numpy.fft.fftfreq(side), numpy.fft.fftfreq(side)))
@@ -245,10 +250,10 @@ base_side = 1024
 base = periodic(base_side, 1.2, 1) * 600 + 1500
 detail = periodic(2048, 1.0, 2) * 6
 srs = osr.SpatialReference()
-srs.ImportFromEPSG(32633)
+srs.ImportFromEPSG(4326 if geographic else 32633)
 dataset = gdal.GetDriverByName("GTiff").Create(out, size, size, 1, gdal.GDT_Float32,
     ["TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=DEFLATE", "NUM_THREADS=2", "BIGTIFF=IF_SAFER"])
-dataset.SetGeoTransform([500000, 10, 0, 5200000, 0, -10])
+dataset.SetGeoTransform([14, 1 / 3600, 0, 46, 0, -1 / 3600] if geographic else [500000, 10, 0, 5200000, 0, -10])
 dataset.SetProjection(srs.ExportToWkt())
 band = dataset.GetRasterBand(1)
 xs = numpy.arange(size) * (base_side / size)
@@ -334,6 +339,46 @@ if [[ ${FRACTAL:-1} != 0 ]] && ((map_tool_found)); then
             "$ours" "$theirs" "$(ratio "$ours" "$theirs")" "$same" "$(ratio "$ours" "$same")"
         rm -f fractal.tif map.tif "map-$size.tif" map-again.tif shade.tif shade-plain.tif
     done
+fi
+
+# A geographic input, mapped in UTM: its cells of one arc-second, 21.8 m
+# across and 30.9 m down at its centre (45.1 N), enlarged twice and warped to square
+# pixels of the finer side (a 6515 x 9083 map, 59 MP, from 6400 x 6400
+# cells). Its peers: gdaldem hillshade of the input itself (degrees taken
+# for 111120 m) and of GDAL's cubic warp to the same grid, and that warp.
+if [[ ${WARPED:-1} != 0 ]] && ((map_tool_found)); then
+    fractal 6400 geographic.tif geographic
+    echo "fractal terrain, 6400 x 6400 one-arc-second Float32 cells, tiled DEFLATE, mapped in UTM, on cores $cores," \
+        "$runs rounds (lowest, median, highest):"
+    warp="gdalwarp -q -overwrite -multi -wo NUM_THREADS=3 -t_srs EPSG:32633 -tr 21.8 21.8 -r cubic -ot Float32"
+    warp+=" -co TILED=YES -co COMPRESS=DEFLATE geographic.tif warped.tif"
+    # shellcheck disable=SC2086
+    env GDAL_NUM_THREADS=3 $warp
+    names=(relief gdaldem-input gdalwarp-cubic gdaldem-warped)
+    commands=("$tool relief --quiet geographic.tif map.tif"
+        "env GDAL_NUM_THREADS=3 gdaldem hillshade -q -s 111120 geographic.tif shade.tif"
+        "env GDAL_NUM_THREADS=3 $warp"
+        "env GDAL_NUM_THREADS=3 gdaldem hillshade -q warped.tif shade.tif")
+    walls=("" "" "" "")
+    cpus=("" "" "" "")
+    relief_peak=0
+    for ((round = 0; round < runs; round++)); do
+        for k in "${!names[@]}"; do
+            # shellcheck disable=SC2086
+            read -r wall user system peak <<<"$(timed "$cores" ${commands[k]})"
+            walls[k]+="$wall "
+            cpus[k]+="$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }') "
+            ((k == 0 && peak > relief_peak)) && relief_peak=$peak
+        done
+    done
+    for k in "${!names[@]}"; do
+        read -r low middle high <<<"$(tr ' ' '\n' <<<"${walls[k]}" | grep . | spread)"
+        read -r cpu_low cpu_middle cpu_high <<<"$(tr ' ' '\n' <<<"${cpus[k]}" | grep . | spread)"
+        printf '  %-16s %6.2f s  (%.2f ... %.2f), CPU %.2f s (%.2f ... %.2f)\n' "${names[k]}" "$middle" "$low" "$high" \
+            "$cpu_middle" "$cpu_low" "$cpu_high"
+    done
+    printf '  relief peak %d MB (goal <= 300 MB)\n' $((relief_peak / 1024))
+    rm -f geographic.tif warped.tif map.tif shade.tif
 fi
 
 if [[ ${GROWTH:-0} != 0 ]] && ((map_tool_found)); then
