@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "anaglyph/merge.hpp"
+#include "anaglyph/wall_sight.hpp"
 #include "dem/grid_walks.hpp"
 #include "dem/nodata_fill.hpp"
 #include "map/kind.hpp"
@@ -205,94 +206,7 @@ struct Drape {
     bool clean_edges;
 };
 
-// Neighbours along a row whose parallax differs by more than two pixels
-// stand on either side of a wall. The drape takes each view pixel's
-// texture from its own parallax away, so that where the wall's face shows
-// it shows the ground at the wall's foot again (a strip as wide as the
-// step), and in the other view it shows the foot that the wall's top
-// hides. A smaller step repeats less than a pixel of texture, which shows
-// as no seam, and is left as the drape makes it.
-constexpr double wall_step = 2.0;
-
-// What a wall's foot and top each keep of the columns the wall spans in a
-// view: as much as a step of wall_step spans between two pixels, half of
-// its 1 + wall_step columns, so that the face grows with the step above
-// wall_step rather than from a strip two pixels wide. A face narrower than
-// a pixel is shared between them too, so that a step a little past
-// wall_step leaves no lone transparent pixels where a column happens to
-// fall within it.
-constexpr double wall_keeps = (1 + wall_step) / 2;
-
-// What a view's column sees of one row, drawn forward, each ground pixel
-// moved by its own parallax and the nearer (the higher parallax) in front:
-// ground at `x` (a column of the row, between two pixels) of the piece of
-// ground `piece` that no wall breaks; or a wall's face, or nothing, which
-// are no ground of its own. `by_wall`: the column lies where a wall's face
-// is drawn, or its foot or top beside it; `shared`: ground of two pieces is
-// drawn there, and the nearer hides the other.
-struct Sight {
-    enum class What { nothing, ground, face } what = What::nothing;
-    double x = 0;
-    double shift = 0;
-    int piece = -1;
-    bool by_wall = false;
-    bool shared = false;
-};
-
-// The pieces of one row of `width` shifts that no wall breaks, numbered
-// from the left.
-std::vector<int> pieces_of_row(const double* shifts, int width)
-{
-    std::vector<int> pieces(std::size_t(width), 0);
-    for (int x = 1; x < width; ++x) {
-        pieces[std::size_t(x)] = pieces[std::size_t(x) - 1] + int(std::abs(shifts[x] - shifts[x - 1]) > wall_step);
-    }
-    return pieces;
-}
-
-// The row drawn forward for the view whose pixels move `sign` (+1 right,
-// -1 left) times their shift. Between two pixels of a piece the ground is
-// spread along; across a wall each side's pixel keeps the wall_keeps
-// columns nearest it and the rest, a pixel or more, is the face. Where the
-// two lie the other way round the wall turns its back to the eye, and
-// ground in front hides it.
-std::vector<Sight> seen_forward(const double* shifts, const std::vector<int>& pieces, int width, double sign)
-{
-    std::vector<Sight> seen(static_cast<std::size_t>(width));
-    const auto see = [&](int column, Sight sight) {
-        Sight& at = seen[std::size_t(column)];
-        sight.by_wall = sight.by_wall || at.by_wall;
-        sight.shared = at.shared || (at.what != Sight::What::nothing && at.piece != sight.piece);
-        if (at.what == Sight::What::nothing || sight.shift > at.shift) {
-            at = sight;
-        } else {
-            at.by_wall = sight.by_wall;
-            at.shared = sight.shared;
-        }
-    };
-    for (int x = 0; x + 1 < width; ++x) {
-        const double from = x + sign * shifts[x];
-        const double to = x + 1 + sign * shifts[x + 1];
-        const int near = pieces[std::size_t(x)];
-        const int far = pieces[std::size_t(x) + 1];
-        const bool wall = near != far;
-        const double keeps = to - from >= 2 * wall_keeps + 1 ? wall_keeps : (to - from) / 2;
-        const int last = std::min(static_cast<int>(std::floor(to)), width - 1);
-        for (int c = std::max(static_cast<int>(std::ceil(from)), 0); c <= last; ++c) {
-            const double t = to > from ? (c - from) / (to - from) : 0;
-            if (!wall) {
-                see(c, {Sight::What::ground, x + t, shifts[x] + t * (shifts[x + 1] - shifts[x]), near});
-            } else if (c - from <= keeps) {
-                see(c, {Sight::What::ground, double(x), shifts[x], near, true});
-            } else if (to - c <= keeps) {
-                see(c, {Sight::What::ground, double(x + 1), shifts[x + 1], far, true});
-            } else {
-                see(c, {Sight::What::face, 0, shifts[x] + t * (shifts[x + 1] - shifts[x]), -1, true});
-            }
-        }
-    }
-    return seen;
-}
+using anaglyph::Sight;
 
 // Where one view's row is mended, its pixels and bare marks.
 struct ViewRow {
@@ -312,17 +226,17 @@ void mend_view_row(const TileGround& ground, const Drape& drape, int r, const st
     const int ring_width = ground.elevations.width;
     const int width = ring_width - 2;
     const std::size_t line = std::size_t(r + 1) * std::size_t(ring_width) + 1;
-    const double* shifts = drape.shift.data() + line;
-    const std::vector<Sight> seen = seen_forward(shifts, pieces, width, row.sign);
-    const auto piece_at = [&](double x) {
-        const int c0 = std::min(static_cast<int>(x), width - 2);
-        return x > c0 && pieces[std::size_t(c0)] != pieces[std::size_t(c0) + 1] ? -1 : pieces[std::size_t(c0)];
-    };
+    const std::span<const double> shifts(drape.shift.data() + line, std::size_t(width));
+    std::vector<double> drawn_at(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        drawn_at[std::size_t(x)] = x + row.sign * shifts[std::size_t(x)];
+    }
+    const std::vector<Sight> seen = anaglyph::seen_forward(drawn_at, shifts, pieces, width);
     for (int c = 0; c < width; ++c) {
         const Sight& sight = seen[std::size_t(c)];
-        const int drawn = piece_at(std::clamp(c - row.sign * shifts[c], 0.0, width - 1.0));
-        if (sight.what == Sight::What::ground && !sight.by_wall && drawn >= 0 &&
-            (!sight.shared || drawn == sight.piece)) {
+        const int drawn =
+            anaglyph::piece_under(pieces, std::clamp(c - row.sign * shifts[std::size_t(c)], 0.0, width - 1.0));
+        if (anaglyph::drape_stands(sight, drawn)) {
             continue;
         }
         if (sight.what != Sight::What::ground) {
@@ -350,8 +264,8 @@ void mend_walls(const TileGround& ground, const Drape& drape, AnaglyphOutput& ou
     const int width = ring_width - 2;
     const int height = ground.elevations.height - 2;
     for (int r = 0; r < height; ++r) {
-        const std::vector<int> pieces =
-            pieces_of_row(drape.shift.data() + std::size_t(r + 1) * std::size_t(ring_width) + 1, width);
+        const std::vector<int> pieces = anaglyph::pieces_of_row(
+            {drape.shift.data() + std::size_t(r + 1) * std::size_t(ring_width) + 1, std::size_t(width)});
         if (pieces.back() == 0) {
             continue;
         }
