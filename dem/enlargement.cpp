@@ -232,8 +232,7 @@ Grid enlarge(const Grid& original, int factor)
     // The spline holds the blocks' means already, then is held within its
     // bounds once: rounds that clamp and correct in turn would spread each
     // clamp's deficit over the blocks around as new ripples.
-    keep_within(bounds, pixels);
-    give_blocks_their_means(cells, bounds, factor, pixels);
+    hold_within(cells, bounds, factor, pixels);
     Grid cut{original.width * factor, original.height * factor, {}};
     cut.values.reserve(std::size_t(cut.width) * std::size_t(cut.height));
     for (int y = 0; y < cut.height; ++y) {

@@ -24,7 +24,8 @@
 // ringing. So once the blocks hold their means, pixels within three cells
 // of a step (a spike, a cliff, the edge of flat ground; in cells of whole
 // metres, not the one-metre steps of the recording) are held within the
-// range of the two by two cells around them, and each block's remaining
+// range of the two by two cells around them (blended into the next across
+// a cell, so that a held pixel does not jump), and each block's remaining
 // difference is shared among its pixels within those bounds. Everywhere
 // else the spline bends past its cells as the ground does (the true ground
 // leaves its cells' range at a fifth to a third of its pixels): flat ground

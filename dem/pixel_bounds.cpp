@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <span>
 
 namespace dem {
 namespace {
@@ -65,14 +66,43 @@ double least_down(GridView<const double> smoothness, int x, int y) noexcept
     return least;
 }
 
-std::vector<int> corners_of_pixels(int n, int factor)
+// The corners whose middles surround each of a line's pixels: corner k's
+// middle lies between cell centres k - 1 and k, so the pixels of cell c lie
+// between the middles of corners c and c + 1, both within the cells around
+// c.
+BetweenCorners between_corners(int n, int factor)
 {
-    std::vector<int> corners(std::size_t(n) * std::size_t(factor));
-    for (std::size_t p = 0; p < corners.size(); ++p) {
-        const double t = (double(p) + 0.5) / factor - 0.5;
-        corners[p] = static_cast<int>(std::floor(t)) + 1;
+    BetweenCorners between;
+    for (int p = 0; p < n * factor; ++p) {
+        const double at = (p + 0.5) / factor;  // in corners' middles
+        const int first = std::min(static_cast<int>(std::floor(at)), n - 1);
+        between.first.push_back(first);
+        between.along.push_back(at - first);
     }
-    return corners;
+    return between;
+}
+
+// The bounds of the pixels of row `y`, interpolated down between the rows of
+// corners and then across.
+void bounds_of_row(const Bounds& bounds, int y, std::span<double> low, std::span<double> high,
+                   std::vector<double>& corners)
+{
+    const std::size_t above = std::size_t(bounds.rows.first[std::size_t(y)]) * std::size_t(bounds.width);
+    const std::size_t below = above + std::size_t(bounds.width);
+    const double down = bounds.rows.along[std::size_t(y)];
+    corners.resize(2 * std::size_t(bounds.width));
+    for (std::size_t k = 0; k < std::size_t(bounds.width); ++k) {
+        corners[k] = bounds.low[above + k] + down * (bounds.low[below + k] - bounds.low[above + k]);
+        corners[std::size_t(bounds.width) + k] =
+            bounds.high[above + k] + down * (bounds.high[below + k] - bounds.high[above + k]);
+    }
+    const double* corner_high = corners.data() + bounds.width;
+    for (std::size_t x = 0; x < low.size(); ++x) {
+        const std::size_t k = std::size_t(bounds.columns.first[x]);
+        const double across = bounds.columns.along[x];
+        low[x] = corners[k] + across * (corners[k + 1] - corners[k]);
+        high[x] = corner_high[k] + across * (corner_high[k + 1] - corner_high[k]);
+    }
 }
 
 }  // namespace
@@ -123,57 +153,59 @@ Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, Elevation
             bounds.high[i] = unbounded ? limits.high : std::min(high + up + free_room, limits.high);
         }
     }
-    bounds.corner_of_column = corners_of_pixels(w, factor);
-    bounds.corner_of_row = corners_of_pixels(h, factor);
+    bounds.columns = between_corners(w, factor);
+    bounds.rows = between_corners(h, factor);
     return bounds;
 }
 
-void keep_within(const Bounds& bounds, Grid& pixels)
+void hold_within(const Grid& cells, const Bounds& bounds, int factor, Grid& pixels)
 {
-    for (int y = 0; y < pixels.height; ++y) {
-        const std::size_t corners = std::size_t(bounds.corner_of_row[std::size_t(y)]) * std::size_t(bounds.width);
-        double* row = &pixels.values[std::size_t(y) * std::size_t(pixels.width)];
-        for (int x = 0; x < pixels.width; ++x) {
-            const std::size_t i = corners + std::size_t(bounds.corner_of_column[std::size_t(x)]);
-            row[x] = std::clamp(row[x], bounds.low[i], bounds.high[i]);
-        }
-    }
-}
-
-void give_blocks_their_means(const Grid& cells, const Bounds& bounds, int factor, Grid& pixels)
-{
-    const auto corner = [&](int x, int y) {
-        return std::size_t(bounds.corner_of_row[std::size_t(y)]) * std::size_t(bounds.width) +
-               std::size_t(bounds.corner_of_column[std::size_t(x)]);
-    };
+    // The bounds of a row of blocks' pixels, made once for its cells.
+    const std::size_t width = std::size_t(pixels.width);
+    std::vector<double> low(std::size_t(factor) * width);
+    std::vector<double> high(low.size());
+    std::vector<double> corners;
+    std::vector<double> sums(std::size_t(cells.width));
     for (int cy = 0; cy < cells.height; ++cy) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (int r = 0; r < factor; ++r) {
+            const std::span<double> row_low = std::span(low).subspan(std::size_t(r) * width, width);
+            const std::span<double> row_high = std::span(high).subspan(std::size_t(r) * width, width);
+            bounds_of_row(bounds, cy * factor + r, row_low, row_high, corners);
+            double* row = &pixels.values[std::size_t(cy * factor + r) * width];
+            for (std::size_t cx = 0, x = 0; cx < sums.size(); ++cx) {
+                for (int k = 0; k < factor; ++k, ++x) {
+                    row[x] = std::clamp(row[x], row_low[x], row_high[x]);
+                    sums[cx] += row[x];
+                }
+            }
+        }
         for (int cx = 0; cx < cells.width; ++cx) {
             const auto each_pixel = [&](auto visit) {
-                for (int y = cy * factor; y < (cy + 1) * factor; ++y) {
-                    for (int x = cx * factor; x < (cx + 1) * factor; ++x) {
-                        visit(pixels.values[std::size_t(y) * std::size_t(pixels.width) + std::size_t(x)],
-                              corner(x, y));
+                for (int r = 0; r < factor; ++r) {
+                    const std::size_t row = std::size_t(cy * factor + r) * width;
+                    for (std::size_t x = std::size_t(cx * factor); x < std::size_t((cx + 1) * factor); ++x) {
+                        const std::size_t i = std::size_t(r) * width + x;
+                        visit(pixels.values[row + x], low[i], high[i]);
                     }
                 }
             };
-            double sum = 0;
-            each_pixel([&](double v, std::size_t) { sum += v; });
-            const double missing =
-                cells.values[std::size_t(cy) * std::size_t(cells.width) + std::size_t(cx)] * factor * factor - sum;
+            const double cell = cells.values[std::size_t(cy) * std::size_t(cells.width) + std::size_t(cx)];
+            const double missing = cell * factor * factor - sums[std::size_t(cx)];
             if (missing == 0) {
                 continue;
             }
-            const auto room = [&](double v, std::size_t i) {
-                return missing > 0 ? bounds.high[i] - v : v - bounds.low[i];
+            const auto room = [&](double v, double at_least, double at_most) {
+                return missing > 0 ? at_most - v : v - at_least;
             };
             double total_room = 0;
-            each_pixel([&](double v, std::size_t i) { total_room += room(v, i); });
+            each_pixel([&](double v, double at_least, double at_most) { total_room += room(v, at_least, at_most); });
             if (total_room <= 0) {
                 continue;
             }
             const double share = std::min(std::abs(missing) / total_room, 1.0);
-            each_pixel([&](double& v, std::size_t i) {
-                v = std::clamp(v + std::copysign(share * room(v, i), missing), bounds.low[i], bounds.high[i]);
+            each_pixel([&](double& v, double at_least, double at_most) {
+                v = std::clamp(v + std::copysign(share * room(v, at_least, at_most), missing), at_least, at_most);
             });
         }
     }

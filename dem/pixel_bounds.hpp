@@ -1,7 +1,8 @@
 // The bounds that hold each pixel of an enlarged grid within its cells: the
-// range of the two by two cells whose centres surround the pixel, widened as
-// far as a smooth surface bulges past its cells, and the correction that
-// gives each block its cell's mean exactly within them.
+// range of the two by two cells whose centres surround the pixel (blended
+// into the next such range across the pixel's cell), widened as far as a
+// smooth surface bulges past its cells, and the correction that gives each
+// block its cell's mean exactly within them.
 #pragma once
 
 #include "dem/grid.hpp"
@@ -25,14 +26,23 @@ struct ElevationLimits {
     double high;
 };
 
+// A line's pixels between the middles of two corners, and how far along.
+struct BetweenCorners {
+    std::vector<int> first;
+    std::vector<double> along;
+};
+
 struct Bounds {
-    // Over the corners between cell centres, (width + 1) x (height + 1): the
-    // pixels between centres k - 1 and k of a line share corner k.
+    // Over the corners between cell centres, (width + 1) x (height + 1):
+    // corner k is the range of the pixels between centres k - 1 and k of a
+    // line, and a pixel takes its bounds from the four corners whose middles
+    // surround it, interpolated: a bound that jumped at a cell's centre made
+    // the pixels it held jump there, a dash across the relief.
     int width = 0;
     std::vector<double> low;
     std::vector<double> high;
-    std::vector<int> corner_of_column;  // for each pixel of a row
-    std::vector<int> corner_of_row;     // for each row of pixels
+    BetweenCorners columns;  // for each pixel of a row
+    BetweenCorners rows;     // for each row of pixels
 };
 
 // The bounds of the pixels of `cells` enlarged `factor` times, their
@@ -44,13 +54,11 @@ struct Bounds {
 [[nodiscard]] Bounds bounds_of(const Grid& cells, const Grid& reflected, int factor, ElevationLimits limits,
                                double recording_step);
 
-// Each pixel brought into its bounds.
-void keep_within(const Bounds& bounds, Grid& pixels);
-
-// Each block given its cell's mean exactly without leaving its bounds: the
-// difference shared among the block's pixels by the room each has towards
-// the bound in its direction. The cell's own value is within every one of
-// its pixels' bounds, so the room always suffices.
-void give_blocks_their_means(const Grid& cells, const Bounds& bounds, int factor, Grid& pixels);
+// Each pixel brought into its bounds, then each block given its cell's mean
+// exactly without leaving them: the difference shared among the block's
+// pixels by the room each has towards the bound in its direction. The
+// cell's own value is within every one of its pixels' bounds, so the room
+// always suffices.
+void hold_within(const Grid& cells, const Bounds& bounds, int factor, Grid& pixels);
 
 }  // namespace dem
