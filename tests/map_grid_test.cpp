@@ -3,7 +3,11 @@
 // refused pixel sizes, readers on several threads and a mosaic of tiles.
 #include "map/io/map_grid.hpp"
 
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <gdal_alg.h>
 #include <gdal_utils.h>
+#include <gdalwarper.h>
 #include <ogr_srs_api.h>
 
 #include <gtest/gtest.h>
@@ -585,6 +589,91 @@ TEST_F(MapGrids, ReadersThatShareTheEnlargedChunksReadAsTheirOwnAndMakeEachChunk
             EXPECT_TRUE(same_bits(again.read(5, 5, 100, 100), own.read(5, 5, 100, 100)));
         }
     }
+}
+
+// The enlargement interpolated at a point is GDAL's bilinear warp of it,
+// bit for bit, wherever the point falls: among pixels without data (alone,
+// in a block, along a side), off the source's sides and corners, and on
+// whole and half pixels, for a destination turned and scaled against it.
+TEST_F(MapGrids, TheEnlargementInterpolatedIsGdalsBilinearWarpOfItBitForBit)
+{
+    map::io::EnlargedSource source{{}, 40, 30, 0, 0};
+    for (int row = 0; row < source.height; ++row) {
+        for (int column = 0; column < source.width; ++column) {
+            const bool hole = (column == 7 && row == 5) || (column >= 20 && column < 24 && row >= 10 && row < 13) ||
+                              column == source.width - 1 || (row == 0 && column < 9);
+            source.pixels.push_back(hole ? std::numeric_limits<float>::quiet_NaN()
+                                         : static_cast<float>(500 + 80 * std::sin(column / 3.0) * std::cos(row / 4.0)));
+        }
+    }
+    const auto memory = [](int width, int height, GDALDataType type, void* pixels) {
+        gdal_support::Dataset dataset(GDALCreate(GDALGetDriverByName("MEM"), "", width, height, 0, type, nullptr));
+        char pointer[64] = {};
+        pointer[CPLPrintPointer(pointer, pixels, sizeof pointer - 1)] = '\0';
+        const std::string option = std::string("DATAPOINTER=") + pointer;
+        const char* const options[] = {option.c_str(), nullptr};
+        EXPECT_EQ(GDALAddBand(dataset.get(), type, const_cast<char**>(options)), CE_None);
+        GDALSetRasterNoDataValue(GDALGetRasterBand(dataset.get(), 1), std::numeric_limits<double>::quiet_NaN());
+        return dataset;
+    };
+    const gdal_support::Dataset from = memory(source.width, source.height, GDT_Float32, source.pixels.data());
+    constexpr int width = 36;
+    constexpr int height = 29;
+    std::vector<double> warped(std::size_t(width) * height, 0.0);
+    const gdal_support::Dataset to = memory(width, height, GDT_Float64, warped.data());
+    std::array<double, 6> source_geotransform{0, 1, 0, 0, 0, 1};
+    std::array<double, 6> turned{-1.3, 1.17, 0.08, -0.9, -0.05, 1.13};
+    GDALSetGeoTransform(from.get(), source_geotransform.data());
+    GDALSetGeoTransform(to.get(), turned.data());
+    const char* const methods[] = {"SRC_METHOD=GEOTRANSFORM", "DST_METHOD=GEOTRANSFORM", nullptr};
+    void* const transformer = GDALCreateGenImgProjTransformer2(from.get(), to.get(), const_cast<char**>(methods));
+    ASSERT_NE(transformer, nullptr);
+    GDALWarpOptions* const options = GDALCreateWarpOptions();
+    options->hSrcDS = from.get();
+    options->hDstDS = to.get();
+    options->nBandCount = 1;
+    options->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int)));
+    options->panSrcBands[0] = 1;
+    options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int)));
+    options->panDstBands[0] = 1;
+    options->eResampleAlg = GRA_Bilinear;
+    options->eWorkingDataType = GDT_Float32;
+    options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
+    options->padfSrcNoDataReal[0] = std::numeric_limits<double>::quiet_NaN();
+    options->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
+    options->padfDstNoDataReal[0] = std::numeric_limits<double>::quiet_NaN();
+    for (const char* const option : {"INIT_DEST=NO_DATA", "XSCALE=1", "YSCALE=1"}) {
+        options->papszWarpOptions = CSLAddString(options->papszWarpOptions, option);
+    }
+    options->pfnTransformer = GDALGenImgProjTransform;
+    options->pTransformerArg = transformer;
+    GDALWarpOperationH operation = GDALCreateWarpOperation(options);
+    ASSERT_NE(operation, nullptr);
+    EXPECT_EQ(GDALChunkAndWarpImage(operation, 0, 0, width, height), CE_None);
+    GDALDestroyWarpOperation(operation);
+    GDALDestroyWarpOptions(options);
+    int with_data = 0;
+    int without = 0;
+    for (int row = 0; row < height; ++row) {
+        std::vector<double> xs(width);
+        std::vector<double> ys(width, row + 0.5);
+        std::vector<double> zs(width, 0.0);
+        std::vector<int> taken(width);
+        for (int column = 0; column < width; ++column) {
+            xs[std::size_t(column)] = column + 0.5;
+        }
+        GDALGenImgProjTransform(transformer, TRUE, width, xs.data(), ys.data(), zs.data(), taken.data());
+        for (int column = 0; column < width; ++column) {
+            const double expected = warped[std::size_t(row) * width + std::size_t(column)];
+            const double value = map::io::interpolated(source, xs[std::size_t(column)], ys[std::size_t(column)]);
+            (std::isnan(expected) ? without : with_data) += 1;
+            ASSERT_TRUE(std::isnan(expected) ? std::isnan(value) : std::memcmp(&value, &expected, sizeof value) == 0)
+                << value << " where GDAL's warp gives " << expected << " at " << column << ", " << row;
+        }
+    }
+    GDALDestroyGenImgProjTransformer(transformer);
+    EXPECT_GT(with_data, width * height / 2);
+    EXPECT_GT(without, 40);
 }
 
 // A grid in longitudes of 0 ... 360 maps as the same grid in -180 ... 180,

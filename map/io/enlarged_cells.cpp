@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <cpl_conv.h>
-
 #include "core/failure.hpp"
 #include "core/raw_file.hpp"
 #include "dem/dem_preparation.hpp"
@@ -308,6 +306,56 @@ void copy_within(const EnlargedChunk& part, int first_row, int chunk_column, int
 
 }  // namespace
 
+double interpolated(const EnlargedSource& source, double x, double y) noexcept
+{
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    // GDAL's checks: off the source, and the pixel under the point.
+    constexpr double hair = 1e-10;
+    if (std::isnan(x) || std::isnan(y) || x < 0 || y < 0 || x + hair > source.width || y + hair > source.height) {
+        return none;
+    }
+    const auto value_at = [&](int column, int row, double& value) {
+        if (column < 0 || row < 0 || column >= source.width || row >= source.height) {
+            return false;
+        }
+        value = source.pixels[std::size_t(row) * std::size_t(source.width) + std::size_t(column)];
+        return !std::isnan(value);
+    };
+    double value = 0;
+    if (!value_at(static_cast<int>(x + hair), static_cast<int>(y + hair), value)) {
+        return none;
+    }
+    // The four pixels around the point, weighed in GDAL's order and terms.
+    int column = static_cast<int>(std::floor(x - 0.5));
+    int row = static_cast<int>(std::floor(y - 0.5));
+    double across = 1.5 - (x - column);
+    double down = 1.5 - (y - row);
+    if (column == -1) {
+        column = 0;
+        across = 1;
+    }
+    if (row == -1) {
+        row = 0;
+        down = 1;
+    }
+    const std::array<std::array<int, 2>, 4> around{{{column, row}, {column + 1, row}, {column, row + 1}, {column + 1, row + 1}}};
+    const std::array<double, 4> weights{across * down, (1.0 - across) * down, across * (1.0 - down),
+                                        (1.0 - across) * (1.0 - down)};
+    double sum = 0;
+    double weight = 0;
+    for (std::size_t k = 0; k < around.size(); ++k) {
+        if (value_at(around[k][0], around[k][1], value)) {
+            weight += weights[k];
+            sum += value * weights[k];
+        }
+    }
+    if (weight < 0.00001) {
+        return none;
+    }
+    const auto result = static_cast<float>(sum / weight);
+    return std::isfinite(result) ? double(result) : none;  // an infinity is no elevation
+}
+
 EnlargedSource EnlargedCells::covering(const CellRange& cells, int window_row)
 {
     const int size = chunk_cells(factor_);
@@ -332,18 +380,8 @@ EnlargedSource EnlargedCells::covering(const CellRange& cells, int window_row)
             }
         }
     }
-    // The dataset reads the pixels where they are: a copy would double the
-    // largest buffer of a reader's.
-    source.dataset.reset(GDALCreate(GDALGetDriverByName("MEM"), "", width, height, 0, GDT_Float32, nullptr));
-    char pointer[64] = {};
-    pointer[CPLPrintPointer(pointer, source.pixels.data(), sizeof pointer - 1)] = '\0';
-    const std::string data_pointer = std::string("DATAPOINTER=") + pointer;
-    const char* const band_options[] = {data_pointer.c_str(), nullptr};
-    if (!source.dataset ||
-        GDALAddBand(source.dataset.get(), GDT_Float32, const_cast<char**>(band_options)) != CE_None) {
-        throw Failure("cannot enlarge the cells of " + quoted(input_.name) + ": " + gdal_support::reason());
-    }
-    GDALSetRasterNoDataValue(GDALGetRasterBand(source.dataset.get(), 1), std::numeric_limits<double>::quiet_NaN());
+    source.width = width;
+    source.height = height;
     return source;
 }
 

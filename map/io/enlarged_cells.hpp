@@ -31,15 +31,23 @@ struct CellRange {
     int last_row = 0;
 };
 
-// The enlarged cells of a part of the input, as a dataset in memory whose
-// pixel (0, 0) is the first enlarged pixel of cell (`first_column`,
-// `first_row`), `factor` of its pixels a cell across and down.
+// The enlarged cells of a part of the input, `width` x `height` pixels
+// row after row, whose pixel (0, 0) is the first enlarged pixel of cell
+// (`first_column`, `first_row`).
 struct EnlargedSource {
-    std::vector<float> pixels;  // the dataset's, in place: floats, which hold an elevation to 1e-7 of it
-    gdal_support::Dataset dataset;
+    std::vector<float> pixels;  // floats, which hold an elevation to 1e-7 of it
+    int width = 0;
+    int height = 0;
     int first_column = 0;
     int first_row = 0;
 };
+
+// `source` at (`x`, `y`), in its pixels (the first's corner at 0, 0), as
+// GDAL's bilinear warp interpolates it, to the last bit: NaN off the
+// enlargement or where the pixel under the point has no data, else the
+// pixels of the four around the point that have data, weighed by their
+// nearness, in doubles, then made a float.
+[[nodiscard]] double interpolated(const EnlargedSource& source, double x, double y) noexcept;
 
 // A chunk's enlarged pixels, row after row, as floats: half the memory of
 // the chunks kept and of the sources.

@@ -599,13 +599,13 @@ struct MapReader::State {
     std::array<double, 6> geotransform;  // of the map
     std::string wkt;                     // of the map; empty without a system
     std::optional<std::array<int, 2>> first_cell;
-    bool averaged;
     std::unique_ptr<MapToCells> map_to_cells;  // null where the map keeps the input's cells
     std::optional<EnlargedCells> enlarged;     // where the map is finer than the cells
     std::vector<float> cells;                  // read as they are, before they become elevations
     SharedBlocks* shared;                      // the pass's blocks of the input, or null
 
     void read_cells(int column, int row, dem::Grid& grid);
+    void interpolate(int column, int row, dem::Grid& grid);
     void warp(int column, int row, dem::Grid& grid);
 };
 
@@ -623,7 +623,7 @@ Input opened_for_this_thread(const std::string& input_name, int band, std::optio
 MapReader::MapReader(const std::string& input_name, int band, std::optional<double> declared_nodata,
                      const MapGrid& grid, SharedBlocks* shared, SharedChunks* chunks)
     : state_(std::make_unique<State>(State{opened_for_this_thread(input_name, band, declared_nodata),
-                                           grid.geotransform, grid.wkt, grid.first_cell, grid.averaged, {}, {}, {},
+                                           grid.geotransform, grid.wkt, grid.first_cell, {}, {}, {},
                                            shared}))
 {
     if (grid.first_cell) {
@@ -711,27 +711,50 @@ Dataset dataset_over(dem::Grid& grid, const std::string& input_name)
 
 }  // namespace
 
-// GDAL's warp of the input into a dataset in memory over the grid's own
-// values, every pixel taken to the input exactly (GDAL's approximation of
-// the transformation along each chunk's lines would set a pixel that two
-// windows share a fraction of a cell apart in each).
+// The window's pixels interpolated in the enlargement of the cells under
+// them, at their centres, taken to the enlargement a row at a time as
+// GDAL's warp took them and interpolated with its bilinear arithmetic, to
+// the last bit: GDAL's general kernel took a fifth of a warped map's time.
+void MapReader::State::interpolate(int column, int row, dem::Grid& grid)
+{
+    const std::optional<CellRange> cells =
+        cells_to_enlarge(*map_to_cells, input, map::PixelBox{column, row, grid.width, grid.height});
+    if (!cells) {
+        return;  // no cell of the input under the window
+    }
+    const EnlargedSource source = enlarged->covering(*cells, row);
+    MapToCells::Window placed{map_to_cells.get(), double(column), double(row), double(source.first_column),
+                              double(source.first_row), double(enlarged->factor())};
+    const auto width = std::size_t(grid.width);
+    std::vector<double> xs(width);
+    std::vector<double> ys(width);
+    std::vector<double> zs(width);
+    std::vector<int> taken(width);
+    for (int y = 0; y < grid.height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            xs[x] = double(x) + 0.5;
+            ys[x] = y + 0.5;
+            zs[x] = 0;
+        }
+        MapToCells::transform(&placed, TRUE, grid.width, xs.data(), ys.data(), zs.data(), taken.data());
+        for (std::size_t x = 0; x < width; ++x) {
+            if (taken[x] != 0) {
+                grid.values[std::size_t(y) * width + x] = interpolated(source, xs[x], ys[x]);
+            }
+        }
+    }
+}
+
+// GDAL's warp of the input, averaging its cells, into a dataset in memory
+// over the grid's own values, every pixel taken to the input exactly
+// (GDAL's approximation of the transformation along each chunk's lines
+// would set a pixel that two windows share a fraction of a cell apart in
+// each).
 void MapReader::State::warp(int column, int row, dem::Grid& grid)
 {
     MapToCells::Window placed{map_to_cells.get(), double(column), double(row)};
-    std::optional<EnlargedSource> enlargement;
-    if (enlarged) {
-        const std::optional<CellRange> cells =
-            cells_to_enlarge(*map_to_cells, input, map::PixelBox{column, row, grid.width, grid.height});
-        if (!cells) {
-            return;  // no cell of the input under the window
-        }
-        enlargement = enlarged->covering(*cells, row);
-        placed.first_column = enlargement->first_column;
-        placed.first_row = enlargement->first_row;
-        placed.factor = enlarged->factor();
-    }
     const Dataset window = dataset_over(grid, input.name);
-    const GDALDatasetH source = enlargement ? enlargement->dataset.get() : input.band_dataset.get();
+    const GDALDatasetH source = input.band_dataset.get();
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(GDALGetRasterBand(source, 1), &has_nodata);
     const WarpOptions options(GDALCreateWarpOptions());
@@ -742,26 +765,14 @@ void MapReader::State::warp(int column, int row, dem::Grid& grid)
     options->panSrcBands[0] = 1;
     options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int)));
     options->panDstBands[0] = 1;
-    // The enlargement is as smooth as the cells are coarse: interpolated at
-    // the pixels' centres, not averaged, whose footprints' edges jitter by
-    // its pixels.
-    options->eResampleAlg = averaged ? GRA_Average : GRA_Bilinear;
-    // The enlargement is kept as floats, and warped as floats: GDAL's buffers
-    // of doubles took a fifth of the map's memory more.
-    options->eWorkingDataType = enlargement ? GDT_Float32 : GDT_Float64;
+    options->eResampleAlg = GRA_Average;
+    options->eWorkingDataType = GDT_Float64;
     options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
     // NaN marks the holes of a float grid without a nodata value.
     options->padfSrcNoDataReal[0] = has_nodata != 0 ? nodata : std::numeric_limits<double>::quiet_NaN();
     options->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
     options->padfDstNoDataReal[0] = std::numeric_limits<double>::quiet_NaN();
     options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "NO_DATA");
-    if (!averaged) {
-        // The plain kernel over the enlargement, finer than the pixels as it
-        // may be: GDAL would widen it by the ratio of each window's sizes,
-        // which differs from window to window.
-        options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "XSCALE", "1");
-        options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "YSCALE", "1");
-    }
     options->pfnTransformer = MapToCells::transform;
     options->pTransformerArg = &placed;
     const WarpOperation operation(GDALCreateWarpOperation(options.get()));
@@ -779,6 +790,8 @@ dem::Grid MapReader::read(int column, int row, int width, int height)
                    std::vector<double>(std::size_t(width) * std::size_t(height), std::numeric_limits<double>::quiet_NaN())};
     if (state_->first_cell) {
         state_->read_cells(column, row, grid);
+    } else if (state_->enlarged) {
+        state_->interpolate(column, row, grid);
     } else {
         state_->warp(column, row, grid);
     }
