@@ -35,12 +35,7 @@ const std::vector<MapFormat>& map_formats()
          {".tif", ".tiff"},
          // Cloud-optimised; before GDAL had the COG driver, the same tiles
          // and overviews in the order that GeoTIFF writes them.
-         // The COG driver hands its options to the GeoTIFF driver, its
-         // level as ZLEVEL: the same options give the same tiles.
-         {{"COG", compressed_with({{"BLOCKSIZE", "512"}}),
-           {{"COMPRESS", "DEFLATE"}, {"PREDICTOR", "2"}, {"ZLEVEL", "1"}, {"NUM_THREADS", "ALL_CPUS"},
-            {"BIGTIFF", "IF_SAFER"}, {"TILED", "YES"}, {"BLOCKXSIZE", "512"}, {"BLOCKYSIZE", "512"},
-            {"SPARSE_OK", "TRUE"}}},
+         {{"COG", compressed_with({{"BLOCKSIZE", "512"}})},
           {"GTiff", compressed_with({{"TILED", "YES"},
                                      {"BLOCKXSIZE", "512"},
                                      {"BLOCKYSIZE", "512"},

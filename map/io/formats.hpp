@@ -20,11 +20,6 @@ struct CreationOption {
 struct FinalDriver {
     std::string_view name;
     std::vector<CreationOption> options;
-    // Where the final file's full-resolution tiles lie last in it
-    // (map/io/tile_splice.hpp): the options of a GeoTIFF that GDAL
-    // compresses them into, alike, while the rows come; empty where they
-    // are compressed with the rest, from the draft.
-    std::vector<CreationOption> tiles_ahead = {};
 };
 
 struct MapFormat {

@@ -2,24 +2,14 @@
 // same disk): an uncompressed tiled GeoTIFF, which GDAL fills through its
 // small block cache, so that the map is never held in memory whatever its
 // size. Its overviews are filled as its rows are whole, read back a row of
-// blocks at a time, each level from the finer one. finish() has GDAL make
-// the final file from the draft in another new file beside OUTPUT,
-// compressed on every core, and hands that file to a raster::Replacement,
-// which gives it the old output's owner, group and permissions and puts it
-// in OUTPUT's place by a rename (or copies it in, where the old output must
-// be rewritten in place), as every output of the project is replaced.
-//
-// Where every level's tiles lie after the final file's IFDs (a
-// cloud-optimised GeoTIFF), the map's and each overview's rows are read
-// back too as they are whole, and their tiles compressed by GDAL on every
-// core into a file for each level, while the map's next tiles are made; the
-// overviews go into a draft of their own, GDAL makes the final file's IFDs
-// from an empty draft of the same levels, and the tiles made ahead are laid
-// in behind them (map/io/tile_splice.hpp).
-//
-// The drafts are named as the replacements name their new files
-// (.NAME.PID.N), so that a later run removes what a killed one left
-// behind; until the rename, the old output is untouched.
+// blocks at a time, each level from the finer one. finish() has GDAL make the final file from the draft in a second
+// new file beside OUTPUT, compressed on every core, and hands that file to
+// a raster::Replacement, which gives it the old output's owner, group and
+// permissions and puts it in OUTPUT's place by a rename (or copies it in,
+// where the old output must be rewritten in place), as every output of the
+// project is replaced. Both drafts are named as the replacements name
+// their new files (.NAME.PID.N), so that a later run removes what a killed
+// one left behind; until the rename, the old output is untouched.
 //
 // The georeferencing of a format that holds none (a PNG) goes beside it:
 // the world file (NAME.pgw), and its coordinate system in NAME.png.aux.xml,
@@ -50,7 +40,6 @@
 #include "road/gdal_support.hpp"
 #include "anaglyph/merge.hpp"
 #include "map/io/formats.hpp"
-#include "map/io/tile_splice.hpp"
 #include "map/overviews.hpp"
 
 namespace map::io {
@@ -184,28 +173,11 @@ struct MapWriter::State {
     std::optional<raster::Replacement> world_file;
     std::optional<raster::Replacement> coordinates_file;
 
-    const FinalDriver* driver = nullptr;  // the first of the format's that GDAL has
     std::string draft_name;
     gdal_support::Dataset draft;
-    // A level's tiles of the final file made ahead, read back from `source`
-    // (the draft, or an overview in the levels' draft) as its rows are whole.
-    struct AheadTiles {
-        std::string name;
-        gdal_support::Dataset tiles;
-        GDALDatasetH source;
-        int width;
-        int height;
-        int rows_written = 0;
-    };
-    // Where the tiles are made ahead: the overviews' own draft, whose full
-    // resolution stays empty, and the tiles of each level.
-    std::string levels_name;
-    gdal_support::Dataset levels;
-    std::vector<AheadTiles> ahead;  // the map's, then each overview's
     std::vector<Overview> overviews;  // the map's own, halved again and again
     std::optional<map::OverviewPyramid> pyramid;
     std::vector<std::uint8_t> whole_rows;  // a row of the draft's blocks, read back for the pyramid
-    std::string made_name;  // GDAL's final file without the tiles made ahead
     std::string final_name;
     int next_row = 0;
     std::mutex draft_lock;  // GDAL's calls on the draft, which take one thread at a time, and `first_failure`
@@ -223,16 +195,7 @@ struct MapWriter::State {
     {
         const gdal_support::QuietErrors quiet;
         draft.reset();
-        levels.reset();
-        for (AheadTiles& level : ahead) {
-            level.tiles.reset();
-            if (!level.name.empty()) {
-                std::remove(level.name.c_str());
-                raster::keep_draft(level.name);
-                level.name.clear();
-            }
-        }
-        for (std::string* name : {&draft_name, &levels_name, &made_name, &final_name}) {
+        for (std::string* name : {&draft_name, &final_name}) {
             if (!name->empty()) {
                 std::remove(name->c_str());
                 raster::keep_draft(*name);
@@ -283,15 +246,8 @@ struct MapWriter::State {
         }
     };
 
-    [[nodiscard]] std::string new_draft_name() const;
-    [[nodiscard]] gdal_support::Dataset new_draft(const std::string& name, bool sparse);
     void start_draft();
     void start_overviews();
-    void start_tiles(GDALDatasetH source, int width, int height);
-    void write_tile_row(AheadTiles& level, int rows);
-    void write_whole_tile_rows(AheadTiles& level, int whole);
-    void finish_tiles();
-    void make_without_tiles(GDALDriverH final, CPLStringList& options, const std::function<void(double)>& progress);
     void write_box(GDALDatasetH dataset, int column, int row, int width, int height,
                    std::span<const std::uint8_t> pixels);
     void write_level(GDALDatasetH dataset, int first_row, int rows, std::span<const std::uint8_t> pixels);
@@ -301,21 +257,13 @@ struct MapWriter::State {
     void replace_sidecars();
 };
 
-// A free name beside OUTPUT for one of the run's new files.
-std::string MapWriter::State::new_draft_name() const
+void MapWriter::State::start_draft()
 {
-    std::string name = new_name_beside(target);
-    if (name.empty()) {
+    draft_name = new_name_beside(target);
+    if (draft_name.empty()) {
         throw Failure("cannot make a new file beside " + raster::quoted(output) + ": " + std::strerror(errno) + "; " +
                       old_state());
     }
-    return name;
-}
-
-// An uncompressed tiled GeoTIFF of the map's frame, its nodata and colours;
-// `sparse` leaves every block not written out of the file, read as 0.
-gdal_support::Dataset MapWriter::State::new_draft(const std::string& name, bool sparse)
-{
     // The draft holds the map and its overviews, a third more, uncompressed:
     // past 4 GB it must be a BigTIFF.
     const double draft_bytes = double(frame.width) * frame.height * 4.0 / 3.0;
@@ -324,15 +272,14 @@ gdal_support::Dataset MapWriter::State::new_draft(const std::string& name, bool 
     options.SetNameValue("BLOCKXSIZE", CPLSPrintf("%d", draft_block));
     options.SetNameValue("BLOCKYSIZE", CPLSPrintf("%d", draft_block));
     options.SetNameValue("BIGTIFF", draft_bytes > 4.0e9 ? "YES" : "NO");
-    options.SetNameValue("SPARSE_OK", sparse ? "TRUE" : "FALSE");
-    const GDALDriverH geotiff = GDALGetDriverByName("GTiff");
-    if (geotiff == nullptr) {
+    const GDALDriverH driver = GDALGetDriverByName("GTiff");
+    if (driver == nullptr) {
         fail("cannot write the map");  // a GDAL built without its GeoTIFF driver
     }
-    gdal_support::Dataset made(GDALCreate(geotiff, name.c_str(), frame.width, frame.height, 1, GDT_Byte, options.List()));
-    const GDALRasterBandH band = made ? GDALGetRasterBand(made.get(), 1) : nullptr;
-    if (!made || GDALSetGeoTransform(made.get(), frame.geotransform.data()) != CE_None ||
-        (!frame.wkt.empty() && GDALSetProjection(made.get(), frame.wkt.c_str()) != CE_None) ||
+    draft.reset(GDALCreate(driver, draft_name.c_str(), frame.width, frame.height, 1, GDT_Byte, options.List()));
+    const GDALRasterBandH band = draft ? GDALGetRasterBand(draft.get(), 1) : nullptr;
+    if (!draft || GDALSetGeoTransform(draft.get(), frame.geotransform.data()) != CE_None ||
+        (!frame.wkt.empty() && GDALSetProjection(draft.get(), frame.wkt.c_str()) != CE_None) ||
         GDALSetRasterNoDataValue(band, 0) != CE_None ||
         (row_of(kind).fold_colours && GDALSetRasterColorTable(band, fold_colour_table().get()) != CE_None) ||
         gdal_failed()) {
@@ -341,98 +288,13 @@ gdal_support::Dataset MapWriter::State::new_draft(const std::string& name, bool 
     // GDAL keeps a new dataset whose header could not be written, without a
     // word, and crashes on a later call: the draft is closed, which tells,
     // and opened again.
-    made.reset();
-    made.reset(GDALOpen(name.c_str(), GA_Update));
-    if (!made || gdal_failed()) {
+    draft.reset();
+    draft.reset(GDALOpen(draft_name.c_str(), GA_Update));
+    if (!draft || gdal_failed()) {
         fail("cannot start the map");
-    }
-    return made;
-}
-
-void MapWriter::State::start_draft()
-{
-    const auto found = std::find_if(format.drivers.begin(), format.drivers.end(), [](const FinalDriver& candidate) {
-        return GDALGetDriverByName(std::string(candidate.name).c_str()) != nullptr;
-    });
-    if (found == format.drivers.end()) {
-        fail("cannot write the map");
-    }
-    driver = &*found;
-    draft_name = new_draft_name();
-    draft = new_draft(draft_name, false);
-    if (!driver->tiles_ahead.empty()) {
-        levels_name = new_draft_name();
-        levels = new_draft(levels_name, true);
-        start_tiles(draft.get(), frame.width, frame.height);
     }
     if (format.overviews) {
         start_overviews();
-    }
-}
-
-// A level's tiles of the final file, in a GeoTIFF of their own that GDAL
-// compresses as the final file's driver would.
-void MapWriter::State::start_tiles(GDALDatasetH source, int width, int height)
-{
-    AheadTiles& level = ahead.emplace_back(AheadTiles{new_draft_name(), {}, source, width, height});
-    CPLStringList options;
-    for (const CreationOption& option : driver->tiles_ahead) {
-        options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
-    }
-    level.tiles.reset(
-        GDALCreate(GDALGetDriverByName("GTiff"), level.name.c_str(), width, height, 1, GDT_Byte, options.List()));
-    if (!level.tiles || gdal_failed()) {
-        fail("cannot start the map");
-    }
-}
-
-// A level's next row of tiles, `rows` rows read back from its source, each
-// tile a whole block, 0 past the level's edges as GDAL pads a block; GDAL
-// compresses them on its own threads.
-void MapWriter::State::write_tile_row(AheadTiles& level, int rows)
-{
-    const GDALRasterBandH band = GDALGetRasterBand(level.tiles.get(), 1);
-    int block_width = 0;
-    int block_height = 0;
-    GDALGetBlockSize(band, &block_width, &block_height);
-    std::vector<std::uint8_t> block(std::size_t(block_width) * std::size_t(block_height));
-    for (int x = 0; x * block_width < level.width; ++x) {
-        const int columns = std::min(block_width, level.width - x * block_width);
-        std::fill(block.begin(), block.end(), 0);
-        {
-            const std::scoped_lock hold(draft_lock);
-            if (GDALDatasetRasterIO(level.source, GF_Read, x * block_width, level.rows_written, columns, rows,
-                                    block.data(), columns, rows, GDT_Byte, 1, nullptr, 1, block_width, 0) != CE_None ||
-                gdal_failed()) {
-                fail("cannot write the map");
-            }
-        }
-        if (GDALWriteBlock(band, x, level.rows_written / block_height, block.data()) != CE_None || gdal_failed()) {
-            fail("cannot write the map");
-        }
-    }
-    level.rows_written += rows;
-}
-
-// The rows of tiles that a level's whole rows, now `whole` of them, make whole.
-void MapWriter::State::write_whole_tile_rows(AheadTiles& level, int whole)
-{
-    int block_width = 0;
-    int block_height = 0;
-    GDALGetBlockSize(GDALGetRasterBand(level.tiles.get(), 1), &block_width, &block_height);
-    while (level.rows_written + block_height <= whole || (whole == level.height && level.rows_written < whole)) {
-        write_tile_row(level, std::min(block_height, level.height - level.rows_written));
-    }
-}
-
-// Every level's tiles closed, which waits for GDAL's compression.
-void MapWriter::State::finish_tiles()
-{
-    for (AheadTiles& level : ahead) {
-        level.tiles.reset();
-        if (level.rows_written != level.height || gdal_failed()) {
-            fail("cannot write the map");
-        }
     }
 }
 
@@ -445,8 +307,7 @@ void MapWriter::State::start_overviews()
     if (factors.empty()) {
         return;
     }
-    const GDALDatasetH home = levels ? levels.get() : draft.get();
-    if (GDALBuildOverviews(home, "NONE", static_cast<int>(factors.size()), factors.data(), 0, nullptr, nullptr,
+    if (GDALBuildOverviews(draft.get(), "NONE", static_cast<int>(factors.size()), factors.data(), 0, nullptr, nullptr,
                            nullptr) != CE_None) {
         fail("cannot start the overviews of");
     }
@@ -455,11 +316,8 @@ void MapWriter::State::start_overviews()
                         Overview& overview = overviews[level];
                         write_level(overview.dataset, overview.rows_written, rows, pixels);
                         overview.rows_written += rows;
-                        if (!ahead.empty()) {
-                            write_whole_tile_rows(ahead[level + 1], overview.rows_written);
-                        }
                     });
-    const GDALRasterBandH first = GDALGetRasterBand(home, 1);
+    const GDALRasterBandH first = GDALGetRasterBand(draft.get(), 1);
     for (std::size_t i = 0; i < factors.size(); ++i) {
         const GDALRasterBandH band = GDALGetOverview(first, static_cast<int>(i));
         if (band == nullptr || GDALGetBandDataset(band) == nullptr ||
@@ -467,9 +325,6 @@ void MapWriter::State::start_overviews()
             fail("cannot start the overviews of");
         }
         overviews.push_back({GDALGetBandDataset(band)});
-        if (levels) {
-            start_tiles(GDALGetBandDataset(band), GDALGetRasterBandXSize(band), GDALGetRasterBandYSize(band));
-        }
     }
 }
 
@@ -513,18 +368,18 @@ void MapWriter::State::make_overviews_of(int first_row, int rows)
     }
 }
 
-// The driver chosen when the map started, with its options: the drafts
-// were made for it.
+// The first of the format's drivers that GDAL has, with its options.
 GDALDriverH MapWriter::State::final_driver(CPLStringList& options) const
 {
-    const GDALDriverH found = GDALGetDriverByName(std::string(driver->name).c_str());
-    if (found == nullptr) {
-        fail("cannot write the map");
+    for (const FinalDriver& driver : format.drivers) {
+        if (const GDALDriverH found = GDALGetDriverByName(std::string(driver.name).c_str())) {
+            for (const CreationOption& option : driver.options) {
+                options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
+            }
+            return found;
+        }
     }
-    for (const CreationOption& option : driver->options) {
-        options.SetNameValue(std::string(option.name).c_str(), std::string(option.value).c_str());
-    }
-    return found;
+    fail("cannot write the map");
 }
 
 void MapWriter::State::make_final(const std::function<void(double)>& progress)
@@ -537,70 +392,18 @@ void MapWriter::State::make_final(const std::function<void(double)>& progress)
     if (gdal_failed()) {
         fail("cannot write the map");
     }
-    CPLStringList options;
-    const GDALDriverH final = final_driver(options);
-    if (!ahead.empty()) {
-        make_without_tiles(final, options, progress);
-        return;
+    final_name = new_name_beside(target);
+    if (final_name.empty()) {
+        throw Failure("cannot make a new file beside " + raster::quoted(output) + ": " + std::strerror(errno) + "; " +
+                      old_state());
     }
-    final_name = new_draft_name();
+    CPLStringList options;
+    const GDALDriverH driver = final_driver(options);
     const ProgressPart part(progress, 0.0, 1.0);
     const gdal_support::Dataset made(
-        GDALCreateCopy(final, final_name.c_str(), draft.get(), FALSE, options.List(), part.function(), part.data()));
+        GDALCreateCopy(driver, final_name.c_str(), draft.get(), FALSE, options.List(), part.function(), part.data()));
     if (!made || gdal_failed()) {
         fail("cannot write the map");
-    }
-}
-
-// The final file's IFDs, made by GDAL from an empty draft of the map's
-// levels, which leaves out every tile of 0s and so all of them, and the
-// tiles made ahead laid in behind them.
-void MapWriter::State::make_without_tiles(GDALDriverH final, CPLStringList& options,
-                                          const std::function<void(double)>& progress)
-{
-    finish_tiles();
-    // Every pixel is in the tiles now: the drafts' room goes back first.
-    draft.reset();
-    levels.reset();
-    for (std::string* name : {&draft_name, &levels_name}) {
-        std::remove(name->c_str());
-    }
-    raster::keep_draft(std::exchange(draft_name, {}));
-    {
-        // The levels' draft, made again without a pixel.
-        levels = new_draft(levels_name, true);
-        std::vector<int> factors = map::overview_factors(frame.width, frame.height, final_block);
-        if (!factors.empty() && GDALBuildOverviews(levels.get(), "NONE", static_cast<int>(factors.size()),
-                                                   factors.data(), 0, nullptr, nullptr, nullptr) != CE_None) {
-            fail("cannot write the map");
-        }
-    }
-    options.SetNameValue("SPARSE_OK", "TRUE");
-    made_name = new_draft_name();
-    const gdal_support::Dataset made(
-        GDALCreateCopy(final, made_name.c_str(), levels.get(), FALSE, options.List(), nullptr, nullptr));
-    if (!made || gdal_failed()) {
-        fail("cannot write the map");
-    }
-    std::vector<std::string> tiles;
-    for (const AheadTiles& level : ahead) {
-        tiles.push_back(level.name);
-    }
-    final_name = new_draft_name();
-    if (const std::optional<std::string> failure = splice_tiles(made_name, tiles, driver->tiles_ahead, final_name)) {
-        throw Failure("cannot write the map " + raster::quoted(output) + ": " + *failure + "; " + old_state());
-    }
-    if (progress) {
-        progress(1.0);
-    }
-    levels.reset();
-    for (std::string* name : {&levels_name, &made_name}) {
-        std::remove(name->c_str());
-        raster::keep_draft(std::exchange(*name, {}));
-    }
-    for (AheadTiles& level : ahead) {
-        std::remove(level.name.c_str());
-        raster::keep_draft(std::exchange(level.name, {}));
     }
 }
 
@@ -717,13 +520,10 @@ void MapWriter::rows_whole(int first_row, int rows)
     if (rows == 0) {
         return;
     }
-    const State::Listening listening(state);
-    const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
     if (state.pyramid) {
+        const State::Listening listening(state);
+        const CPLConfigOptionSetter no_sidecars("GDAL_PAM_ENABLED", "NO", false);
         state.make_overviews_of(first_row, rows);
-    }
-    if (!state.ahead.empty()) {
-        state.write_whole_tile_rows(state.ahead.front(), first_row + rows);
     }
     state.next_row += rows;
 }
