@@ -424,8 +424,22 @@ TEST_F(MapOutput, AFailureInTheMiddleOrAtTheEndLeavesTheOldOutputAsItWas)
     }
 }
 
+// A tile's compressed bytes, as they lie in a GeoTIFF.
+Bytes raw_tile(const fs::path& path, GDALRasterBandH band, int x, int y)
+{
+    const char* offset = GDALGetMetadataItem(band, CPLSPrintf("BLOCK_OFFSET_%d_%d", x, y), "TIFF");
+    const char* size = GDALGetMetadataItem(band, CPLSPrintf("BLOCK_SIZE_%d_%d", x, y), "TIFF");
+    if (offset == nullptr || size == nullptr) {
+        return {};
+    }
+    const Bytes file = read_file(path);
+    const std::size_t from = std::stoull(offset);
+    return Bytes(file.begin() + std::ptrdiff_t(from), file.begin() + std::ptrdiff_t(from + std::stoull(size)));
+}
+
 TEST_F(MapOutput, WithoutTheCogDriverWritesATiledGeoTiffWithOverviews)
 {
+    write_map(folder_ / "cog.tif", MapKind::anaglyph);
     {
         const WithoutDriver no_cog("COG");
         write_map(folder_ / "map.tif", MapKind::anaglyph);
@@ -442,6 +456,17 @@ TEST_F(MapOutput, WithoutTheCogDriverWritesATiledGeoTiffWithOverviews)
     EXPECT_EQ(block_width, 512);
     EXPECT_EQ(block_height, 512);
     EXPECT_EQ(GDALGetOverviewCount(first), 1);
+    // The same tiles as the COG's, compressed alike.
+    const gdal_support::Dataset cog(GDALOpen((folder_ / "cog.tif").string().c_str(), GA_ReadOnly));
+    ASSERT_TRUE(cog);
+    const GDALRasterBandH cog_band = GDALGetRasterBand(cog.get(), 1);
+    for (int y = 0; y * 512 < map_height; ++y) {
+        for (int x = 0; x * 512 < map_width; ++x) {
+            const Bytes tile = raw_tile(folder_ / "map.tif", first, x, y);
+            EXPECT_FALSE(tile.empty());
+            EXPECT_EQ(tile, raw_tile(folder_ / "cog.tif", cog_band, x, y)) << x << " " << y;
+        }
+    }
 }
 
 TEST_F(MapOutput, TheNewOutputTakesTheOldOnesOwnerAndPermissions)

@@ -9,12 +9,15 @@ namespace map::io {
 namespace {
 
 // The fastest level after the differences of neighbours: on a shaded
-// relief, smaller and six times faster than the default level alone.
-const std::vector<CreationOption> compressed{
-    {"COMPRESS", "DEFLATE"}, {"PREDICTOR", "2"}, {"LEVEL", "1"}, {"NUM_THREADS", "ALL_CPUS"}, {"BIGTIFF", "IF_SAFER"}};
-
-std::vector<CreationOption> compressed_with(std::vector<CreationOption> options)
+// relief, smaller and six times faster than the default level alone. The
+// COG driver names the level LEVEL, the GeoTIFF driver ZLEVEL.
+std::vector<CreationOption> compressed_with(std::string_view level, std::vector<CreationOption> options)
 {
+    const std::vector<CreationOption> compressed{{"COMPRESS", "DEFLATE"},
+                                                 {"PREDICTOR", "2"},
+                                                 {level, "1"},
+                                                 {"NUM_THREADS", "ALL_CPUS"},
+                                                 {"BIGTIFF", "IF_SAFER"}};
     options.insert(options.begin(), compressed.begin(), compressed.end());
     return options;
 }
@@ -35,11 +38,11 @@ const std::vector<MapFormat>& map_formats()
          {".tif", ".tiff"},
          // Cloud-optimised; before GDAL had the COG driver, the same tiles
          // and overviews in the order that GeoTIFF writes them.
-         {{"COG", compressed_with({{"BLOCKSIZE", "512"}})},
-          {"GTiff", compressed_with({{"TILED", "YES"},
-                                     {"BLOCKXSIZE", "512"},
-                                     {"BLOCKYSIZE", "512"},
-                                     {"COPY_SRC_OVERVIEWS", "YES"}})}},
+         {{"COG", compressed_with("LEVEL", {{"BLOCKSIZE", "512"}})},
+          {"GTiff", compressed_with("ZLEVEL", {{"TILED", "YES"},
+                                               {"BLOCKXSIZE", "512"},
+                                               {"BLOCKYSIZE", "512"},
+                                               {"COPY_SRC_OVERVIEWS", "YES"}})}},
          true,
          0,
          ""},
