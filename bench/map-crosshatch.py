@@ -30,6 +30,8 @@ import sys
 import numpy as np
 from osgeo import gdal, osr
 
+from grids import full_box, write_grid
+
 gdal.UseExceptions()
 TOOL = os.path.join(os.path.abspath(sys.argv[1]), "tools", "raster_map")
 WORK = os.path.abspath(sys.argv[2])
@@ -37,16 +39,6 @@ PIXELS = [float(p) for p in sys.argv[3:]] or [15.0, 10.0]
 JACKSBORO = "/usr/share/matplotlib/mpl-data/sample_data/jacksboro_fault_dem.npz"
 RESAMPLINGS = ("cubic", "lanczos", "cubicspline", "bilinear")
 BLOCK = 128
-
-
-def write(name, z, geotransform, epsg):
-    ds = gdal.GetDriverByName("GTiff").Create(name, z.shape[1], z.shape[0], 1, gdal.GDT_Float32)
-    ds.SetGeoTransform(geotransform)
-    reference = osr.SpatialReference()
-    reference.ImportFromEPSG(epsg)
-    ds.SetProjection(reference.ExportToWkt())
-    ds.GetRasterBand(1).WriteArray(z.astype(np.float32))
-    ds = None
 
 
 def raster_map(source, output, pixel, *options):
@@ -179,23 +171,13 @@ def crops(pixel, m, rules, blocks):
     io.imsave(f"crop-{pixel:g}.png", np.hstack(tiles[:-1]), check_contrast=False)
 
 
-def full_box(ok):
-    """The box of rows and columns all with data, shaved side by side."""
-    r0, r1, c0, c1 = 0, ok.shape[0], 0, ok.shape[1]
-    while not ok[r0:r1, c0:c1].all():
-        box = ok[r0:r1, c0:c1]
-        worst = int(np.argmin([box[0].mean(), box[-1].mean(), box[:, 0].mean(), box[:, -1].mean()]))
-        r0, r1, c0, c1 = [(r0 + 1, r1, c0, c1), (r0, r1 - 1, c0, c1), (r0, r1, c0 + 1, c1), (r0, r1, c0, c1 - 1)][worst]
-    return r0, r1, c0, c1
-
-
 def gentle_truth():
     """Jacksboro's shape at a tenth of its relief, on 14.9 m pixels (its UTM
     grid resampled to 12.3 m pixels and laid on 14.9 m ones, so that no
     period of its own cells lies at the map's cells')."""
     d = np.load(JACKSBORO)
     top = max(d["ymin"], d["ymax"])
-    write("degrees-float.tif", d["elevation"], [float(d["xmin"]), float(d["dx"]), 0, float(top), 0, -float(d["dy"])], 4326)
+    write_grid("degrees-float.tif", d["elevation"], [float(d["xmin"]), float(d["dx"]), 0, float(top), 0, -float(d["dy"])], 4326)
     fine = gdal.Warp("/vsimem/fine.tif", "degrees-float.tif", dstSRS="EPSG:32616", xRes=12.3, yRes=12.3,
                      resampleAlg="cubicspline", outputType=gdal.GDT_Float64, dstNodata=-9999)
     z, g = fine.ReadAsArray(), fine.GetGeoTransform()
@@ -206,11 +188,11 @@ def gentle_truth():
     h, w = (z.shape[0] // 5) * 5, (z.shape[1] // 5) * 5
     z = z[:h, :w]
     g = (g[0], 14.9, 0, g[3], 0, -14.9)
-    write("gentle-truth.tif", z, g, 32616)
+    write_grid("gentle-truth.tif", z, g, 32616)
     means = z.reshape(h // 5, 5, w // 5, 5).mean(axis=(1, 3))
     coarse = (g[0], 74.5, 0, g[3], 0, -74.5)
-    write("gentle-whole.tif", np.round(means), coarse, 32616)
-    write("gentle-float.tif", means, coarse, 32616)
+    write_grid("gentle-whole.tif", np.round(means), coarse, 32616)
+    write_grid("gentle-float.tif", means, coarse, 32616)
     print("\na true gentle ground (slopes of a few per cent), given as 74.5 m cells, mapped at 15 m against the rule "
           "on the truth:\n  cells       period: across, down, diagonals   dashes   r: the map, GDAL's cubic, lanczos, "
           "cubic spline, bilinear")
@@ -236,7 +218,7 @@ def main():
     os.chdir(WORK)
     d = np.load(JACKSBORO)
     top = max(d["ymin"], d["ymax"])
-    write("degrees.tif", d["elevation"], [float(d["xmin"]), float(d["dx"]), 0, float(top), 0, -float(d["dy"])], 4326)
+    write_grid("degrees.tif", d["elevation"], [float(d["xmin"]), float(d["dx"]), 0, float(top), 0, -float(d["dy"])], 4326)
     for pixel in PIXELS:
         crops(pixel, *on_jacksboro(pixel))
     gentle_truth()

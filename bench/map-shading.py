@@ -15,7 +15,9 @@ import subprocess
 import sys
 
 import numpy as np
-from osgeo import gdal, osr
+from osgeo import gdal
+
+from grids import write_grid
 
 gdal.UseExceptions()
 BUILD, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -23,19 +25,13 @@ TOOL = os.path.join(BUILD, "tools", "raster_map")
 JACKSBORO = "/usr/share/matplotlib/mpl-data/sample_data/jacksboro_fault_dem.npz"
 
 
+def write(name, z, geotransform, epsg):
+    write_grid(os.path.join(WORK, name), z, geotransform, epsg)
+    return name
+
+
 def run(*words):
     return subprocess.run([str(w) for w in words], check=True, capture_output=True, text=True, cwd=WORK).stdout
-
-
-def write(name, z, geotransform, epsg):
-    ds = gdal.GetDriverByName("GTiff").Create(os.path.join(WORK, name), z.shape[1], z.shape[0], 1, gdal.GDT_Float32)
-    ds.SetGeoTransform(geotransform)
-    reference = osr.SpatialReference()
-    reference.ImportFromEPSG(epsg)
-    ds.SetProjection(reference.ExportToWkt())
-    ds.GetRasterBand(1).WriteArray(z.astype(np.float32))
-    ds = None
-    return name
 
 
 def fixtures():

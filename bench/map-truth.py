@@ -17,25 +17,14 @@ import subprocess
 import sys
 
 import numpy as np
-from osgeo import gdal, osr
+from osgeo import gdal
+
+from grids import full_box, write_grid
 
 gdal.UseExceptions()
 TOOL = os.path.join(os.path.abspath(sys.argv[1]), "tools", "raster_map")
 WORK = os.path.abspath(sys.argv[2])
 JACKSBORO = "/usr/share/matplotlib/mpl-data/sample_data/jacksboro_fault_dem.npz"
-
-
-def write(name, z, geotransform, epsg, nodata=None):
-    ds = gdal.GetDriverByName("GTiff").Create(name, z.shape[1], z.shape[0], 1, gdal.GDT_Float32)
-    ds.SetGeoTransform(geotransform)
-    reference = osr.SpatialReference()
-    reference.ImportFromEPSG(epsg)
-    ds.SetProjection(reference.ExportToWkt())
-    band = ds.GetRasterBand(1)
-    if nodata is not None:
-        band.SetNoDataValue(nodata)
-    band.WriteArray(z.astype(np.float32))
-    ds = None
 
 
 def raster_map(*words):
@@ -47,22 +36,12 @@ def read(name):
     return ds.ReadAsArray(), ds.GetGeoTransform()
 
 
-def full_box(ok):
-    """The box of rows and columns all with data, shaved side by side."""
-    r0, r1, c0, c1 = 0, ok.shape[0], 0, ok.shape[1]
-    while not ok[r0:r1, c0:c1].all():
-        box = ok[r0:r1, c0:c1]
-        worst = int(np.argmin([box[0].mean(), box[-1].mean(), box[:, 0].mean(), box[:, -1].mean()]))
-        r0, r1, c0, c1 = [(r0 + 1, r1, c0, c1), (r0, r1 - 1, c0, c1), (r0, r1, c0 + 1, c1), (r0, r1, c0, c1 - 1)][worst]
-    return r0, r1, c0, c1
-
-
 def fixtures():
     """Jacksboro (its UTM grid without the warp's empty corners), beside a
     copy raised 3000 m, and a plain of +-25 m of its texture beside a ramp
     to 4200 m on 30 m pixels."""
     d = np.load(JACKSBORO)
-    write("jacksboro.tif", d["elevation"], [float(d["xmin"]), float(d["dx"]), 0, float(d["ymin"]), 0, -float(d["dy"])],
+    write_grid("jacksboro.tif", d["elevation"], [float(d["xmin"]), float(d["dx"]), 0, float(d["ymin"]), 0, -float(d["dy"])],
           4326)
     warped = gdal.Warp("/vsimem/utm.tif", "jacksboro.tif", dstSRS="EPSG:32616", xRes=74.5, yRes=74.5,
                        resampleAlg="cubic", outputType=gdal.GDT_Float32, dstNodata=-9999)
@@ -72,8 +51,8 @@ def fixtures():
     r0, r1, c0, c1 = full_box(z > -9999)
     z = z[r0:r1, c0:c1]
     g = (g[0] + c0 * g[1], g[1], 0, g[3] + r0 * g[5], 0, g[5])
-    write("alone.tif", z, g, 32616)
-    write("raised.tif", np.hstack([z, z + 3000]), g, 32616)
+    write_grid("alone.tif", z, g, 32616)
+    write_grid("raised.tif", np.hstack([z, z + 3000]), g, 32616)
     warped = gdal.Warp("/vsimem/fine.tif", "alone.tif", xRes=30, yRes=30, resampleAlg="cubic",
                        outputType=gdal.GDT_Float32)
     texture = warped.ReadAsArray().astype(np.float64)[20:820, 20:920]
@@ -81,7 +60,7 @@ def fixtures():
     texture -= texture.mean()
     plain = 25 * texture / np.abs(texture).max()
     mountains = np.linspace(0, 4200, texture.shape[1])[None, :] + 3 * texture
-    write("coast.tif", np.hstack([plain, mountains]), [500000, 30, 0, 4000000, 0, -30], 32616)
+    write_grid("coast.tif", np.hstack([plain, mountains]), [500000, 30, 0, 4000000, 0, -30], 32616)
 
 
 def rule(e, pixel, scale):
@@ -151,9 +130,9 @@ def enlargement_against_truth(k=5):
     enlargements of the same cells."""
     z, g = read("alone.tif")
     h, w = (z.shape[0] // k) * k, (z.shape[1] // k) * k
-    write("coarse.tif", z[:h, :w].reshape(h // k, k, w // k, k).mean(axis=(1, 3)), (g[0], g[1] * k, 0, g[3], 0, g[5] * k),
+    write_grid("coarse.tif", z[:h, :w].reshape(h // k, k, w // k, k).mean(axis=(1, 3)), (g[0], g[1] * k, 0, g[3], 0, g[5] * k),
           32616)
-    write("true.tif", z[:h, :w], g, 32616, nodata=-9999)
+    write_grid("true.tif", z[:h, :w], g, 32616, nodata=-9999)
     raster_map("relief", "coarse.tif", "enlarged.tif", "--pixel", g[1], "--scale", 3)
     m, mg = read("enlarged.tif")
     e = ground_on_map("true.tif", mg, m.shape, "cubic")
@@ -237,7 +216,7 @@ def main():
     print("\nthe anaglyph's edges:")
     z = read("alone.tif")[0]
     g = gdal.Open("alone.tif").GetGeoTransform()
-    write("high-edges.tif", np.hstack([z, z[:, ::-1]]), g, 32616)  # its higher west side at both sides
+    write_grid("high-edges.tif", np.hstack([z, z[:, ::-1]]), g, 32616)  # its higher west side at both sides
     for source, options in (("alone.tif", []), ("alone.tif", ["--pixel", 15]), ("high-edges.tif", []),
                             ("high-edges.tif", ["--depth", 100])):
         anaglyph_edges(source, options)
