@@ -1,5 +1,6 @@
-"""What the map benchmarks share: a Float32 GeoTIFF of a grid, and the box of
-a grid's rows and columns that all hold data."""
+"""What the map benchmarks share: a Float32 GeoTIFF of a grid, GDAL's warp of
+an input onto a map's grid, and the box of a grid's rows and columns that
+all hold data."""
 import numpy as np
 from osgeo import gdal, osr
 
@@ -28,3 +29,16 @@ def full_box(ok):
         worst = int(np.argmin([box[0].mean(), box[-1].mean(), box[:, 0].mean(), box[:, -1].mean()]))
         r0, r1, c0, c1 = [(r0 + 1, r1, c0, c1), (r0, r1 - 1, c0, c1), (r0, r1, c0 + 1, c1), (r0, r1, c0, c1 - 1)][worst]
     return r0, r1, c0, c1
+
+
+def warped(source, geotransform, shape, resampling):
+    """The input on the map's UTM 16N grid and a pixel around it, by GDAL."""
+    h, w = shape
+    p = geotransform[1]
+    x0, y1 = geotransform[0] - p, geotransform[3] + p
+    ds = gdal.Warp("/vsimem/warped.tif", source, dstSRS="EPSG:32616", outputBounds=(x0, y1 - (h + 2) * p,
+                   x0 + (w + 2) * p, y1), width=w + 2, height=h + 2, resampleAlg=resampling,
+                   outputType=gdal.GDT_Float64)
+    e = ds.ReadAsArray()
+    ds = None
+    return e

@@ -30,7 +30,7 @@ import sys
 import numpy as np
 from osgeo import gdal, osr
 
-from grids import full_box, write_grid
+from grids import full_box, warped, write_grid
 
 gdal.UseExceptions()
 TOOL = os.path.join(os.path.abspath(sys.argv[1]), "tools", "raster_map")
@@ -55,19 +55,6 @@ def rule(e, pixel, scale):
     g = along[1:-1, :] - along[:-2, :]
     v = g * (100.0 / (3 * pixel)) * np.float64(np.float32(scale)) + 128.0
     return np.trunc(np.clip(v, 16.0, 255.0).astype(np.float32)).astype(np.uint8).astype(float)
-
-
-def warped(source, geotransform, shape, resampling):
-    """The input on the map's grid and a pixel around it, by GDAL."""
-    h, w = shape
-    p = geotransform[1]
-    x0, y1 = geotransform[0] - p, geotransform[3] + p
-    ds = gdal.Warp("/vsimem/warped.tif", source, dstSRS="EPSG:32616", outputBounds=(x0, y1 - (h + 2) * p,
-                   x0 + (w + 2) * p, y1), width=w + 2, height=h + 2, resampleAlg=resampling,
-                   outputType=gdal.GDT_Float64)
-    e = ds.ReadAsArray()
-    ds = None
-    return e
 
 
 def cell_frequencies(source, geotransform, y, x):

@@ -19,7 +19,7 @@ import sys
 import numpy as np
 from osgeo import gdal
 
-from grids import full_box, write_grid
+from grids import full_box, warped, write_grid
 
 gdal.UseExceptions()
 TOOL = os.path.join(os.path.abspath(sys.argv[1]), "tools", "raster_map")
@@ -81,14 +81,7 @@ def ground_on_map(source, geotransform, shape, resampling):
         x = int(round((geotransform[0] - g[0]) / g[1]))
         y = int(round((geotransform[3] - g[3]) / g[5]))
         return np.pad(ds.ReadAsArray().astype(np.float64), 1, mode="edge")[y:y + h + 2, x:x + w + 2]
-    p = geotransform[1]
-    x0, y1 = geotransform[0] - p, geotransform[3] + p
-    warped = gdal.Warp("/vsimem/truth.tif", source, dstSRS="EPSG:32616", outputBounds=(x0, y1 - (h + 2) * p,
-                       x0 + (w + 2) * p, y1), width=w + 2, height=h + 2, resampleAlg=resampling,
-                       outputType=gdal.GDT_Float64)
-    e = warped.ReadAsArray()
-    warped = None
-    return e
+    return warped(source, geotransform, shape, resampling)
 
 
 def compare(label, source, options, regions_of, resamplings=(None,)):
