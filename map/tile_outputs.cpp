@@ -69,48 +69,53 @@ void fill_part(dem::Grid& part, const std::vector<std::uint8_t>& data, const Pix
 
 // The map's part of a window, as the ground copies it: its elevations, from
 // (`column`, `row`) of `elevations`, and which of its pixels hold data and
-// which are outside, a byte each.
+// which are outside, a byte each; none where every pixel holds data.
 struct MapPart {
     const dem::Grid& elevations;
     int column;
     int row;
-    const std::vector<std::uint8_t>& data;
-    const std::vector<std::uint8_t>& outside;
+    const std::vector<std::uint8_t>* data;
+    const std::vector<std::uint8_t>* outside;
 };
 
 // The ground of the box `margin` pixels in from the window's edges. Each
 // row of the box: the pixels on the map copied, those past its left and
 // right edges the map's edge pixel; rows past its top and bottom those of
-// its edge row.
+// its edge row. The elevations are laid row after row rather than zeroed
+// and copied over: the zeros took a tenth of the ground's time.
 TileGround ground_in_box(const dem::Grid& window, int margin, const PixelBox& on_map, const MapPart& part)
 {
     const int width = window.width - 2 * margin;
     const int height = window.height - 2 * margin;
-    TileGround ground{dem::Grid{width, height, std::vector<double>(std::size_t(width) * std::size_t(height))},
+    TileGround ground{dem::Grid{width, height, {}},
                       std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height), 0),
                       std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height), 1)};
+    std::vector<double>& elevations = ground.elevations.values;
+    elevations.reserve(std::size_t(width) * std::size_t(height));
     const int first_on = std::clamp(on_map.column - margin, 0, width);
     const int last_on = std::clamp(on_map.column + on_map.width - margin, first_on, width);
     for (int y = 0; y < height; ++y) {
         const int window_row = y + margin;
         const int map_row = std::clamp(window_row, on_map.row, on_map.row + on_map.height - 1) - on_map.row;
-        const bool on = window_row - on_map.row == map_row;
-        const std::size_t from_line = std::size_t(map_row) * std::size_t(on_map.width);
         const auto source = part.elevations.values.begin() +
                             std::ptrdiff_t(std::size_t(map_row + part.row) * std::size_t(part.elevations.width) +
                                            std::size_t(part.column));
-        const auto to = ground.elevations.values.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(width));
         const int first_map_column = first_on + margin - on_map.column;
-        std::fill(to, to + first_on, *source);
-        std::copy_n(source + first_map_column, last_on - first_on, to + first_on);
-        std::fill(to + last_on, to + width, *(source + (on_map.width - 1)));
-        if (on) {
-            const std::size_t line = std::size_t(y) * std::size_t(width);
-            std::copy_n(part.data.begin() + std::ptrdiff_t(from_line + std::size_t(first_map_column)), last_on - first_on,
-                        ground.data.begin() + std::ptrdiff_t(line + std::size_t(first_on)));
-            std::copy_n(part.outside.begin() + std::ptrdiff_t(from_line + std::size_t(first_map_column)),
-                        last_on - first_on, ground.outside.begin() + std::ptrdiff_t(line + std::size_t(first_on)));
+        elevations.insert(elevations.end(), std::size_t(first_on), *source);
+        elevations.insert(elevations.end(), source + first_map_column, source + first_map_column + (last_on - first_on));
+        elevations.insert(elevations.end(), std::size_t(width - last_on), *(source + (on_map.width - 1)));
+        if (window_row - on_map.row != map_row) {
+            continue;  // a row past the map's edge: no data, outside
         }
+        const auto line = std::ptrdiff_t(std::size_t(y) * std::size_t(width) + std::size_t(first_on));
+        if (part.data == nullptr) {
+            std::fill_n(ground.data.begin() + line, last_on - first_on, 1);
+            std::fill_n(ground.outside.begin() + line, last_on - first_on, 0);
+            continue;
+        }
+        const auto from = std::ptrdiff_t(std::size_t(map_row) * std::size_t(on_map.width) + std::size_t(first_map_column));
+        std::copy_n(part.data->begin() + from, last_on - first_on, ground.data.begin() + line);
+        std::copy_n(part.outside->begin() + from, last_on - first_on, ground.outside.begin() + line);
     }
     return ground;
 }
@@ -134,26 +139,22 @@ std::optional<TileGround> ground_made(const dem::Grid& window, int margin, const
         return std::nullopt;
     }
     const std::size_t map_pixels = std::size_t(on_map.width) * std::size_t(on_map.height);
-    dem::Grid map_part{on_map.width, on_map.height, {}};
-    std::vector<std::uint8_t> data(map_pixels, 1);
-    std::vector<std::uint8_t> outside(map_pixels, 0);
-    const bool filled = with_data < map_pixels;
-    if (filled) {
-        map_part.values.reserve(map_pixels);
-        for (int y = on_map.row; y < on_map.row + on_map.height; ++y) {
-            map_part.values.insert(map_part.values.end(), on_map_line(window, y), on_map_line(window, y) + on_map.width);
-        }
-        std::transform(map_part.values.begin(), map_part.values.end(), data.begin(),
-                       [](double e) { return static_cast<std::uint8_t>(!std::isnan(e)); });
-        outside = dem::reaching_the_edge(map_part.width, map_part.height,
-                                         [&](std::size_t i) { return data[i] == 0; });
-        fill_part(map_part, data, box_in_part(window, margin, on_map), kept, fill_values);
+    if (with_data == map_pixels) {
+        // Data everywhere on the map: the window is its own ground.
+        return ground_in_box(window, margin, on_map, MapPart{window, on_map.column, on_map.row, nullptr, nullptr});
     }
-    // Where the window lay whole on the map and held data everywhere, it is
-    // its own ground.
-    return ground_in_box(window, margin, on_map,
-                         filled ? MapPart{map_part, 0, 0, data, outside}
-                                : MapPart{window, on_map.column, on_map.row, data, outside});
+    dem::Grid map_part{on_map.width, on_map.height, {}};
+    map_part.values.reserve(map_pixels);
+    for (int y = on_map.row; y < on_map.row + on_map.height; ++y) {
+        map_part.values.insert(map_part.values.end(), on_map_line(window, y), on_map_line(window, y) + on_map.width);
+    }
+    std::vector<std::uint8_t> data(map_pixels);
+    std::transform(map_part.values.begin(), map_part.values.end(), data.begin(),
+                   [](double e) { return static_cast<std::uint8_t>(!std::isnan(e)); });
+    const std::vector<std::uint8_t> outside =
+        dem::reaching_the_edge(map_part.width, map_part.height, [&](std::size_t i) { return data[i] == 0; });
+    fill_part(map_part, data, box_in_part(window, margin, on_map), kept, fill_values);
+    return ground_in_box(window, margin, on_map, MapPart{map_part, 0, 0, &data, &outside});
 }
 
 }  // namespace
