@@ -77,11 +77,20 @@ std::string shortest_text(double value)
 
 void UndeclaredVoids::add(std::span<const double> values, std::size_t sampled)
 {
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
     for (const double value : values) {
         // NaN compares false: it changes neither.
-        lowest_ = value < lowest_ ? value : lowest_;
-        highest_ = value > highest_ ? value : highest_;
+        lowest = value < lowest ? value : lowest;
+        highest = value > highest ? value : highest;
     }
+    add(values, {lowest, highest}, sampled);
+}
+
+void UndeclaredVoids::add(std::span<const double> values, std::pair<double, double> extremes, std::size_t sampled)
+{
+    lowest_ = extremes.first < lowest_ ? extremes.first : lowest_;
+    highest_ = extremes.second > highest_ ? extremes.second : highest_;
     const std::size_t stride = std::max<std::size_t>(1, values.size() / std::max<std::size_t>(sampled, 1));
     for (std::size_t i = 0; i < values.size(); i += stride) {
         if (!std::isnan(values[i])) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "dem/dem_preparation.hpp"
@@ -52,6 +53,10 @@ public:
     // Takes the extremes of `values`, whose NaN are declared voids, and
     // about `sampled` of them spread evenly for the spread.
     void add(std::span<const double> values, std::size_t sampled);
+    // The same for `values` without NaN whose lowest and highest are known,
+    // as a map's tile knows them: a sweep for the extremes took a tenth of
+    // its survey.
+    void add(std::span<const double> values, std::pair<double, double> extremes, std::size_t sampled);
     void add(const UndeclaredVoids& other);
 
     enum class End { lowest, highest };

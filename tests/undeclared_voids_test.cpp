@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,19 @@ TEST(UndeclaredVoids, TellsAVoidsMarkFromTheGround)
             tiled.add(tile);
         }
         EXPECT_EQ(tiled.suspect(), c.end);
+        // The same tiles with their extremes known, as a map's grounds
+        // give them, where no value is NaN.
+        if (std::none_of(values.begin(), values.end(), [](double e) { return std::isnan(e); })) {
+            road::UndeclaredVoids known;
+            for (std::size_t first = 0; first < values.size(); first += 10'000) {
+                const std::span<const double> tile_values = std::span(values).subspan(first, 10'000);
+                const auto [lowest, highest] = std::minmax_element(tile_values.begin(), tile_values.end());
+                road::UndeclaredVoids tile;
+                tile.add(tile_values, {*lowest, *highest}, 64);
+                known.add(tile);
+            }
+            EXPECT_EQ(known.suspect(), c.end);
+        }
     }
 }
 

@@ -249,7 +249,7 @@ Survey survey(const MapSource& source, const map::io::MapGrid& grid, const std::
             }
             const auto [lowest, highest] = range_of(ground->elevations.values);
             road::UndeclaredVoids voids;
-            voids.add(ground->elevations.values, sampled_elevations_a_tile);
+            voids.add(ground->elevations.values, {lowest, highest}, sampled_elevations_a_tile);
             map::SlopeCounts counts;
             const map::Tile& tile = tiles[i];
             const map::PixelBox box = raster_with_ring(tile, source.kind);
