@@ -192,14 +192,24 @@ std::optional<map::TileGround> ground_of_tile(map::io::MapReader& reader, const 
 map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const map::Tile& tile, map::MapKind kind)
 {
     const map::PixelBox box = raster_with_ring(tile, kind);
-    std::vector<std::uint8_t> data(map::part_bytes(tile), 0);
-    if (ground) {
+    const auto line = [&](int y) {
+        return ground->data.begin() + std::ptrdiff_t(std::size_t(tile.part.row - box.row + y) * std::size_t(box.width) +
+                                                     std::size_t(tile.part.column - box.column));
+    };
+    const auto all_data = [&] {
         for (int y = 0; y < tile.part.height; ++y) {
-            const auto line = ground->data.begin() +
-                              std::ptrdiff_t(std::size_t(tile.part.row - box.row + y) * std::size_t(box.width) +
-                                             std::size_t(tile.part.column - box.column));
-            std::copy_n(line, tile.part.width, data.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(tile.part.width)));
+            if (std::find(line(y), line(y) + tile.part.width, 0) != line(y) + tile.part.width) {
+                return false;
+            }
         }
+        return true;
+    };
+    if (ground && all_data()) {
+        return {};  // as pieces_of finds a part all of data, without a copy of the part to look in
+    }
+    std::vector<std::uint8_t> data(map::part_bytes(tile), 0);
+    for (int y = 0; ground && y < tile.part.height; ++y) {
+        std::copy_n(line(y), tile.part.width, data.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(tile.part.width)));
     }
     return map::pieces_of(data, tile.part.width, tile.part.height);
 }
