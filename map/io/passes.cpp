@@ -4,6 +4,7 @@
 #include "map/io/passes.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -198,7 +199,7 @@ map::PartPieces part_pieces(const std::optional<map::TileGround>& ground, const 
     };
     const auto all_data = [&] {
         for (int y = 0; y < tile.part.height; ++y) {
-            if (std::find(line(y), line(y) + tile.part.width, 0) != line(y) + tile.part.width) {
+            if (std::memchr(&*line(y), 0, std::size_t(tile.part.width)) != nullptr) {
                 return false;
             }
         }
