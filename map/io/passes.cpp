@@ -65,9 +65,7 @@ std::size_t thread_count()
     return std::max<std::size_t>(1, raster::platform::usable_processors());
 }
 
-// The input's blocks shared by a pass's readers, where the map keeps the
-// input's cells and its blocks are of a size to keep; else null, and each
-// reader decodes the blocks of its own windows.
+// The windows that the readers read for `tiles`, in the map's order.
 std::vector<map::PixelBox> windows_of(const std::vector<map::Tile>& tiles, map::MapKind kind)
 {
     std::vector<map::PixelBox> windows;
@@ -78,6 +76,9 @@ std::vector<map::PixelBox> windows_of(const std::vector<map::Tile>& tiles, map::
     return windows;
 }
 
+// The input's blocks shared by a pass's readers, where the map keeps the
+// input's cells and its blocks are of a size to keep; else null, and each
+// reader decodes the blocks of its own windows.
 std::unique_ptr<SharedBlocks> shared_blocks(const MapSource& source, const map::io::MapGrid& grid,
                                             const std::vector<map::Tile>& tiles)
 {
