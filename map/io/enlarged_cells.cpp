@@ -210,23 +210,20 @@ std::size_t SharedChunks::made() const
 
 EnlargedCells::Chunk EnlargedCells::enlarged_chunk(int chunk_column, int chunk_row) const
 {
-    const ChunkCells box = chunk_box(chunk_column, chunk_row, chunk_cells(factor_), input_.columns, input_.rows);
-    const int first_column = box.first_column;
-    const int first_row = box.first_row;
-    const int last_column = box.last_column;
-    const int last_row = box.last_row;
-    const int read_column = box.read.column;
-    const int read_row = box.read.row;
-    const int read_width = box.read.width;
+    const auto [first_column, first_row, last_column, last_row, read] =
+        chunk_box(chunk_column, chunk_row, chunk_cells(factor_), input_.columns, input_.rows);
+    const int read_column = read.column;
+    const int read_row = read.row;
+    const int read_width = read.width;
     std::optional<dem::Grid> cells;
     if (shared_ != nullptr && shared_->blocks() != nullptr) {
-        cells.emplace(dem::Grid{read_width, box.read.height,
-                                std::vector<double>(std::size_t(read_width) * std::size_t(box.read.height))});
+        cells.emplace(dem::Grid{read_width, read.height,
+                                std::vector<double>(std::size_t(read_width) * std::size_t(read.height))});
         shared_->blocks()->read(GDALGetRasterBand(input_.file.get(), input_.band), read_row, read_column, read_row,
-                                read_width, box.read.height, cells->values, std::size_t(read_width));
+                                read_width, read.height, cells->values, std::size_t(read_width));
     } else {
         cells = gdal_support::read_grid(GDALGetRasterBand(input_.band_dataset.get(), 1), read_column, read_row,
-                                        read_width, box.read.height);
+                                        read_width, read.height);
     }
     if (!cells) {
         throw Failure("cannot read " + quoted(input_.name) + ": " + gdal_support::reason());
@@ -338,7 +335,8 @@ double interpolated(const EnlargedSource& source, double x, double y) noexcept
         row = 0;
         down = 1;
     }
-    const std::array<std::array<int, 2>, 4> around{{{column, row}, {column + 1, row}, {column, row + 1}, {column + 1, row + 1}}};
+    const std::array<std::array<int, 2>, 4> around{
+        {{column, row}, {column + 1, row}, {column, row + 1}, {column + 1, row + 1}}};
     const std::array<double, 4> weights{across * down, (1.0 - across) * down, across * (1.0 - down),
                                         (1.0 - across) * (1.0 - down)};
     double sum = 0;
