@@ -331,13 +331,10 @@ struct RemadeView {
 RemadeView remade_right_view(const cv::Mat& left, const cv::Mat& right, const std::vector<float>& disparity,
                              const Framing& framing, const Depth& depth)
 {
-    const cv::Rect picture_rows(0, framing.top, view_width, framing.height);
-    const cv::Mat left_rows = left(picture_rows).clone();
-    const cv::Mat right_rows = right(picture_rows).clone();
-    const std::size_t size = left_rows.total();
+    const std::size_t size = disparity.size();  // the picture's rows, read in place: each view is one block
     const RenderedView rendered =
-        right_view_from({{left_rows.data, size}, {right_rows.data, size}}, disparity, view_width, framing.height,
-                        framing.left, framing.left + framing.width, depth.remaking());
+        right_view_from({{left.ptr(framing.top), size}, {right.ptr(framing.top), size}}, disparity, view_width,
+                        framing.height, framing.left, framing.left + framing.width, depth.remaking());
     RemadeView remade{cv::Mat::zeros(view_height, view_width, CV_8U), cv::Mat::zeros(view_height, view_width, CV_8U)};
     std::copy(rendered.grey.begin(), rendered.grey.end(), remade.grey.ptr(framing.top));
     std::copy(rendered.seen.begin(), rendered.seen.end(), remade.seen.ptr(framing.top));
