@@ -298,9 +298,10 @@ std::vector<float> disparity_of(const cv::Mat& left, const cv::Mat& right, const
                                  std::numeric_limits<float>::quiet_NaN());
     for (int r = 0; r < framing.height; ++r) {
         const auto* row = sixteenths.ptr<std::int16_t>(r);
+        const auto* row_back = back.ptr<std::int16_t>(r);
         for (int c = framing.left; c < framing.left + framing.width; ++c) {
             const float pixels = float(row[c]) / 16;
-            if (row[c] >= 16 * least && matches_back(back.ptr<std::int16_t>(r), c, pixels, least)) {
+            if (row[c] >= 16 * least && matches_back(row_back, c, pixels, least)) {
                 disparity[std::size_t(r) * view_width + std::size_t(c)] = pixels;
             }
         }
