@@ -1,15 +1,16 @@
-// The map's output. Its pieces go into a draft beside OUTPUT (so on the
-// same disk): an uncompressed tiled GeoTIFF, which GDAL fills through its
-// small block cache, so that the map is never held in memory whatever its
-// size. Its overviews are filled as its rows are whole, read back a row of
-// blocks at a time, each level from the finer one. finish() has GDAL make the final file from the draft in a second
-// new file beside OUTPUT, compressed on every core, and hands that file to
-// a raster::Replacement, which gives it the old output's owner, group and
-// permissions and puts it in OUTPUT's place by a rename (or copies it in,
-// where the old output must be rewritten in place), as every output of the
-// project is replaced. Both drafts are named as the replacements name
-// their new files (.NAME.PID.N), so that a later run removes what a killed
-// one left behind; until the rename, the old output is untouched.
+// The map's output. Its pieces go into a draft beside OUTPUT (so on the same
+// disk): an uncompressed tiled GeoTIFF, which GDAL fills through its small
+// block cache, so that the map is never held in memory whatever its size. Its
+// overviews are filled as its rows are whole, read back a row of blocks at a
+// time, each level from the finer one. finish() has GDAL make the final file
+// from the draft in a second new file beside OUTPUT, compressed on every
+// core, and hands that file to a raster::Replacement, which gives it the old
+// output's owner, group and permissions and puts it in OUTPUT's place by a
+// rename (or copies it in, where the old output must be rewritten in place),
+// as every output of the project is replaced. Both drafts are named as the
+// replacements name their new files (.NAME.PID.N), so that a later run
+// removes what a killed one left behind; until the rename, the old output is
+// untouched.
 //
 // The georeferencing of a format that holds none (a PNG) goes beside it:
 // the world file (NAME.pgw), and its coordinate system in NAME.png.aux.xml,
