@@ -240,8 +240,7 @@ Depth depth_of_views(const DepthBudget& budget, const Framing& framing, const st
         return std::isnan(pixels);
     });
     const double fraction = before > pixels && !unmatched ? pixels / before : 1.0;
-    return {pixels, before, fraction, percentile(parallax, nearest_points), 0, unmatched,
-            std::numeric_limits<double>::quiet_NaN()};
+    return {pixels, before, fraction, percentile(parallax, nearest_points), 0, unmatched};
 }
 
 // Whether the right view's pixel that the left's `column` matches at
