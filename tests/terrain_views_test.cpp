@@ -86,6 +86,10 @@ TEST(TerrainViews, AWallsFaceIsBlackInBothViewsAndItsTopHidesItsFoot)
         EXPECT_EQ(facing_off, 0);
         EXPECT_EQ(hiding_off, 0);
         EXPECT_EQ(black_off, 0);
+        // The pair, each eye's rows drawn forward once, is the two views.
+        const tools::TerrainPair pair = tools::terrain_pair(elevation, texture);
+        EXPECT_TRUE(std::ranges::equal((facing == Eye::left ? pair.left : pair.right).bytes(), facing_view.bytes()));
+        EXPECT_TRUE(std::ranges::equal((hiding == Eye::left ? pair.left : pair.right).bytes(), hiding_view.bytes()));
     }
 }
 

@@ -177,8 +177,9 @@ int main(int argc, char** argv)
                                               false);
             const raster::Raster elevation = read_whole(arguments[1]);
             const raster::Raster texture = arguments.size() == 3 ? read_whole(arguments[2]) : own_relief(elevation);
-            raster::write_raster("left.raw", tools::terrain_view(anaglyph::Eye::left, elevation, texture));
-            raster::write_raster("right.raw", tools::terrain_view(anaglyph::Eye::right, elevation, texture));
+            const tools::TerrainPair views = tools::terrain_pair(elevation, texture);
+            raster::write_raster("left.raw", views.left);
+            raster::write_raster("right.raw", views.right);
             return;
         }
         if (arguments.size() != 3 && arguments.size() != 4) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "anaglyph/anaglyph_files.hpp"
@@ -132,16 +133,73 @@ void beside_walls(Eye eye, const raster::Raster& elevation, int r, Each each)
     }
 }
 
-// 1 where the eye's view sees a wall's face, no ground of its own.
+// Whether the row drawn forward sees a wall's face there, no ground of its
+// own.
+bool on_face(const Sight& sight) noexcept
+{
+    return sight.what != Sight::What::ground;
+}
+
+// 1 where the eye's view sees a wall's face.
 std::vector<std::uint8_t> faces_of(Eye eye, const raster::Raster& elevation)
 {
     std::vector<std::uint8_t> faces(view_size.bytes(), 0);
     for (int r = 0; r < view_size.height; ++r) {
         beside_walls(eye, elevation, r, [&](int c, const Sight& sight, int) {
-            faces[std::size_t(r) * view_size.width + std::size_t(c)] = sight.what != Sight::What::ground;
+            faces[std::size_t(r) * view_size.width + std::size_t(c)] = on_face(sight);
         });
     }
     return faces;
+}
+
+// The eye's drape before its frame, mended beside walls, and where it sees
+// a wall's face (faces_of), from one drawing forward of each row.
+struct DrapedView {
+    raster::Raster view;
+    std::vector<std::uint8_t> faces;
+};
+
+DrapedView drape_with_faces(Eye eye, const raster::Raster& elevation, const raster::Raster& texture)
+{
+    DrapedView draped{raster::Raster(view_size), std::vector<std::uint8_t>(view_size.bytes(), 0)};
+    for (int r = 0; r < view_size.height; ++r) {
+        const double row = terrain_row(r);
+        const std::size_t line = std::size_t(r) * view_size.width;
+        std::uint8_t* pixels = draped.view.bytes().data() + line;
+        for (int c = 0; c < view_size.width; ++c) {
+            const double column = terrain_column(c);
+            const double value = on_terrain(column) ? bilinear(texture, row, drape_source(eye, elevation, row, column))
+                                                    : background;
+            pixels[c] = static_cast<std::uint8_t>(value + 0.5);
+        }
+        beside_walls(eye, elevation, r, [&](int c, const Sight& sight, int drawn) {
+            draped.faces[line + std::size_t(c)] = on_face(sight);
+            if (!anaglyph::drape_stands(sight, drawn)) {
+                pixels[c] = on_face(sight) ? static_cast<std::uint8_t>(background)
+                                           : static_cast<std::uint8_t>(bilinear(texture, row, sight.x) + 0.5);
+            }
+        });
+    }
+    return draped;
+}
+
+// The eye's draped view ready for the merge: black where the other eye's
+// view, `other_faces`, sees a wall's face on the same screen column, framed
+// and dithered.
+raster::Raster finished(Eye eye, raster::Raster view, const std::vector<std::uint8_t>& other_faces)
+{
+    const Eye other = eye == Eye::left ? Eye::right : Eye::left;
+    // The other view's column on the same screen column as this view's 0.
+    const int offset = anaglyph::screen_column(eye, 0) - anaglyph::screen_column(other, 0);
+    for (int r = 0; r < view_size.height; ++r) {
+        for (int c = std::max(0, -offset); c < std::min(view_size.width, view_size.width - offset); ++c) {
+            if (other_faces[std::size_t(r) * view_size.width + std::size_t(c + offset)] != 0) {
+                view.bytes()[std::size_t(r) * view_size.width + std::size_t(c)] = 0;
+            }
+        }
+    }
+    anaglyph::finish_view(view.bytes(), view_size.width, view_size.height, eye, terrain_frame());
+    return view;
 }
 
 // A texture's outermost pixels are not shown: a relief leaves them unshaded.
@@ -154,25 +212,7 @@ constexpr bool inside_border(double at, int size) noexcept
 
 raster::Raster draped_view(Eye eye, const raster::Raster& elevation, const raster::Raster& texture)
 {
-    raster::Raster view(view_size);
-    for (int r = 0; r < view_size.height; ++r) {
-        const double row = terrain_row(r);
-        std::uint8_t* pixels = view.bytes().data() + std::size_t(r) * view_size.width;
-        for (int c = 0; c < view_size.width; ++c) {
-            const double column = terrain_column(c);
-            const double value = on_terrain(column) ? bilinear(texture, row, drape_source(eye, elevation, row, column))
-                                                    : background;
-            pixels[c] = static_cast<std::uint8_t>(value + 0.5);
-        }
-        beside_walls(eye, elevation, r, [&](int c, const Sight& sight, int drawn) {
-            if (!anaglyph::drape_stands(sight, drawn)) {
-                pixels[c] = sight.what == Sight::What::ground
-                                ? static_cast<std::uint8_t>(bilinear(texture, row, sight.x) + 0.5)
-                                : static_cast<std::uint8_t>(background);
-            }
-        });
-    }
-    return view;
+    return drape_with_faces(eye, elevation, texture).view;
 }
 
 // Each eye's view is on the terrain where its column, moved by any parallax
@@ -203,20 +243,16 @@ anaglyph::Frame terrain_frame()
 
 raster::Raster terrain_view(Eye eye, const raster::Raster& elevation, const raster::Raster& texture)
 {
-    raster::Raster view = draped_view(eye, elevation, texture);
     const Eye other = eye == Eye::left ? Eye::right : Eye::left;
-    const std::vector<std::uint8_t> other_faces = faces_of(other, elevation);
-    // The other view's column on the same screen column as this view's 0.
-    const int offset = anaglyph::screen_column(eye, 0) - anaglyph::screen_column(other, 0);
-    for (int r = 0; r < view_size.height; ++r) {
-        for (int c = std::max(0, -offset); c < std::min(view_size.width, view_size.width - offset); ++c) {
-            if (other_faces[std::size_t(r) * view_size.width + std::size_t(c + offset)] != 0) {
-                view.bytes()[std::size_t(r) * view_size.width + std::size_t(c)] = 0;
-            }
-        }
-    }
-    anaglyph::finish_view(view.bytes(), view_size.width, view_size.height, eye, terrain_frame());
-    return view;
+    return finished(eye, draped_view(eye, elevation, texture), faces_of(other, elevation));
+}
+
+TerrainPair terrain_pair(const raster::Raster& elevation, const raster::Raster& texture)
+{
+    DrapedView left = drape_with_faces(Eye::left, elevation, texture);
+    DrapedView right = drape_with_faces(Eye::right, elevation, texture);
+    return {finished(Eye::left, std::move(left.view), right.faces),
+            finished(Eye::right, std::move(right.view), left.faces)};
 }
 
 }  // namespace tools

@@ -36,4 +36,12 @@ inline constexpr double max_parallax = 9.0;
 [[nodiscard]] raster::Raster terrain_view(anaglyph::Eye eye, const raster::Raster& elevation,
                                           const raster::Raster& texture);
 
+// Both eyes' views, as terrain_view makes each, with each eye's rows drawn
+// forward once for its own view and the other's.
+struct TerrainPair {
+    raster::Raster left;
+    raster::Raster right;
+};
+[[nodiscard]] TerrainPair terrain_pair(const raster::Raster& elevation, const raster::Raster& texture);
+
 }  // namespace tools
