@@ -609,7 +609,7 @@ InViews measured_in_views(const cv::Mat& left, const cv::Mat& right)
 }
 
 // The right view within the depth's budget: the photo's, or made again
-// from the left view and the dense disparity between them.
+// from the views and the dense disparity between them.
 void hold_depth(Views& views, const std::vector<float>& filled_disparity, const Framing& framing, const Depth& depth)
 {
     RemadeView remade = remade_right_view(views.left, views.photo_right, filled_disparity, framing, depth);
