@@ -103,8 +103,8 @@ SharedChunks::SharedChunks(const road::Input& input, int factor, const std::vect
         for (int row = span.first_row; row <= span.last_row; ++row) {
             for (int column = span.first_column; column <= span.last_column; ++column) {
                 const int top = top_in(row, window);
-                auto [at, fresh] = tops_by_row[Key{0, row, column}].try_emplace(window.row, top);
-                at->second = fresh ? top : std::min(at->second, top);
+                int& uppermost = tops_by_row[Key{0, row, column}].try_emplace(window.row, top).first->second;
+                uppermost = std::min(uppermost, top);
             }
         }
     }
