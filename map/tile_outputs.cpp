@@ -207,6 +207,36 @@ struct Drape {
     bool clean_edges;
 };
 
+// Where a drape takes a row's texture at a column between two pixels
+// (0 ... the row's width - 1): the pixel before it, and how far past.
+struct Between {
+    int c0;
+    double fraction;
+};
+
+Between between(double x, int width) noexcept
+{
+    const int c0 = std::min(static_cast<int>(x), width - 2);
+    return {c0, x - c0};
+}
+
+// The ring's texture there, on the row whose first pixel of the tile is
+// `line`.
+std::uint8_t texture_at(const Drape& drape, std::size_t line, Between at) noexcept
+{
+    const double a = drape.texture[line + std::size_t(at.c0)];
+    const double b = drape.texture[line + std::size_t(at.c0) + 1];
+    return static_cast<std::uint8_t>(a + at.fraction * (b - a) + 0.5);
+}
+
+// Whether the view's pixel `c` of that row, or the ground it takes its
+// texture from, is outside.
+bool outside_at(const TileGround& ground, std::size_t line, int c, Between at) noexcept
+{
+    return ground.outside[line + std::size_t(c)] != 0 || ground.outside[line + std::size_t(at.c0)] != 0 ||
+           (at.fraction > 0 && ground.outside[line + std::size_t(at.c0) + 1] != 0);
+}
+
 using anaglyph::Sight;
 
 // Where one view's row is mended, its pixels and bare marks.
@@ -245,14 +275,9 @@ void mend_view_row(const TileGround& ground, const Drape& drape, int r, const st
             row.bare[c] = 1;
             continue;
         }
-        const int c0 = std::min(static_cast<int>(sight.x), width - 2);
-        const double fraction = sight.x - c0;
-        const double a = drape.texture[line + std::size_t(c0)];
-        const double b = drape.texture[line + std::size_t(c0) + 1];
-        row.view[c] = static_cast<std::uint8_t>(a + fraction * (b - a) + 0.5);
-        row.bare[c] = static_cast<std::uint8_t>(ground.outside[line + std::size_t(c)] != 0 ||
-                                                ground.outside[line + std::size_t(c0)] != 0 ||
-                                                (fraction > 0 && ground.outside[line + std::size_t(c0) + 1] != 0));
+        const Between at_x = between(sight.x, width);
+        row.view[c] = texture_at(drape, line, at_x);
+        row.bare[c] = static_cast<std::uint8_t>(outside_at(ground, line, c, at_x));
     }
 }
 
@@ -299,16 +324,12 @@ AnaglyphOutput drape_and_fold(const TileGround& ground, const Tile& tile, const 
             for (const auto& [view, bare, column] : {std::tuple{&output.left, &left_bare, c - shift},
                                                      std::tuple{&output.right, &right_bare, c + shift}}) {
                 const double x = std::clamp(column, 0.0, width - 1.0);
-                const int c0 = std::min(static_cast<int>(x), width - 2);
-                const double fraction = x - c0;
-                const double a = drape.texture[ring_index(r, c0)];
-                const double b = drape.texture[ring_index(r, c0 + 1)];
+                const Between at_x = between(x, width);
                 const std::size_t at = std::size_t(r) * std::size_t(width) + std::size_t(c);
-                (*view)[at] = static_cast<std::uint8_t>(a + fraction * (b - a) + 0.5);
+                const std::size_t line = ring_index(r, 0);
+                (*view)[at] = texture_at(drape, line, at_x);
                 if (drape.clean_edges) {
-                    (*bare)[at] = static_cast<std::uint8_t>(
-                        x != column || ground.outside[ring_index(r, c)] != 0 || ground.outside[ring_index(r, c0)] != 0 ||
-                        (fraction > 0 && ground.outside[ring_index(r, c0 + 1)] != 0));
+                    (*bare)[at] = static_cast<std::uint8_t>(x != column || outside_at(ground, line, c, at_x));
                 }
             }
         }
